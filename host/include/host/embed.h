@@ -1,0 +1,108 @@
+// Embedding API: a host program (zebhost, the tests) loads plug-ins, builds
+// patchers of boxes, delivers messages, runs signal processing and reads the
+// console through this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/kmr.h"
+#include "host/max.h"
+
+namespace zh {
+
+struct Patcher; // a patcher with its own name space
+struct Box;     // an object in a patcher
+
+// ---- plug-ins ---------------------------------------------------------------
+
+// Directories searched, in order, for "<class><suffix>" (".so" here, ".mxe"
+// on Windows) when a box of an unknown class is made.
+void add_plugin_path(const std::string& dir);
+void clear_plugin_paths();
+const char* plugin_suffix();
+// Loads the class's plug-in unless the class exists. False with a reason
+// when no file is found, it cannot be loaded, has no main, main returns 0,
+// or no class of that name exists afterwards.
+bool load_class(const std::string& name, std::string* error);
+
+// ---- patchers, boxes, messages ------------------------------------------------
+
+Patcher* root();
+Patcher* patcher_new(Patcher* parent);
+void patcher_free(Patcher* p); // frees its boxes and sub-patchers
+
+// Null with a reason when the class is unknown or refuses the arguments.
+Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom>& args,
+             std::string* error);
+void box_free(Box* b);
+t_object* box_object(Box* b);
+int box_inlets(Box* b);
+int box_outlets(Box* b);
+bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error);
+
+// Delivers "selector atoms..." to an inlet. False with a reason only when the
+// inlet does not exist; a selector the class has no method for gets the
+// host's console error and counts as delivered.
+bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
+          std::string* error);
+
+// ---- atoms -------------------------------------------------------------------
+
+t_atom atom_int(int32_t v);
+t_atom atom_float(float v);
+t_atom atom_symbol(const std::string& s);
+t_atom atom_object(void* object);
+// "1", "2.5", "foo", "<fmat 4x2>" (kmrlib objects by class).
+std::string atom_text(const t_atom& a);
+
+// ---- host matrices ---------------------------------------------------------------
+
+// The host's named matrices (script `matrix NAME ...`), kept for the run.
+fmat* matrix(const std::string& name);                       // null if none
+fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols); // create or reset
+
+// ---- signal processing ---------------------------------------------------------
+
+struct DspSettings {
+    int32_t sample_rate = 44100;
+    int32_t vector_size = 64;
+    int32_t io_vector_size = 512;
+    int32_t synchronous = 0;
+    bool has_override = false;
+    int32_t override_io_vector_size = 0;
+    int32_t override_vector_size = 0;
+    double override_sample_rate = 0.0;
+};
+
+void dsp_on(const DspSettings& s); // bind the state to "dsp", build the chain, start
+void dsp_off();                    // stop; the state stays bound
+void dsp_none();                   // stop and unbind "dsp"
+bool dsp_running();
+int32_t vector_size();  // of the running chain (or the last settings)
+double sample_rate();
+
+// A signal source for an inlet: fill(out, n, first_sample_index).
+using SignalFill = std::function<void(float* out, int32_t n, int64_t first)>;
+bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error);
+
+// Offline (default): per vector, the chain runs, the virtual clock moves by
+// one vector, due clocks run. With DSP off only the clock and scheduler move.
+void run_vectors(int64_t count);
+void run_ms(double ms); // whole vectors covering at least ms
+int64_t samples_processed();
+
+// Real time: an audio thread paced by the wall clock runs the chain, a
+// scheduler thread runs due clocks; run_* then wait for the wall time.
+void set_realtime(bool on);
+
+// ---- console ---------------------------------------------------------------------
+
+// Every console line (post, kmrext_error, print) goes to the sink; the
+// default sink writes to stdout. Lines are also kept for take().
+void console_set_echo(bool echo);
+std::vector<std::string> console_take(); // lines since the last take
+
+} // namespace zh

@@ -1,0 +1,143 @@
+/* Private interface between the stand-in libraries (MaxAPI, MaxAudio,
+ * kmrlib) and the embedding layer. Plug-ins never include this. */
+#pragma once
+
+#include "host/kmr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sim_patcher sim_patcher;
+typedef struct sim_binbuf sim_binbuf;
+
+/* ---- classes (MaxAPI) --------------------------------------------------- */
+
+/* While a plug-in's main runs between these two calls, a class made by setup
+ * is registered under `name` (the class name the file was loaded for). */
+MAXAPI void sim_load_begin(t_symbol* name);
+MAXAPI void sim_load_end(void);
+/* A host-internal class (print, test fixtures): like setup, but named. It
+ * becomes the current class for addmess/addint/addfloat. */
+MAXAPI t_class* sim_class_new_named(t_symbol* name, t_method create, t_method free_routine,
+                                    int32_t size);
+MAXAPI t_class* sim_class_find(t_symbol* name);
+MAXAPI t_symbol* sim_class_name(t_class* c);
+MAXAPI int32_t sim_class_size(t_class* c);
+MAXAPI int32_t sim_class_is_signal(t_class* c);
+MAXAPI void sim_class_set_signal(t_class* c);
+MAXAPI t_class* sim_class_current(void);
+/* A private (kind 9) method by name, or null. */
+MAXAPI t_method sim_class_private(t_class* c, const char* name);
+/* Called when a box of an unknown class is made; returns nonzero when the
+ * class exists afterwards. */
+MAXAPI void sim_set_class_loader(int32_t (*loader)(t_symbol* name));
+
+/* ---- objects and boxes (MaxAPI) ----------------------------------------- */
+
+/* Zeroed object of the class's size with o_class set, attached to the box
+ * under construction (if any). Used by creation routines (via maxext_init). */
+MAXAPI t_object* sim_object_new(t_class* c);
+MAXAPI void sim_object_set_inlets(t_object* x, int32_t count);  /* all inlets */
+MAXAPI void sim_object_set_outlets(t_object* x, int32_t count);
+MAXAPI void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets);
+MAXAPI int32_t sim_object_inlets(t_object* x);
+MAXAPI int32_t sim_object_outlets(t_object* x);
+MAXAPI int32_t sim_object_signal_inlets(t_object* x);
+MAXAPI int32_t sim_object_signal_outlets(t_object* x);
+
+/* Makes a box in the patcher: binds "#P" to it, runs the class's creation
+ * routine, restores "#P". Loads the class through the loader if unknown.
+ * Null when the class is unknown or the creation routine gave nothing. */
+MAXAPI t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* argv);
+/* Runs the class's free routine, drops the box's connections, frees it. */
+MAXAPI void sim_box_free(t_object* x);
+MAXAPI sim_patcher* sim_box_patcher(t_object* x);
+/* 0, or -1 when an outlet or inlet number is out of range. */
+MAXAPI int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet);
+
+/* Delivers a message to an inlet. "int", "float", "list" and named methods
+ * as a host would. Returns 0 when delivered, 1 when the class has no method
+ * (a console error "CLASS: doesn't understand \"SEL\"" is posted), -1 when
+ * the inlet does not exist. Private methods are never reachable. */
+MAXAPI int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc,
+                        t_atom* argv);
+/* Sends a message out of an outlet to every connected inlet. */
+MAXAPI void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc,
+                            t_atom* argv);
+
+/* ---- patchers (MaxAPI) -------------------------------------------------- */
+
+MAXAPI sim_patcher* sim_patcher_root(void);
+MAXAPI sim_patcher* sim_patcher_new(sim_patcher* parent);
+/* Frees the boxes in it (newest first) and its sub-patchers, then itself. */
+MAXAPI void sim_patcher_free(sim_patcher* p);
+MAXAPI sim_patcher* sim_patcher_parent(sim_patcher* p);
+/* A slot kmrlib keeps its name space in; the destructor runs on free. */
+MAXAPI void** sim_patcher_kmr_slot(sim_patcher* p);
+MAXAPI void sim_patcher_set_slot_destructor(void (*destroy)(void* slot_value));
+/* Boxes of all patchers in creation order (for the DSP chain). */
+MAXAPI int32_t sim_box_count(void);
+MAXAPI t_object* sim_box_at(int32_t index);
+
+/* ---- console (MaxAPI) --------------------------------------------------- */
+
+/* One console line (no newline). The default sink writes it to stdout. */
+MAXAPI void sim_console_line(const char* text);
+MAXAPI void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx);
+
+/* ---- time and scheduler (MaxAPI) ---------------------------------------- */
+
+MAXAPI double sim_time_ms(void);
+/* Offline (default): a virtual clock from 0 that only moves when told. */
+MAXAPI void sim_time_advance(double ms);
+MAXAPI void sim_time_set(double ms);
+/* Real time: the monotonic wall clock, 0 at the call. */
+MAXAPI void sim_time_use_wallclock(int32_t on);
+/* Runs every clock due at or before the current time, earliest first. */
+MAXAPI void sim_scheduler_run_due(void);
+/* Due time of the earliest set clock, or -1 when none is set. */
+MAXAPI double sim_scheduler_next_due(void);
+
+/* ---- save buffers (MaxAPI) ---------------------------------------------- */
+
+MAXAPI sim_binbuf* sim_binbuf_new(void);
+MAXAPI void sim_binbuf_append(sim_binbuf* b, const char* text);
+MAXAPI const char* sim_binbuf_text(sim_binbuf* b);
+MAXAPI void sim_binbuf_free(sim_binbuf* b);
+
+/* ---- signal processing (MaxAudio) --------------------------------------- */
+
+/* Copies the state (and its override) into the host's record and binds it
+ * to "dsp"; unbind leaves "dsp" with nothing. */
+MAXAUDIO void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec);
+MAXAUDIO void sim_dsp_unbind(void);
+/* Builds the chain (each signal box's "dsp" method, in creation order) and
+ * starts processing. Vector size and rate from the bound state, its override
+ * first; 64 and 44100 when nothing is bound. */
+MAXAUDIO void sim_dsp_start(void);
+MAXAUDIO void sim_dsp_stop(void);
+MAXAUDIO int32_t sim_dsp_vector_size(void);
+MAXAUDIO double sim_dsp_sample_rate(void);
+/* Runs the chain once: fills source signals, sums connections, calls every
+ * perform routine in order. Does nothing while stopped. */
+MAXAUDIO void sim_dsp_run_vector(void);
+/* Feeds a signal inlet: fill(out, n, ctx) once per vector; counts as one
+ * connection. A null fill removes the source. */
+MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,
+                                    void (*fill)(float* out, int32_t n, void* ctx), void* ctx);
+/* MaxAudio registers this to forget a box's sources when the box is freed. */
+MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
+
+/* ---- kmrlib extras ------------------------------------------------------ */
+
+/* Test hook: while set, kmrlib_init fails. */
+KMRAPI void kmrsim_set_init_failure(int32_t fail);
+/* The declarations of a kmrext class (description, arguments, messages,
+ * attributes, inlets, outlets with their help texts) as text lines; 0 when
+ * no such class is declared. */
+KMRAPI int32_t kmrsim_class_help(t_symbol* name, sim_binbuf* out);
+
+#ifdef __cplusplus
+}
+#endif
