@@ -62,6 +62,10 @@ MAXAPI int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t
  * the inlet does not exist. Private methods are never reachable. */
 MAXAPI int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc,
                         t_atom* argv);
+/* The connections into an inlet, in the order they were made: fills up to
+ * `max` sources and outlet numbers, returns how many there are. */
+MAXAPI int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from,
+                                 int32_t* outlet, int32_t max);
 /* Sends a message out of an outlet to every connected inlet. */
 MAXAPI void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc,
                             t_atom* argv);
