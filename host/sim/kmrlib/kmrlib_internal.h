@@ -1,0 +1,28 @@
+// Private parts shared by the kmrlib sources.
+#pragma once
+
+#include <cstddef>
+
+#include "sim/sim.h"
+
+struct hxs_class {
+    t_symbol* name;
+    size_t size; // bytes of an object, header included
+    hxs_method init;
+    hxs_method del;
+};
+
+namespace kmr {
+
+// Called from the library constructor and again (idempotently) by kmrlib_init.
+void cubic_table_fill();
+void install_matrix_classes();
+
+} // namespace kmr
+
+namespace kmr {
+
+// The name space of a patcher, made on first use (null for no patcher).
+hxs_namespace* patcher_space(sim_patcher* p);
+
+} // namespace kmr

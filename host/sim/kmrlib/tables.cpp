@@ -1,0 +1,76 @@
+// Function tables: fft cosine/sine tables per size and the cubic weights.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "kmrlib_internal.h"
+
+extern "C" {
+KMRAPI float hxs_cubic_table[256][4];
+}
+
+namespace {
+
+std::mutex tables_lock;
+std::map<int32_t, float*> cosine_tables;
+std::map<int32_t, float*> sine_tables;
+
+float* get_table(std::map<int32_t, float*>& tables, int32_t size, double (*fn)(double),
+                 const char* what)
+{
+    if (size <= 0) {
+        kmrext_error(nullptr, "%s table of size %d", what, (int)size);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(tables_lock);
+    auto it = tables.find(size);
+    if (it != tables.end())
+        return it->second;
+    float* t = new (std::nothrow) float[size];
+    if (!t) {
+        kmrext_error(nullptr, "no memory for a %s table of size %d", what, (int)size);
+        return nullptr;
+    }
+    const double pi = 3.14159265358979323846;
+    for (int32_t k = 0; k < size; ++k)
+        t[k] = (float)fn(2 * pi * k / size);
+    tables[size] = t; // kept for the life of the process
+    return t;
+}
+
+} // namespace
+
+namespace kmr {
+
+// Row r holds the Catmull-Rom weights (w0..w3) of the points p0..p3 for
+// interpolating at fraction f = r / 256 between p1 and p2; row 0 is 0,1,0,0.
+void cubic_table_fill()
+{
+    for (int r = 0; r < 256; ++r) {
+        double f = r / 256.0;
+        double f2 = f * f;
+        double f3 = f2 * f;
+        hxs_cubic_table[r][0] = (float)(0.5 * (-f3 + 2.0 * f2 - f));
+        hxs_cubic_table[r][1] = (float)(0.5 * (3.0 * f3 - 5.0 * f2 + 2.0));
+        hxs_cubic_table[r][2] = (float)(0.5 * (-3.0 * f3 + 4.0 * f2 + f));
+        hxs_cubic_table[r][3] = (float)(0.5 * (f3 - f2));
+    }
+}
+
+} // namespace kmr
+
+extern "C" {
+
+KMRAPI float* hxs_fftab_get_cosine(int32_t size)
+{
+    return get_table(cosine_tables, size, [](double a) { return std::cos(a); }, "cosine");
+}
+
+KMRAPI float* hxs_fftab_get_sine(int32_t size)
+{
+    return get_table(sine_tables, size, [](double a) { return std::sin(a); }, "sine");
+}
+
+} // extern "C"
