@@ -1,0 +1,42 @@
+// Private parts shared by the MaxAPI sources.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "sim/sim.h"
+
+struct host_method {
+    t_symbol* name;
+    t_method fn;
+    int kind; // ARG_END: method(object); ARG_VARARGS: method(object, s, argc, argv)
+};
+
+struct host_class {
+    t_symbol* name;
+    t_method create;
+    t_method free_routine;
+    int32_t size;
+    bool create_varargs; // creation routine takes (symbol, count, atoms)
+    std::atomic<int32_t> is_signal{0};
+    t_method int_method = nullptr;   // method(object, int32_t)
+    t_method float_method = nullptr; // method(object, double)
+    std::vector<host_method> methods;  // reachable by message
+    std::vector<host_method> privates; // reachable only through sim_class_private
+};
+
+namespace maxapi {
+
+host_class* class_find(t_symbol* name);
+const host_method* class_method(host_class* c, t_symbol* name);
+int32_t (*class_loader())(t_symbol* name);
+
+// Console error line, printf style.
+void error(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+} // namespace maxapi

@@ -1,0 +1,70 @@
+// Memory blocks and critical regions.
+#include <cstdlib>
+#include <mutex>
+
+#include "maxapi_internal.h"
+
+struct host_critical {
+    std::recursive_mutex lock;
+};
+
+namespace {
+
+// A null region stands for this one process-wide region.
+host_critical& default_region()
+{
+    static host_critical* region = new host_critical;
+    return *region;
+}
+
+host_critical& region_or_default(t_critical region)
+{
+    return region ? *region : default_region();
+}
+
+} // namespace
+
+// Zero-byte requests still give a block, so a null result always means failure.
+char* sysmem_newptr(size_t bytes)
+{
+    return static_cast<char*>(std::malloc(bytes ? bytes : 1));
+}
+
+char* sysmem_newptrclear(size_t bytes)
+{
+    return static_cast<char*>(std::calloc(bytes ? bytes : 1, 1));
+}
+
+char* sysmem_resizeptr(void* block, size_t bytes)
+{
+    return static_cast<char*>(std::realloc(block, bytes ? bytes : 1));
+}
+
+void sysmem_freeptr(void* block)
+{
+    std::free(block);
+}
+
+void critical_new(t_critical* region)
+{
+    if (!region) {
+        maxapi::error("critical_new: no place for the region");
+        return;
+    }
+    *region = new host_critical;
+}
+
+void critical_enter(t_critical region)
+{
+    region_or_default(region).lock.lock();
+}
+
+void critical_exit(t_critical region)
+{
+    region_or_default(region).lock.unlock();
+}
+
+void critical_free(t_critical region)
+{
+    delete region;
+}

@@ -1,0 +1,227 @@
+// Host time, clocks and the scheduler that runs them.
+//
+// clock_fdelay and clock_unset may run in the audio thread, so a clock's state
+// is two atomics: its due time and the sequence number of the call that set
+// it (0 while unset). The scheduler fires a clock only by swapping that very
+// sequence number for 0, so a clock fires once per fdelay, and an unset or a
+// newer fdelay that races with the scheduler is never lost or doubled.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "maxapi_internal.h"
+
+struct host_clock {
+    void* owner;
+    t_method routine;
+    std::atomic<double> due{0.0}; // ms
+    std::atomic<uint64_t> armed{0};
+};
+
+static_assert(std::atomic<double>::is_always_lock_free, "clocks are set from the audio thread");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "clocks are set from the audio thread");
+
+namespace {
+
+std::atomic<int32_t> wallclock{0};
+std::atomic<double> virtual_ms{0.0};
+std::atomic<int64_t> wall_origin_ns{0}; // steady-clock reading at which time is 0
+
+int64_t steady_ns()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double wall_ms()
+{
+    return static_cast<double>(steady_ns() - wall_origin_ns.load(std::memory_order_acquire)) *
+           1e-6;
+}
+
+std::atomic<uint64_t> set_sequence{0};
+
+struct scheduler_state {
+    std::mutex lock;
+    std::unordered_set<host_clock*> clocks;
+};
+
+scheduler_state& scheduler()
+{
+    static scheduler_state* state = new scheduler_state;
+    return *state;
+}
+
+struct pending {
+    double due;
+    uint64_t sequence;
+    host_clock* clock;
+};
+
+bool valid_time(double ms, const char* who)
+{
+    if (std::isfinite(ms) && ms >= 0.0)
+        return true;
+    maxapi::error("%s: time must be a finite number of ms, not negative", who);
+    return false;
+}
+
+// The wall clock counts nanoseconds in 64 bits.
+bool wall_ok(double ms, const char* who)
+{
+    if (ms < 9e12)
+        return true;
+    maxapi::error("%s: %g ms is out of the wall clock's range", who, ms);
+    return false;
+}
+
+} // namespace
+
+double sim_time_ms(void)
+{
+    if (wallclock.load(std::memory_order_acquire))
+        return wall_ms();
+    return virtual_ms.load(std::memory_order_acquire);
+}
+
+// In wall-clock mode advancing and setting shift the clock's origin.
+void sim_time_advance(double ms)
+{
+    if (!valid_time(ms, "sim_time_advance"))
+        return;
+    if (wallclock.load(std::memory_order_acquire)) {
+        if (wall_ok(ms, "sim_time_advance"))
+            wall_origin_ns.fetch_sub(static_cast<int64_t>(ms * 1e6), std::memory_order_acq_rel);
+    } else
+        virtual_ms.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+void sim_time_set(double ms)
+{
+    if (!valid_time(ms, "sim_time_set"))
+        return;
+    if (wallclock.load(std::memory_order_acquire)) {
+        if (wall_ok(ms, "sim_time_set"))
+            wall_origin_ns.store(steady_ns() - static_cast<int64_t>(ms * 1e6),
+                                 std::memory_order_release);
+    } else
+        virtual_ms.store(ms, std::memory_order_release);
+}
+
+// Turning the wall clock off leaves the virtual clock where the wall clock
+// was, so time never jumps back.
+void sim_time_use_wallclock(int32_t on)
+{
+    if (on) {
+        wall_origin_ns.store(steady_ns(), std::memory_order_release);
+        wallclock.store(1, std::memory_order_release);
+    } else if (wallclock.load(std::memory_order_acquire)) {
+        virtual_ms.store(wall_ms(), std::memory_order_release);
+        wallclock.store(0, std::memory_order_release);
+    }
+}
+
+t_clock* clock_new(void* owner, t_method routine)
+{
+    host_clock* c = new host_clock;
+    c->owner = owner;
+    c->routine = routine;
+    scheduler_state& s = scheduler();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.clocks.insert(c);
+    return c;
+}
+
+// Lock-free: the due time first, then the sequence number that publishes it.
+// A negative or undefined delay means as soon as possible.
+void clock_fdelay(t_clock* c, double delay_ms)
+{
+    if (!c)
+        return;
+    if (!(delay_ms > 0.0))
+        delay_ms = 0.0;
+    c->due.store(sim_time_ms() + delay_ms, std::memory_order_relaxed);
+    uint64_t sequence = set_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    c->armed.store(sequence, std::memory_order_release);
+}
+
+void clock_unset(t_clock* c)
+{
+    if (c)
+        c->armed.store(0, std::memory_order_release);
+}
+
+void clock_free(t_clock* c)
+{
+    if (!c)
+        return;
+    scheduler_state& s = scheduler();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.clocks.erase(c)) {
+            maxapi::error("clock_free: not a clock of this host");
+            return;
+        }
+    }
+    delete c;
+}
+
+// Runs the clocks due at the start of the pass. A routine that sets a clock
+// again (its own or another) gets it run by the next pass, never this one, so
+// a clock that always re-arms itself with no delay cannot hang the scheduler.
+void sim_scheduler_run_due(void)
+{
+    scheduler_state& s = scheduler();
+    std::vector<pending> due;
+    std::unique_lock<std::mutex> hold(s.lock);
+    double now = sim_time_ms();
+    for (host_clock* c : s.clocks) {
+        uint64_t sequence = c->armed.load(std::memory_order_acquire);
+        if (!sequence)
+            continue;
+        double when = c->due.load(std::memory_order_relaxed);
+        if (when <= now)
+            due.push_back({when, sequence, c});
+    }
+    hold.unlock();
+    std::sort(due.begin(), due.end(), [](const pending& a, const pending& b) {
+        return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+    });
+    for (const pending& p : due) {
+        void* owner;
+        t_method routine;
+        {
+            // Routines run unlocked: they may make, set or free clocks. A clock
+            // freed or set anew since the snapshot is skipped.
+            std::lock_guard<std::mutex> again(s.lock);
+            if (!s.clocks.count(p.clock))
+                continue;
+            uint64_t expected = p.sequence;
+            if (!p.clock->armed.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
+                continue;
+            owner = p.clock->owner;
+            routine = p.clock->routine;
+        }
+        if (routine)
+            reinterpret_cast<void (*)(void*)>(routine)(owner);
+    }
+}
+
+double sim_scheduler_next_due(void)
+{
+    scheduler_state& s = scheduler();
+    std::lock_guard<std::mutex> hold(s.lock);
+    double earliest = -1.0;
+    for (host_clock* c : s.clocks) {
+        if (!c->armed.load(std::memory_order_acquire))
+            continue;
+        double when = c->due.load(std::memory_order_relaxed);
+        if (earliest < 0.0 || when < earliest)
+            earliest = when;
+    }
+    return earliest;
+}

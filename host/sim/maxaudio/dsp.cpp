@@ -1,0 +1,443 @@
+// Signal processing: the DSP state bound to "dsp", the chain of perform
+// routines and its signal buffers.
+//
+// The chain is built by sim_dsp_start and then read by sim_dsp_run_vector,
+// perhaps in an audio thread. One lock serialises the two with the message
+// thread's changes (sources, freed boxes, stop); run_vector holds it for one
+// vector and allocates nothing.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace {
+
+using fill_routine = void (*)(float* out, int32_t n, void* ctx);
+
+constexpr int32_t default_vector_size = 64;
+constexpr double default_sample_rate = 44100.0;
+constexpr int32_t max_vector_size = 65536;
+
+struct source {
+    t_object* object;
+    int32_t inlet;
+    fill_routine fill;
+    void* ctx;
+};
+
+struct feed {
+    int32_t from_box; // index into chain::boxes
+    float* vec;
+};
+
+struct signal_inlet {
+    float* vec;
+    fill_routine fill = nullptr;
+    void* ctx = nullptr;
+    std::vector<feed> feeds;
+};
+
+struct entry {
+    t_perfroutine routine;
+    size_t first_word; // words[first_word] is the routine itself
+};
+
+struct chain_box {
+    t_object* object;
+    t_dspmethod dsp;
+    int32_t inlets;
+    int32_t outlets;
+    size_t first_signal;
+    std::vector<signal_inlet> signal_inlets;
+    std::vector<short> counts;
+    size_t first_entry = 0;
+    size_t entry_count = 0;
+    bool gone = false;
+};
+
+struct chain {
+    int32_t n = 0;
+    double sr = 0.0;
+    std::vector<float> buffers; // every signal's vector, n floats each
+    std::vector<float> scratch;
+    std::vector<t_signal> signals;
+    std::vector<t_signal*> signal_ptrs;
+    std::vector<chain_box> boxes;
+    std::vector<entry> entries;
+    std::vector<intptr_t> words;
+};
+
+struct dsp_host {
+    // Recursive: dsp methods run under it and may free boxes or add sources.
+    std::recursive_mutex lock;
+    t_dsp_state state{};
+    t_dsp_override override_rec{};
+    std::vector<source> sources;
+    std::unique_ptr<chain> running;
+    chain* building = nullptr;
+    int32_t building_box = -1;
+    std::atomic<int32_t> started{0};
+};
+
+using guard = std::lock_guard<std::recursive_mutex>;
+
+void forget_box(t_object* x);
+
+dsp_host& host()
+{
+    static dsp_host* h = [] {
+        dsp_host* made = new dsp_host;
+        sim_set_box_free_hook(forget_box);
+        return made;
+    }();
+    return *h;
+}
+
+// Registers the box-free hook as the library loads.
+struct registrar {
+    registrar() { host(); }
+} const register_at_load;
+
+source* find_source(dsp_host& h, t_object* x, int32_t inlet)
+{
+    for (source& s : h.sources)
+        if (s.object == x && s.inlet == inlet)
+            return &s;
+    return nullptr;
+}
+
+chain_box* find_chain_box(chain* c, t_object* x)
+{
+    if (!c)
+        return nullptr;
+    for (chain_box& b : c->boxes)
+        if (b.object == x && !b.gone)
+            return &b;
+    return nullptr;
+}
+
+void forget_in(chain* c, t_object* x)
+{
+    if (!c)
+        return;
+    for (size_t i = 0; i < c->boxes.size(); ++i) {
+        chain_box& b = c->boxes[i];
+        if (b.object != x)
+            continue;
+        b.gone = true;
+        for (chain_box& other : c->boxes)
+            for (signal_inlet& in : other.signal_inlets)
+                in.feeds.erase(std::remove_if(in.feeds.begin(), in.feeds.end(),
+                                              [&](const feed& f) {
+                                                  return f.from_box == static_cast<int32_t>(i);
+                                              }),
+                               in.feeds.end());
+    }
+}
+
+void forget_box(t_object* x)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    h.sources.erase(std::remove_if(h.sources.begin(), h.sources.end(),
+                                   [&](const source& s) { return s.object == x; }),
+                    h.sources.end());
+    forget_in(h.running.get(), x);
+    forget_in(h.building, x);
+}
+
+// Vector size and rate of the bound state, its override first.
+bool bound_settings(int32_t* n, double* sr, bool report)
+{
+    static t_symbol* const s_dsp = gensym("dsp");
+    const t_dsp_state* state =
+        static_cast<const t_dsp_state*>(__atomic_load_n(&s_dsp->s_thing, __ATOMIC_ACQUIRE));
+    *n = default_vector_size;
+    *sr = default_sample_rate;
+    if (state) {
+        if (state->override_rec) {
+            *n = state->override_rec->vector_size;
+            *sr = state->override_rec->sample_rate;
+        } else {
+            *n = state->vector_size;
+            *sr = state->sample_rate;
+        }
+    }
+    if (*n < 1 || *n > max_vector_size) {
+        if (report)
+            post("dsp: vector size %d out of range (1 to %d)", static_cast<int>(*n),
+             static_cast<int>(max_vector_size));
+        return false;
+    }
+    if (!std::isfinite(*sr) || *sr <= 0.0) {
+        if (report)
+            post("dsp: sample rate %g must be positive", *sr);
+        return false;
+    }
+    return true;
+}
+
+void stop_locked(dsp_host& h)
+{
+    h.started.store(0, std::memory_order_release);
+    h.running.reset();
+}
+
+// Boxes of signal classes with a "dsp" method, their signals and buffers.
+void lay_out(dsp_host& h, chain& c)
+{
+    size_t total = 0;
+    int32_t count = sim_box_count();
+    for (int32_t i = 0; i < count; ++i) {
+        t_object* x = sim_box_at(i);
+        if (!x || !sim_class_is_signal(x->o_class))
+            continue;
+        t_method dsp = sim_class_private(x->o_class, "dsp");
+        if (!dsp)
+            continue;
+        chain_box b;
+        b.object = x;
+        b.dsp = reinterpret_cast<t_dspmethod>(dsp);
+        b.inlets = sim_object_signal_inlets(x);
+        b.outlets = sim_object_signal_outlets(x);
+        b.first_signal = total;
+        total += static_cast<size_t>(b.inlets + b.outlets);
+        c.boxes.push_back(std::move(b));
+    }
+    const size_t n = static_cast<size_t>(c.n);
+    c.buffers.assign(total * n, 0.0f);
+    c.scratch.assign(n, 0.0f);
+    c.signals.resize(total);
+    c.signal_ptrs.resize(total);
+    for (size_t i = 0; i < total; ++i) {
+        c.signals[i].s_n = c.n;
+        c.signals[i].s_vec = c.buffers.data() + i * n;
+        c.signals[i].s_sr = static_cast<float>(c.sr);
+        c.signal_ptrs[i] = &c.signals[i];
+    }
+    for (chain_box& b : c.boxes) {
+        b.signal_inlets.resize(static_cast<size_t>(b.inlets));
+        b.counts.assign(static_cast<size_t>(b.inlets), 0);
+        for (int32_t i = 0; i < b.inlets; ++i) {
+            signal_inlet& in = b.signal_inlets[static_cast<size_t>(i)];
+            in.vec = c.signals[b.first_signal + static_cast<size_t>(i)].s_vec;
+            if (source* s = find_source(h, b.object, i)) {
+                in.fill = s->fill;
+                in.ctx = s->ctx;
+                ++b.counts[static_cast<size_t>(i)];
+            }
+        }
+    }
+    // Connections from signal outlets of boxes in the chain.
+    std::vector<t_object*> from(8);
+    std::vector<int32_t> outlet(8);
+    for (chain_box& b : c.boxes) {
+        for (int32_t i = 0; i < b.inlets; ++i) {
+            int32_t k = sim_inlet_sources(b.object, i, from.data(), outlet.data(),
+                                          static_cast<int32_t>(from.size()));
+            if (k > static_cast<int32_t>(from.size())) {
+                from.resize(static_cast<size_t>(k));
+                outlet.resize(static_cast<size_t>(k));
+                k = sim_inlet_sources(b.object, i, from.data(), outlet.data(), k);
+            }
+            signal_inlet& in = b.signal_inlets[static_cast<size_t>(i)];
+            for (int32_t j = 0; j < k; ++j) {
+                for (size_t f = 0; f < c.boxes.size(); ++f) {
+                    const chain_box& src = c.boxes[f];
+                    if (src.object != from[static_cast<size_t>(j)] ||
+                        outlet[static_cast<size_t>(j)] >= src.outlets)
+                        continue;
+                    size_t at = src.first_signal + static_cast<size_t>(src.inlets) +
+                                static_cast<size_t>(outlet[static_cast<size_t>(j)]);
+                    in.feeds.push_back({static_cast<int32_t>(f), c.signals[at].s_vec});
+                    ++b.counts[static_cast<size_t>(i)];
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec)
+{
+    if (!state) {
+        sim_dsp_unbind();
+        return;
+    }
+    dsp_host& h = host();
+    guard hold(h.lock);
+    h.state = *state;
+    if (override_rec) {
+        h.override_rec = *override_rec;
+        h.state.override_rec = &h.override_rec;
+    } else {
+        h.state.override_rec = nullptr;
+    }
+    __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(&h.state), __ATOMIC_RELEASE);
+}
+
+void sim_dsp_unbind(void)
+{
+    __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
+}
+
+void sim_dsp_start(void)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    stop_locked(h);
+    int32_t n;
+    double sr;
+    if (!bound_settings(&n, &sr, true))
+        return;
+    auto c = std::make_unique<chain>();
+    c->n = n;
+    c->sr = sr;
+    lay_out(h, *c);
+    h.building = c.get();
+    for (size_t i = 0; i < c->boxes.size(); ++i) {
+        chain_box& b = c->boxes[i];
+        if (b.gone)
+            continue;
+        b.first_entry = c->entries.size();
+        h.building_box = static_cast<int32_t>(i);
+        b.dsp(b.object, c->signal_ptrs.data() + b.first_signal, b.counts.data());
+        // The box may be gone now, and the vectors reallocated: look again.
+        chain_box& after = c->boxes[i];
+        after.entry_count = c->entries.size() - after.first_entry;
+    }
+    h.building = nullptr;
+    h.building_box = -1;
+    h.running = std::move(c);
+    h.started.store(1, std::memory_order_release);
+}
+
+void sim_dsp_stop(void)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    stop_locked(h);
+}
+
+int32_t sim_dsp_vector_size(void)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    if (h.running)
+        return h.running->n;
+    int32_t n;
+    double sr;
+    return bound_settings(&n, &sr, false) ? n : 0;
+}
+
+double sim_dsp_sample_rate(void)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    if (h.running)
+        return h.running->sr;
+    int32_t n;
+    double sr;
+    return bound_settings(&n, &sr, false) ? sr : 0.0;
+}
+
+// Each box's inlets are summed just before its own perform routines run, so a
+// box made after the one feeding it hears that box's output of this vector.
+void sim_dsp_run_vector(void)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    chain* c = h.running.get();
+    if (!c)
+        return;
+    const int32_t n = c->n;
+    float* scratch = c->scratch.data();
+    for (const chain_box& b : c->boxes) {
+        if (b.gone)
+            continue;
+        for (const signal_inlet& in : b.signal_inlets) {
+            float* v = in.vec;
+            std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
+            if (in.fill) {
+                std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(n));
+                in.fill(scratch, n, in.ctx);
+                for (int32_t i = 0; i < n; ++i)
+                    v[i] += scratch[i];
+            }
+            for (const feed& f : in.feeds)
+                for (int32_t i = 0; i < n; ++i)
+                    v[i] += f.vec[i];
+        }
+        for (size_t e = b.first_entry; e < b.first_entry + b.entry_count; ++e) {
+            const entry& en = c->entries[e];
+            en.routine(c->words.data() + en.first_word);
+        }
+    }
+}
+
+int32_t sim_dsp_set_source(t_object* x, int32_t inlet, fill_routine fill, void* ctx)
+{
+    if (inlet < 0 || inlet >= sim_object_signal_inlets(x))
+        return -1;
+    dsp_host& h = host();
+    guard hold(h.lock);
+    source* s = find_source(h, x, inlet);
+    if (!fill) {
+        if (s)
+            h.sources.erase(h.sources.begin() + (s - h.sources.data()));
+    } else if (s) {
+        s->fill = fill;
+        s->ctx = ctx;
+    } else {
+        h.sources.push_back({x, inlet, fill, ctx});
+    }
+    // A running chain takes the change from its next vector on; its
+    // connection counts stay what the dsp methods were told.
+    if (chain_box* b = find_chain_box(h.running.get(), x)) {
+        signal_inlet& in = b->signal_inlets[static_cast<size_t>(inlet)];
+        in.fill = fill;
+        in.ctx = fill ? ctx : nullptr;
+    }
+    return 0;
+}
+
+int32_t sys_getdspstate(void)
+{
+    return host().started.load(std::memory_order_acquire);
+}
+
+void z_add_signalmethod(void)
+{
+    t_class* c = sim_class_current();
+    if (!c) {
+        post("z_add_signalmethod: no current class");
+        return;
+    }
+    sim_class_set_signal(c);
+}
+
+void dsp_addv(t_perfroutine routine, int n, intptr_t* words)
+{
+    dsp_host& h = host();
+    guard hold(h.lock);
+    chain* c = h.building;
+    if (!c) {
+        post("dsp_addv: called outside a dsp method");
+        return;
+    }
+    if (!routine || n < 0 || (n > 0 && !words)) {
+        post("dsp_addv: bad perform routine or words");
+        return;
+    }
+    if (h.building_box >= 0 && c->boxes[static_cast<size_t>(h.building_box)].gone)
+        return;
+    c->entries.push_back({routine, c->words.size()});
+    c->words.push_back(reinterpret_cast<intptr_t>(routine));
+    c->words.insert(c->words.end(), words, words + n);
+}
