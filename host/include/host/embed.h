@@ -31,7 +31,7 @@ bool load_class(const std::string& name, std::string* error);
 // ---- patchers, boxes, messages ------------------------------------------------
 
 Patcher* root();
-Patcher* patcher_new(Patcher* parent);
+Patcher* patcher_new(Patcher* parent); // null parent: a top-level patcher beside the root
 void patcher_free(Patcher* p); // frees its boxes and sub-patchers
 
 // Null with a reason when the class is unknown or refuses the arguments.
