@@ -1,0 +1,285 @@
+// Signal processing and the run loop. Offline, one thread runs each vector:
+// the chain, then the virtual clock by the vector's duration, then the due
+// clocks. In real time an audio thread paced by the wall clock runs the
+// chain and a scheduler thread runs the clocks.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "internal.h"
+
+namespace zh {
+namespace {
+
+struct Source {
+    SignalFill fill;
+    int64_t next = 0; // index of the next sample this source gives
+};
+
+void source_fill(float* out, int32_t n, void* ctx)
+{
+    auto* s = static_cast<Source*>(ctx);
+    s->fill(out, n, s->next);
+    s->next += n;
+}
+
+struct Engine {
+    std::recursive_mutex chain;
+    std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
+
+    std::atomic<int32_t> vector_size{64};
+    std::atomic<double> sample_rate{44100.0};
+    std::atomic<bool> running{false};
+    std::atomic<int64_t> samples{0};
+
+    // The virtual clock is set from a sample count since the last change of
+    // rate, so that no rounding error piles up over a long run.
+    double epoch_ms = 0.0;
+    double epoch_rate = 0.0;
+    int64_t epoch_samples = 0;
+    double last_set_ms = 0.0;
+
+    bool realtime = false;
+    std::atomic<bool> stop{false};
+    std::thread audio;
+    std::thread scheduler;
+    std::mutex progress_mutex;
+    std::condition_variable progress;
+    int64_t vectors_done = 0;
+};
+
+Engine& engine()
+{
+    static auto* e = new Engine;
+    return *e;
+}
+
+// One vector's size and rate for pacing; values a chain cannot run with fall
+// back to the defaults so that time always moves.
+void pacing(int32_t* n, double* rate)
+{
+    *n = engine().vector_size.load();
+    *rate = engine().sample_rate.load();
+    if (*n <= 0 || !(*rate > 0.0)) {
+        *n = 64;
+        *rate = 44100.0;
+    }
+}
+
+void advance_virtual_clock(int32_t n, double rate)
+{
+    Engine& e = engine();
+    double now = sim_time_ms();
+    if (now != e.last_set_ms || rate != e.epoch_rate) {
+        e.epoch_ms = now;
+        e.epoch_rate = rate;
+        e.epoch_samples = 0;
+    }
+    e.epoch_samples += n;
+    double t = e.epoch_ms + static_cast<double>(e.epoch_samples) * 1000.0 / rate;
+    sim_time_set(t);
+    e.last_set_ms = t;
+}
+
+void run_chain(int32_t n)
+{
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    if (e.running) {
+        sim_dsp_run_vector();
+        e.samples += n;
+    }
+}
+
+void offline_vector()
+{
+    int32_t n;
+    double rate;
+    pacing(&n, &rate);
+    run_chain(n);
+    advance_virtual_clock(n, rate);
+    sim_scheduler_run_due();
+}
+
+void sleep_ms(double ms)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
+
+void audio_thread()
+{
+    Engine& e = engine();
+    double due = sim_time_ms();
+    while (!e.stop) {
+        int32_t n;
+        double rate;
+        pacing(&n, &rate);
+        due += n * 1000.0 / rate;
+        for (double now = sim_time_ms(); now < due && !e.stop; now = sim_time_ms())
+            sleep_ms(std::min(due - now, 1.0));
+        if (e.stop)
+            break;
+        run_chain(n);
+        {
+            std::lock_guard<std::mutex> lock(e.progress_mutex);
+            ++e.vectors_done;
+        }
+        e.progress.notify_all();
+    }
+}
+
+void scheduler_thread()
+{
+    Engine& e = engine();
+    while (!e.stop) {
+        sim_scheduler_run_due();
+        sleep_ms(1.0);
+    }
+}
+
+// Stops the real-time threads if the program did not: a joinable thread
+// must not be destroyed.
+struct RealtimeGuard {
+    ~RealtimeGuard() { set_realtime(false); }
+} realtime_guard;
+
+} // namespace
+
+void dsp_on(const DspSettings& s)
+{
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    t_dsp_override override_rec{s.override_io_vector_size, s.override_vector_size,
+                                s.override_sample_rate};
+    t_dsp_state state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous, nullptr};
+    sim_dsp_bind(&state, s.has_override ? &override_rec : nullptr);
+    sim_dsp_start();
+    e.vector_size = sim_dsp_vector_size();
+    e.sample_rate = sim_dsp_sample_rate();
+    e.running = true;
+}
+
+void dsp_off()
+{
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    sim_dsp_stop();
+    e.running = false;
+}
+
+void dsp_none()
+{
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    sim_dsp_stop();
+    sim_dsp_unbind();
+    e.running = false;
+}
+
+bool dsp_running() { return engine().running; }
+int32_t vector_size() { return engine().vector_size; }
+double sample_rate() { return engine().sample_rate; }
+int64_t samples_processed() { return engine().samples; }
+
+bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error)
+{
+    detail::ensure_init();
+    t_object* x = box_object(b);
+    if (!x) {
+        if (error)
+            *error = "no such box";
+        return false;
+    }
+    Engine& e = engine();
+    auto source = fill ? std::make_unique<Source>() : nullptr;
+    if (source)
+        source->fill = std::move(fill);
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    if (sim_dsp_set_source(x, inlet, source ? source_fill : nullptr, source.get()) < 0) {
+        if (error)
+            *error = "inlet " + std::to_string(inlet) + " is not a signal inlet";
+        return false;
+    }
+    // The old source is released only now that the stand-in no longer calls it.
+    if (source)
+        e.sources[{x, inlet}] = std::move(source);
+    else
+        e.sources.erase({x, inlet});
+    return true;
+}
+
+void run_vectors(int64_t count)
+{
+    detail::ensure_init();
+    Engine& e = engine();
+    if (count <= 0)
+        return;
+    if (e.realtime) {
+        std::unique_lock<std::mutex> lock(e.progress_mutex);
+        int64_t target = e.vectors_done + count;
+        e.progress.wait(lock, [&] { return e.vectors_done >= target || e.stop; });
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i)
+        offline_vector();
+}
+
+void run_ms(double ms)
+{
+    int32_t n;
+    double rate;
+    pacing(&n, &rate);
+    if (!(ms > 0.0))
+        return;
+    // A hair below a whole number of vectors is that number, not one more.
+    double vectors = std::min(ms * rate / 1000.0 / n, 1e15);
+    run_vectors(static_cast<int64_t>(std::ceil(vectors - 1e-9)));
+}
+
+void set_realtime(bool on)
+{
+    Engine& e = engine();
+    if (on == e.realtime)
+        return;
+    if (on) {
+        detail::ensure_init();
+        sim_time_use_wallclock(1);
+        e.stop = false;
+        e.realtime = true;
+        e.audio = std::thread(audio_thread);
+        e.scheduler = std::thread(scheduler_thread);
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(e.progress_mutex);
+            e.stop = true;
+        }
+        e.progress.notify_all();
+        e.audio.join();
+        e.scheduler.join();
+        e.realtime = false;
+        sim_time_use_wallclock(0);
+    }
+}
+
+namespace detail {
+
+std::recursive_mutex& chain_mutex() { return engine().chain; }
+
+void forget_sources(t_object* x)
+{
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    for (auto it = e.sources.begin(); it != e.sources.end();)
+        it = it->first.first == x ? e.sources.erase(it) : std::next(it);
+}
+
+} // namespace detail
+} // namespace zh

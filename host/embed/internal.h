@@ -1,0 +1,34 @@
+// Pieces the embedding layer's files share; not part of the public API.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/embed.h"
+#include "sim/sim.h"
+
+namespace zh::detail {
+
+// Everything the layer installs in the stand-in (console sink, class loader,
+// the print class) happens once, on the first call of any entry point.
+void ensure_init();
+
+void install_console_sink();
+void install_class_loader();
+void register_print_class();
+
+// The host's dispatch knows no catch-all method, so a message of any other
+// selector than int, float, list and obj reaches a print box through this:
+// true when x is a print box and the message was printed.
+bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms);
+
+// Serialises changes to the DSP chain (start, stop, sources, boxes) with the
+// audio thread of the real-time mode. Offline it is only ever taken by one
+// thread.
+std::recursive_mutex& chain_mutex();
+
+// Drops the signal sources of a box that is being freed.
+void forget_sources(t_object* x);
+
+} // namespace zh::detail

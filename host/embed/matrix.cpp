@@ -1,0 +1,44 @@
+// The host's named matrices: made by scripts and tests, each held by one
+// reference of the host until the process ends.
+#include <map>
+
+#include "internal.h"
+
+namespace zh {
+namespace {
+
+std::map<std::string, fmat*>& matrices()
+{
+    static auto* m = new std::map<std::string, fmat*>; // reachable until exit
+    return *m;
+}
+
+} // namespace
+
+fmat* matrix(const std::string& name)
+{
+    auto it = matrices().find(name);
+    return it == matrices().end() ? nullptr : it->second;
+}
+
+fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols)
+{
+    detail::ensure_init();
+    rows = rows < 0 ? 0 : rows;
+    cols = cols < 0 ? 0 : cols;
+    fmat* m = matrix(name);
+    if (m) {
+        fmat_set_size(m, rows, cols);
+    } else {
+        m = fmat_create(rows, cols);
+        if (!m)
+            return nullptr;
+        m->o.refcount += 1; // the host's reference
+        matrices()[name] = m;
+    }
+    m->onset = 0.0;
+    m->duration = 0.0;
+    return m;
+}
+
+} // namespace zh

@@ -1,0 +1,182 @@
+// Patchers, boxes, connections and messages: a thin layer over the stand-in
+// that keeps track of which boxes and sub-patchers each patcher holds.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace zh {
+
+struct Box {
+    t_object* object;
+    Patcher* owner;
+};
+
+struct Patcher {
+    sim_patcher* sim;
+    Patcher* parent;
+    std::vector<Box*> boxes;
+    std::vector<Patcher*> children;
+};
+
+namespace {
+
+// Forgets the wrappers of a patcher's contents once the stand-in has freed
+// them (or is about to).
+void drop_contents(Patcher* p)
+{
+    for (Patcher* child : p->children) {
+        drop_contents(child);
+        delete child;
+    }
+    p->children.clear();
+    for (Box* b : p->boxes) {
+        detail::forget_sources(b->object);
+        delete b;
+    }
+    p->boxes.clear();
+}
+
+} // namespace
+
+Patcher* root()
+{
+    detail::ensure_init();
+    static auto* r = new Patcher{sim_patcher_root(), nullptr, {}, {}};
+    return r;
+}
+
+Patcher* patcher_new(Patcher* parent)
+{
+    detail::ensure_init();
+    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    sim_patcher* sim = sim_patcher_new(parent ? parent->sim : nullptr);
+    if (!sim)
+        return nullptr;
+    auto* p = new Patcher{sim, parent, {}, {}};
+    if (parent)
+        parent->children.push_back(p);
+    return p;
+}
+
+void patcher_free(Patcher* p)
+{
+    if (!p)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    if (p == root()) {
+        // The root stays: empty it, newest first like any patcher.
+        while (!p->children.empty())
+            patcher_free(p->children.back());
+        while (!p->boxes.empty())
+            box_free(p->boxes.back());
+        return;
+    }
+    sim_patcher_free(p->sim);
+    drop_contents(p);
+    if (p->parent) {
+        auto& siblings = p->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), p), siblings.end());
+    }
+    delete p;
+}
+
+Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom>& args,
+             std::string* error)
+{
+    detail::ensure_init();
+    if (!p)
+        p = root();
+    if (args.size() > 32767) {
+        if (error)
+            *error = "too many arguments";
+        return nullptr;
+    }
+    std::string why;
+    // Loading first gives the reason when the class cannot be had at all.
+    if (!load_class(class_name, &why)) {
+        if (error)
+            *error = "no class '" + std::string(class_name.c_str()) + "': " + why;
+        return nullptr;
+    }
+    std::vector<t_atom> argv = args; // the creation routine may take non-const atoms
+    t_object* x;
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        x = sim_box_new(p->sim, gensym(class_name.c_str()), static_cast<short>(argv.size()),
+                        argv.empty() ? nullptr : argv.data());
+    }
+    if (!x) {
+        if (error)
+            *error = "class '" + class_name + "' refused the arguments";
+        return nullptr;
+    }
+    auto* b = new Box{x, p};
+    p->boxes.push_back(b);
+    return b;
+}
+
+void box_free(Box* b)
+{
+    if (!b)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    sim_box_free(b->object);
+    detail::forget_sources(b->object);
+    auto& boxes = b->owner->boxes;
+    boxes.erase(std::remove(boxes.begin(), boxes.end(), b), boxes.end());
+    delete b;
+}
+
+t_object* box_object(Box* b) { return b ? b->object : nullptr; }
+int box_inlets(Box* b) { return b ? sim_object_inlets(b->object) : 0; }
+int box_outlets(Box* b) { return b ? sim_object_outlets(b->object) : 0; }
+
+bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error)
+{
+    std::string why;
+    if (!from || !to)
+        why = "no such box";
+    else if (outlet < 0 || outlet >= box_outlets(from))
+        why = "outlet " + std::to_string(outlet) + " out of range (the box has " +
+              std::to_string(box_outlets(from)) + " outlets)";
+    else if (inlet < 0 || inlet >= box_inlets(to))
+        why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
+              std::to_string(box_inlets(to)) + " inlets)";
+    if (why.empty()) {
+        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        if (sim_connect(from->object, outlet, to->object, inlet) == 0)
+            return true;
+        why = "the host refused the connection";
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
+          std::string* error)
+{
+    std::string why;
+    if (!b)
+        why = "no such box";
+    else if (inlet < 0 || inlet >= box_inlets(b))
+        why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
+              std::to_string(box_inlets(b)) + " inlets)";
+    else if (atoms.size() > 32767)
+        why = "too many atoms";
+    if (why.empty()) {
+        std::vector<t_atom> argv = atoms;
+        t_symbol* sel = gensym(selector == "obj" ? kmr_str_obj : selector.c_str());
+        if (detail::print_message_any(b->object, sel, argv))
+            return true;
+        if (sim_send(b->object, inlet, sel, static_cast<short>(argv.size()),
+                     argv.empty() ? nullptr : argv.data()) >= 0)
+            return true;
+        why = "inlet " + std::to_string(inlet) + " does not exist";
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace zh

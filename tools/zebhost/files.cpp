@@ -1,0 +1,92 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sndfile.h>
+
+#include "words.h"
+
+namespace zebhost {
+namespace {
+
+std::string lower_extension(const std::string& path)
+{
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+void write_csv(const fmat* m, const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        throw Fault("cannot write '" + path + "': " + std::strerror(errno));
+    const float* values = m->values;
+    for (int32_t r = 0; r < m->m; ++r) {
+        for (int32_t c = 0; c < m->n; ++c)
+            std::fprintf(f, c ? ",%.9g" : "%.9g",
+                         static_cast<double>(values[static_cast<size_t>(r) * m->n + c]));
+        std::fputc('\n', f);
+    }
+    bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed)
+        throw Fault("cannot write '" + path + "': write error");
+}
+
+void write_wav(const fmat* m, const std::string& path, double sample_rate)
+{
+    if (m->n < 1)
+        throw Fault("cannot write '" + path + "': the matrix has no columns");
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::max(1.0, std::round(sample_rate)));
+    info.channels = m->n;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        throw Fault("cannot write '" + path + "': " + sf_strerror(nullptr));
+    sf_count_t written = m->m > 0 ? sf_writef_float(f, m->values, m->m) : 0;
+    int closed = sf_close(f);
+    if (written != m->m || closed != 0)
+        throw Fault("cannot write '" + path + "': write error");
+}
+
+} // namespace
+
+std::vector<float> read_first_channel(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        throw Fault("cannot read '" + path + "': " + sf_strerror(nullptr));
+    const sf_count_t block = 4096; // frames per read
+    size_t channels = static_cast<size_t>(std::max(info.channels, 1));
+    std::vector<float> frames(static_cast<size_t>(block) * channels);
+    std::vector<float> samples;
+    for (sf_count_t got; (got = sf_readf_float(f, frames.data(), block)) > 0;)
+        for (sf_count_t i = 0; i < got; ++i)
+            samples.push_back(frames[static_cast<size_t>(i) * channels]);
+    sf_close(f);
+    return samples;
+}
+
+void write_matrix(const fmat* m, const std::string& path, double sample_rate)
+{
+    std::string ext = lower_extension(path);
+    if (ext == ".csv")
+        write_csv(m, path);
+    else if (ext == ".wav")
+        write_wav(m, path, sample_rate);
+    else
+        throw Fault("cannot write '" + path + "': unknown file type (use .csv or .wav)");
+}
+
+} // namespace zebhost

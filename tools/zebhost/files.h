@@ -1,0 +1,20 @@
+// Sound and matrix files of the script commands "signal ... file" and
+// "write matrix".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/kmr.h"
+
+namespace zebhost {
+
+// The first channel of a sound file; throws Fault when it cannot be read.
+std::vector<float> read_first_channel(const std::string& path);
+
+// By extension: ".csv" (a line per row, "%.9g" values separated by commas) or
+// ".wav" (32-bit float, rows as frames, columns as channels, at sample_rate).
+// Throws Fault for another extension or when the file cannot be written.
+void write_matrix(const fmat* m, const std::string& path, double sample_rate);
+
+} // namespace zebhost

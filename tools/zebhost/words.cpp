@@ -1,0 +1,146 @@
+#include "words.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace zebhost {
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+size_t skip_digits(const std::string& s, size_t i)
+{
+    while (i < s.size() && digit(s[i]))
+        ++i;
+    return i;
+}
+
+bool starts_like_number(const std::string& s)
+{
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i < s.size() && digit(s[i]))
+        return true;
+    return i + 1 < s.size() && s[i] == '.' && digit(s[i + 1]);
+}
+
+bool reads_as_integer(const std::string& s)
+{
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    size_t end = skip_digits(s, i);
+    return end > i && end == s.size();
+}
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
+bool reads_as_decimal(const std::string& s)
+{
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    size_t int_end = skip_digits(s, i);
+    size_t mantissa_digits = int_end - i;
+    i = int_end;
+    if (i < s.size() && s[i] == '.') {
+        size_t frac_end = skip_digits(s, i + 1);
+        mantissa_digits += frac_end - (i + 1);
+        i = frac_end;
+    }
+    if (mantissa_digits == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            ++j;
+        size_t exp_end = skip_digits(s, j);
+        if (exp_end == j)
+            return false;
+        i = exp_end;
+    }
+    return i == s.size();
+}
+
+Word classify(std::string text, bool quoted)
+{
+    Word w;
+    w.text = std::move(text);
+    if (quoted)
+        return w;
+    const std::string& s = w.text;
+    if (s.size() > 2 && s.front() == '<' && s.back() == '>') {
+        std::string name = s.substr(1, s.size() - 2);
+        w.matrix = zh::matrix(name);
+        if (!w.matrix)
+            throw Fault("unknown matrix '" + name + "'");
+        w.kind = Word::Object;
+        return w;
+    }
+    if (!starts_like_number(s))
+        return w;
+    if (reads_as_integer(s)) {
+        errno = 0;
+        long long v = std::strtoll(s.c_str(), nullptr, 10);
+        if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+            throw Fault("malformed number '" + s + "' (outside the 32-bit range)");
+        w.kind = Word::Int;
+        w.i = static_cast<int32_t>(v);
+        w.value = static_cast<double>(v);
+        return w;
+    }
+    if (reads_as_decimal(s)) {
+        double v = std::strtod(s.c_str(), nullptr);
+        if (!std::isfinite(static_cast<float>(v)))
+            throw Fault("malformed number '" + s + "' (outside the float range)");
+        w.kind = Word::Float;
+        w.value = v;
+        return w;
+    }
+    throw Fault("malformed number '" + s + "'");
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
+
+t_atom Word::atom() const
+{
+    switch (kind) {
+    case Int:
+        return zh::atom_int(i);
+    case Float:
+        return zh::atom_float(static_cast<float>(value));
+    case Object:
+        return zh::atom_object(matrix);
+    case Symbol:
+        break;
+    }
+    return zh::atom_symbol(text);
+}
+
+std::vector<Word> split_words(const std::string& line)
+{
+    std::vector<Word> words;
+    size_t i = 0;
+    while (true) {
+        while (i < line.size() && blank(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
+        std::string text;
+        bool quoted = false;
+        while (i < line.size() && !blank(line[i])) {
+            if (line[i] == '"') {
+                size_t close = line.find('"', i + 1);
+                if (close == std::string::npos)
+                    throw Fault("unterminated quote");
+                text.append(line, i + 1, close - i - 1);
+                quoted = true;
+                i = close + 1;
+            } else {
+                text += line[i++];
+            }
+        }
+        words.push_back(classify(std::move(text), quoted));
+    }
+    return words;
+}
+
+} // namespace zebhost
