@@ -58,14 +58,14 @@ typedef void (*void_handler)(void* object);
 
 std::mutex& registry_lock()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::map<t_symbol*, kmrext_class*>& registry()
 {
-    static std::map<t_symbol*, kmrext_class*> r;
-    return r;
+    static auto* r = new std::map<t_symbol*, kmrext_class*>;
+    return *r;
 }
 
 kmrext_class* find_class(t_symbol* name)
@@ -78,14 +78,14 @@ kmrext_class* find_class(t_symbol* name)
 // Creation text of each box, for maxext_save.
 std::mutex& saved_lock()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::map<void*, std::string>& saved_texts()
 {
-    static std::map<void*, std::string> s;
-    return s;
+    static auto* s = new std::map<void*, std::string>;
+    return *s;
 }
 
 const char* text_or_empty(const char* s)
@@ -152,6 +152,15 @@ void attribute_method(void* object, t_symbol* s, short argc, t_atom* argv)
 bool is_attribute_name(const t_atom& a)
 {
     return is_symbol(a) && a.a_w.w_sym->s_name && a.a_w.w_sym->s_name[0] == '@';
+}
+
+// Index of the first @name with no value before the next @name or the end; -1 if none.
+int32_t valueless_attribute(short argc, const t_atom* argv)
+{
+    for (int32_t i = 0; argv && i < argc; ++i)
+        if (is_attribute_name(argv[i]) && (i + 1 >= argc || is_attribute_name(argv[i + 1])))
+            return i;
+    return -1;
 }
 
 bool reads_as_number(const char* s)
@@ -361,6 +370,18 @@ KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_ato
                      class_name->s_name);
         return nullptr;
     }
+    // A malformed tail is refused before anything is made, since the
+    // creation routine then returns no object and nothing would free it.
+    short n = argc ? *argc : 0;
+    t_atom* atoms = argv && n > 0 ? *argv : nullptr;
+    if (n > 0 && !atoms)
+        n = 0;
+    int32_t bad = valueless_attribute(n, atoms);
+    if (bad >= 0) {
+        post("%s: no value for attribute '%s'", class_name->s_name,
+             atoms[bad].a_w.w_sym->s_name + 1);
+        return nullptr;
+    }
     t_object* obj = sim_object_new(c->host_class);
     if (!obj)
         return nullptr;
@@ -389,22 +410,17 @@ KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_ato
     sim_object_set_inlets(obj, inlets);
     sim_object_set_outlets(obj, outlets);
     sim_object_set_signals(obj, x->sig_inlets, sig_outlets);
-    short n = argc ? *argc : 0;
-    save_arguments(x, n, argv && n > 0 ? *argv : nullptr);
+    save_arguments(x, n, atoms);
     return x;
 }
 
 KMRAPI int32_t kmrext_init_get_argument_count(short argc, t_atom* argv)
 {
-    if (argc < 0 || (argc > 0 && !argv))
+    if (argc < 0 || (argc > 0 && !argv) || valueless_attribute(argc, argv) >= 0)
         return -1;
     int32_t k = 0;
     while (k < argc && !is_attribute_name(argv[k]))
         ++k;
-    // Every @name needs at least one value before the next @name or the end.
-    for (int32_t i = k; i < argc; ++i)
-        if (is_attribute_name(argv[i]) && (i + 1 >= argc || is_attribute_name(argv[i + 1])))
-            return -1;
     return k;
 }
 
@@ -417,7 +433,9 @@ KMRAPI void maxext_init_finalize(void* object, short argc, t_atom* argv)
     }
     int32_t k = kmrext_init_get_argument_count(argc, argv);
     if (k < 0) {
-        kmrext_error(object, "attribute without a value");
+        int32_t bad = valueless_attribute(argc, argv);
+        kmrext_error(object, "no value for attribute '%s'",
+                     bad >= 0 ? argv[bad].a_w.w_sym->s_name + 1 : "");
         return;
     }
     const kmrext_class_private& p = *c->priv;

@@ -1,4 +1,6 @@
 // Private parts shared by the kmrlib sources.
+// kmrlib's registries are made once and never destroyed, so that kmrlib stays
+// usable while static destructors of other libraries run.
 #pragma once
 
 #include <cstddef>

@@ -26,14 +26,14 @@ struct package_block {
 
 std::recursive_mutex& package_lock()
 {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
 }
 
 std::map<t_symbol*, package_block>& package_blocks()
 {
-    static std::map<t_symbol*, package_block> m;
-    return m;
+    static auto* m = new std::map<t_symbol*, package_block>;
+    return *m;
 }
 
 // The generator's state; one atomic add per draw keeps it lock-free.

@@ -28,8 +28,8 @@ namespace {
 // The definition that holds each global name.
 std::map<t_symbol*, definition*>& globals()
 {
-    static std::map<t_symbol*, definition*> g;
-    return g;
+    static auto* g = new std::map<t_symbol*, definition*>;
+    return *g;
 }
 
 definition* find_local(hxs_namespace* space, t_symbol* name)

@@ -13,20 +13,28 @@ KMRAPI float hxs_cubic_table[256][4];
 
 namespace {
 
-std::mutex tables_lock;
-std::map<int32_t, float*> cosine_tables;
-std::map<int32_t, float*> sine_tables;
+struct table_set {
+    std::mutex lock;
+    std::map<int32_t, float*> cosine;
+    std::map<int32_t, float*> sine;
+};
 
-float* get_table(std::map<int32_t, float*>& tables, int32_t size, double (*fn)(double),
+table_set& tables()
+{
+    static table_set* t = new table_set;
+    return *t;
+}
+
+float* get_table(std::map<int32_t, float*>& built, int32_t size, double (*fn)(double),
                  const char* what)
 {
     if (size <= 0) {
         kmrext_error(nullptr, "%s table of size %d", what, (int)size);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(tables_lock);
-    auto it = tables.find(size);
-    if (it != tables.end())
+    std::lock_guard<std::mutex> guard(tables().lock);
+    auto it = built.find(size);
+    if (it != built.end())
         return it->second;
     float* t = new (std::nothrow) float[size];
     if (!t) {
@@ -36,7 +44,7 @@ float* get_table(std::map<int32_t, float*>& tables, int32_t size, double (*fn)(d
     const double pi = 3.14159265358979323846;
     for (int32_t k = 0; k < size; ++k)
         t[k] = (float)fn(2 * pi * k / size);
-    tables[size] = t; // kept for the life of the process
+    built[size] = t; // kept for the life of the process
     return t;
 }
 
@@ -65,12 +73,12 @@ extern "C" {
 
 KMRAPI float* hxs_fftab_get_cosine(int32_t size)
 {
-    return get_table(cosine_tables, size, [](double a) { return std::cos(a); }, "cosine");
+    return get_table(tables().cosine, size, [](double a) { return std::cos(a); }, "cosine");
 }
 
 KMRAPI float* hxs_fftab_get_sine(int32_t size)
 {
-    return get_table(sine_tables, size, [](double a) { return std::sin(a); }, "sine");
+    return get_table(tables().sine, size, [](double a) { return std::sin(a); }, "sine");
 }
 
 } // extern "C"
