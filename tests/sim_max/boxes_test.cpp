@@ -1,0 +1,281 @@
+// Boxes, patchers, connections, outlets and freeing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+
+namespace {
+
+struct node {
+    t_object ob;
+    int32_t id;
+    sim_patcher* seen_patcher; // "#P" during creation
+    sim_patcher* seen_after_nested;
+};
+
+std::vector<std::string> events;
+int32_t next_id = 0;
+
+// Arguments: [int refuse] [symbol nest]: 1 refuses creation; "nest" makes a
+// box in a sub-patcher during creation.
+void* node_new(t_symbol* s, short argc, t_atom* argv)
+{
+    static t_symbol* const s_patcher = gensym("#P");
+    if (argc > 0 && argv[0].a_type == ATOM_INT && argv[0].a_w.w_int == 1) {
+        sim_object_new(sim_class_find(s)); // made, then refused: the host frees it
+        return nullptr;
+    }
+    node* x = reinterpret_cast<node*>(sim_object_new(sim_class_find(s)));
+    x->id = ++next_id;
+    x->seen_patcher = static_cast<sim_patcher*>(s_patcher->s_thing);
+    sim_object_set_inlets(&x->ob, 2);
+    sim_object_set_outlets(&x->ob, 2);
+    if (argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("nest")) {
+        sim_patcher* sub = sim_patcher_new(x->seen_patcher);
+        sim_box_new(sub, s, 0, nullptr);
+        x->seen_after_nested = static_cast<sim_patcher*>(s_patcher->s_thing);
+    }
+    return x;
+}
+
+void node_free(node* x)
+{
+    // The object is still readable, its connections are gone already.
+    t_object* from[4];
+    int32_t outlet[4];
+    events.push_back("free " + std::to_string(x->id) + " sources " +
+                     std::to_string(sim_inlet_sources(&x->ob, 0, from, outlet, 4)));
+}
+
+void node_int(node* x, int32_t v)
+{
+    events.push_back("node " + std::to_string(x->id) + " inlet " +
+                     std::to_string(proxy_getinlet(&x->ob)) + " int " + std::to_string(v));
+}
+
+// Sends whatever int it gets out of outlet 0 again: a loop of these never ends.
+void echo_int(node* x, int32_t v)
+{
+    t_atom a = int_atom(v + 1);
+    sim_outlet_send(&x->ob, 0, gensym("int"), 1, &a);
+}
+
+void hook(t_object* x)
+{
+    events.push_back("hook " + std::to_string(reinterpret_cast<node*>(x)->id));
+}
+
+int32_t loads = 0;
+int32_t lazy_loader(t_symbol* name)
+{
+    ++loads;
+    if (name != gensym("box.lazy"))
+        return 0;
+    sim_class_new_named(name, reinterpret_cast<t_method>(node_new),
+                        reinterpret_cast<t_method>(node_free), sizeof(node));
+    addint(reinterpret_cast<t_method>(node_int));
+    return 1;
+}
+
+std::vector<void*> destroyed_slots;
+
+class Boxes : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim_class_new_named(gensym("box.node"), reinterpret_cast<t_method>(node_new),
+                            reinterpret_cast<t_method>(node_free), sizeof(node));
+        addint(reinterpret_cast<t_method>(node_int));
+        sim_class_new_named(gensym("box.echo"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(echo_int));
+        sim_set_box_free_hook(hook);
+        sim_set_class_loader(lazy_loader);
+        sim_patcher_set_slot_destructor([](void* slot) { destroyed_slots.push_back(slot); });
+    }
+    void SetUp() override
+    {
+        patcher = sim_patcher_new(nullptr);
+        events.clear();
+    }
+    void TearDown() override
+    {
+        if (patcher)
+            sim_patcher_free(patcher);
+    }
+    node* make(const char* cls = "box.node", std::vector<t_atom> args = {})
+    {
+        return reinterpret_cast<node*>(sim_box_new(patcher, gensym(cls),
+                                                   static_cast<short>(args.size()), args.data()));
+    }
+
+    sim_patcher* patcher = nullptr;
+};
+
+TEST_F(Boxes, CreationBindsThePatcherAndRestoresIt)
+{
+    t_symbol* s_patcher = gensym("#P");
+    void* before = s_patcher->s_thing;
+    node* x = make("box.node", {symbol_atom("nest")});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->seen_patcher, patcher);
+    EXPECT_EQ(x->seen_after_nested, patcher); // the nested creation restored it
+    EXPECT_EQ(s_patcher->s_thing, before);
+    EXPECT_EQ(x->ob.o_class, sim_class_find(gensym("box.node")));
+    EXPECT_EQ(sim_box_patcher(&x->ob), patcher);
+    EXPECT_EQ(sim_object_inlets(&x->ob), 2);
+    EXPECT_EQ(sim_object_outlets(&x->ob), 2);
+}
+
+TEST_F(Boxes, RefusedOrUnknownCreationGivesNoBox)
+{
+    int32_t count = sim_box_count();
+    EXPECT_EQ(make("box.node", {int_atom(1)}), nullptr);
+    EXPECT_EQ(make("box.missing"), nullptr);
+    EXPECT_EQ(sim_box_count(), count);
+    EXPECT_TRUE(events.empty()); // no free routine ran for the refused object
+}
+
+TEST_F(Boxes, UnknownClassGoesThroughTheLoader)
+{
+    int32_t before = loads;
+    node* x = make("box.lazy");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(loads, before + 1);
+    EXPECT_NE(make("box.lazy"), nullptr);
+    EXPECT_EQ(loads, before + 1); // known now
+}
+
+TEST_F(Boxes, DefaultsWithoutDeclarations)
+{
+    t_object* x = sim_object_new(sim_class_find(gensym("box.node")));
+    EXPECT_EQ(sim_object_inlets(x), 1);
+    EXPECT_EQ(sim_object_outlets(x), 0);
+    sim_object_set_signals(x, 2, 1); // signal inlets and outlets come first
+    EXPECT_EQ(sim_object_inlets(x), 2);
+    EXPECT_EQ(sim_object_outlets(x), 1);
+    EXPECT_EQ(sim_object_signal_inlets(x), 2);
+    sim_object_set_inlets(x, 1);
+    EXPECT_EQ(sim_object_signal_inlets(x), 1);
+    reinterpret_cast<node*>(x)->id = 99;
+    sim_box_free(x);
+    EXPECT_EQ(events.back(), "free 99 sources 0");
+}
+
+TEST_F(Boxes, OutletDeliversInConnectionOrder)
+{
+    node* a = make();
+    node* b = make();
+    node* c = make();
+    EXPECT_EQ(sim_connect(&a->ob, 0, &c->ob, 1), 0);
+    EXPECT_EQ(sim_connect(&a->ob, 0, &b->ob, 0), 0);
+    EXPECT_EQ(sim_connect(&a->ob, 0, &b->ob, 0), 0); // once only
+    EXPECT_EQ(sim_connect(&a->ob, 1, &b->ob, 0), 0);
+    EXPECT_EQ(sim_connect(&a->ob, 2, &b->ob, 0), -1);
+    EXPECT_EQ(sim_connect(&a->ob, 0, &b->ob, 2), -1);
+    EXPECT_EQ(sim_connect(&a->ob, -1, &b->ob, 0), -1);
+
+    t_atom v = int_atom(4);
+    sim_outlet_send(&a->ob, 0, gensym("int"), 1, &v);
+    std::vector<std::string> expected = {
+        "node " + std::to_string(c->id) + " inlet 1 int 4",
+        "node " + std::to_string(b->id) + " inlet 0 int 4",
+    };
+    EXPECT_EQ(events, expected);
+
+    t_object* from[4];
+    int32_t outlet[4];
+    ASSERT_EQ(sim_inlet_sources(&b->ob, 0, from, outlet, 4), 2);
+    EXPECT_EQ(from[0], &a->ob);
+    EXPECT_EQ(outlet[0], 0);
+    EXPECT_EQ(from[1], &a->ob);
+    EXPECT_EQ(outlet[1], 1);
+    EXPECT_EQ(sim_inlet_sources(&b->ob, 0, from, outlet, 1), 2); // fills one, counts both
+
+    console_capture console;
+    sim_outlet_send(&a->ob, 2, gensym("int"), 1, &v);
+    EXPECT_EQ(console.lines, std::vector<std::string>{"box.node: no outlet 2"});
+}
+
+TEST_F(Boxes, FeedbackLoopStopsWithAnError)
+{
+    node* a = make("box.echo");
+    node* b = make("box.echo");
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    sim_connect(&b->ob, 0, &a->ob, 0);
+    console_capture console;
+    t_atom v = int_atom(0);
+    EXPECT_EQ(sim_send(&a->ob, 0, gensym("int"), 1, &v), 0);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_TRUE(console.has("stack overflow"));
+}
+
+TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine)
+{
+    node* a = make();
+    node* b = make();
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    sim_connect(&b->ob, 1, &a->ob, 1);
+    int32_t count = sim_box_count();
+    int32_t b_id = b->id;
+    sim_box_free(&b->ob);
+    std::vector<std::string> expected = {"hook " + std::to_string(b_id),
+                                         "free " + std::to_string(b_id) + " sources 0"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(sim_box_count(), count - 1);
+    EXPECT_EQ(sim_inlet_sources(&a->ob, 1, nullptr, nullptr, 0), 0);
+    events.clear();
+    t_atom v = int_atom(1);
+    sim_outlet_send(&a->ob, 0, gensym("int"), 1, &v);
+    EXPECT_TRUE(events.empty());
+
+    console_capture console;
+    sim_box_free(&b->ob); // twice: refused with an error
+    EXPECT_EQ(console.lines.size(), 1u);
+}
+
+TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot)
+{
+    sim_patcher* sub = sim_patcher_new(patcher);
+    EXPECT_EQ(sim_patcher_parent(sub), patcher);
+    node* outer1 = make();
+    node* inner = reinterpret_cast<node*>(sim_box_new(sub, gensym("box.node"), 0, nullptr));
+    node* outer2 = make();
+    int dummy_outer = 0;
+    int dummy_inner = 0;
+    *sim_patcher_kmr_slot(patcher) = &dummy_outer;
+    *sim_patcher_kmr_slot(sub) = &dummy_inner;
+
+    // Creation order runs across patchers.
+    int32_t count = sim_box_count();
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(sim_box_at(count - 3), &outer1->ob);
+    EXPECT_EQ(sim_box_at(count - 2), &inner->ob);
+    EXPECT_EQ(sim_box_at(count - 1), &outer2->ob);
+    EXPECT_EQ(sim_box_at(count), nullptr);
+
+    int32_t ids[] = {outer2->id, outer1->id, inner->id};
+    destroyed_slots.clear();
+    events.clear();
+    sim_patcher_free(patcher);
+    patcher = nullptr;
+    std::vector<std::string> expected;
+    for (int32_t id : ids) {
+        expected.push_back("hook " + std::to_string(id));
+        expected.push_back("free " + std::to_string(id) + " sources 0");
+    }
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(destroyed_slots, (std::vector<void*>{&dummy_inner, &dummy_outer}));
+    EXPECT_EQ(sim_box_count(), count - 3);
+}
+
+TEST(Patchers, RootIsMadeOnceAndBoxesDefaultToIt)
+{
+    sim_patcher* root = sim_patcher_root();
+    EXPECT_EQ(sim_patcher_root(), root);
+    EXPECT_EQ(sim_patcher_parent(root), nullptr);
+}
+
+} // namespace

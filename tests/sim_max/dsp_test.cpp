@@ -1,0 +1,295 @@
+// The DSP state record, the chain of perform routines and its signals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+
+namespace {
+
+// Two signal inlets and one signal outlet; perform: out = in0 + in1, and the
+// first sample of each input is logged.
+struct unit {
+    t_object ob;
+    int32_t id;
+    std::vector<float>* first_samples;
+};
+
+struct dsp_call {
+    int32_t id;
+    int32_t n;
+    float sr;
+    std::vector<short> counts;
+    bool distinct_buffers;
+};
+
+std::vector<dsp_call> dsp_calls;
+std::vector<int32_t> perform_order;
+int32_t next_id = 0;
+
+void* unit_new(t_symbol* s, short, t_atom*)
+{
+    unit* x = reinterpret_cast<unit*>(sim_object_new(sim_class_find(s)));
+    x->id = ++next_id;
+    x->first_samples = new std::vector<float>;
+    sim_object_set_inlets(&x->ob, 3); // the third is a message inlet
+    sim_object_set_outlets(&x->ob, 1);
+    sim_object_set_signals(&x->ob, 2, 1);
+    return x;
+}
+
+void unit_free(unit* x)
+{
+    delete x->first_samples;
+}
+
+intptr_t* unit_perform(intptr_t* w)
+{
+    unit* x = reinterpret_cast<unit*>(w[1]);
+    int32_t n = static_cast<int32_t>(w[2]);
+    const float* in0 = reinterpret_cast<const float*>(w[3]);
+    const float* in1 = reinterpret_cast<const float*>(w[4]);
+    float* out = reinterpret_cast<float*>(w[5]);
+    perform_order.push_back(x->id);
+    x->first_samples->push_back(in0[0]);
+    x->first_samples->push_back(in1[0]);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = in0[i] + in1[i];
+    return w + 6;
+}
+
+void unit_dsp(unit* x, t_signal** sp, short* counts)
+{
+    dsp_calls.push_back({x->id, sp[0]->s_n, sp[0]->s_sr, {counts[0], counts[1]},
+                         sp[0]->s_vec != sp[1]->s_vec && sp[1]->s_vec != sp[2]->s_vec});
+    intptr_t words[] = {reinterpret_cast<intptr_t>(x), sp[0]->s_n,
+                        reinterpret_cast<intptr_t>(sp[0]->s_vec),
+                        reinterpret_cast<intptr_t>(sp[1]->s_vec),
+                        reinterpret_cast<intptr_t>(sp[2]->s_vec)};
+    dsp_addv(unit_perform, 5, words);
+}
+
+// A signal-less class that has a "dsp" method anyway: never in the chain.
+void* plain_new(t_symbol* s, short, t_atom*)
+{
+    t_object* x = sim_object_new(sim_class_find(s));
+    sim_object_set_outlets(x, 1);
+    return x;
+}
+
+void ramp_fill(float* out, int32_t n, void* ctx)
+{
+    float* next = static_cast<float*>(ctx);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = (*next)++;
+}
+
+void const_fill(float* out, int32_t n, void* ctx)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = *static_cast<float*>(ctx);
+}
+
+class Dsp : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        t_class* c = sim_class_new_named(gensym("dsp.unit"), reinterpret_cast<t_method>(unit_new),
+                                         reinterpret_cast<t_method>(unit_free), sizeof(unit));
+        z_add_signalmethod();
+        EXPECT_EQ(sim_class_is_signal(c), 1);
+        addmess(reinterpret_cast<t_method>(unit_dsp), "dsp", ARG_PRIVATE, 0);
+        sim_class_new_named(gensym("dsp.plain"), reinterpret_cast<t_method>(plain_new), nullptr,
+                            sizeof(t_object));
+        addmess(reinterpret_cast<t_method>(unit_dsp), "dsp", ARG_PRIVATE, 0);
+    }
+    void SetUp() override
+    {
+        patcher = sim_patcher_new(nullptr);
+        dsp_calls.clear();
+        perform_order.clear();
+        sim_dsp_unbind();
+    }
+    void TearDown() override
+    {
+        sim_dsp_stop();
+        sim_patcher_free(patcher);
+        sim_dsp_unbind();
+    }
+    unit* make(const char* cls = "dsp.unit")
+    {
+        return reinterpret_cast<unit*>(sim_box_new(patcher, gensym(cls), 0, nullptr));
+    }
+
+    sim_patcher* patcher = nullptr;
+};
+
+TEST_F(Dsp, BindCopiesTheStateAndItsOverride)
+{
+    t_symbol* s_dsp = gensym("dsp");
+    EXPECT_EQ(s_dsp->s_thing, nullptr);
+    t_dsp_state state{48000, 512, 32, 1, nullptr};
+    t_dsp_override over{256, 16, 22050.5};
+    sim_dsp_bind(&state, &over);
+    state.sample_rate = 1;
+    over.vector_size = 1;
+    const t_dsp_state* bound = static_cast<const t_dsp_state*>(s_dsp->s_thing);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_NE(bound, &state);
+    EXPECT_EQ(bound->sample_rate, 48000);
+    EXPECT_EQ(bound->io_vector_size, 512);
+    EXPECT_EQ(bound->vector_size, 32);
+    EXPECT_EQ(bound->synchronous, 1);
+    ASSERT_NE(bound->override_rec, nullptr);
+    EXPECT_NE(bound->override_rec, &over);
+    EXPECT_EQ(bound->override_rec->io_vector_size, 256);
+    EXPECT_EQ(bound->override_rec->vector_size, 16);
+    EXPECT_EQ(bound->override_rec->sample_rate, 22050.5);
+
+    sim_dsp_bind(&state, nullptr);
+    EXPECT_EQ(static_cast<const t_dsp_state*>(s_dsp->s_thing)->override_rec, nullptr);
+    sim_dsp_unbind();
+    EXPECT_EQ(s_dsp->s_thing, nullptr);
+}
+
+TEST_F(Dsp, VectorSizeAndRateFromTheBoundState)
+{
+    make();
+    struct settings_case {
+        bool bind;
+        t_dsp_state state;
+        bool with_override;
+        t_dsp_override over;
+        int32_t n;
+        float sr;
+    };
+    const settings_case cases[] = {
+        {false, {}, false, {}, 64, 44100.0f},
+        {true, {48000, 512, 128, 0, nullptr}, false, {}, 128, 48000.0f},
+        {true, {48000, 512, 128, 0, nullptr}, true, {1024, 8, 96000.5}, 8, 96000.5f},
+    };
+    for (const settings_case& c : cases) {
+        dsp_calls.clear();
+        if (c.bind)
+            sim_dsp_bind(&c.state, c.with_override ? &c.over : nullptr);
+        else
+            sim_dsp_unbind();
+        sim_dsp_start();
+        EXPECT_EQ(sys_getdspstate(), 1);
+        EXPECT_EQ(sim_dsp_vector_size(), c.n);
+        ASSERT_EQ(dsp_calls.size(), 1u);
+        EXPECT_EQ(dsp_calls[0].n, c.n);
+        EXPECT_EQ(dsp_calls[0].sr, c.sr);
+        EXPECT_TRUE(dsp_calls[0].distinct_buffers);
+    }
+    sim_dsp_stop();
+    EXPECT_EQ(sys_getdspstate(), 0);
+
+    console_capture console;
+    t_dsp_state zero{44100, 0, 0, 0, nullptr};
+    sim_dsp_bind(&zero, nullptr);
+    dsp_calls.clear();
+    sim_dsp_start();
+    EXPECT_EQ(sys_getdspstate(), 0);
+    EXPECT_TRUE(dsp_calls.empty());
+    EXPECT_TRUE(console.has("vector size 0"));
+}
+
+TEST_F(Dsp, ChainInCreationOrderWithConnectionCounts)
+{
+    unit* a = make();
+    t_object* plain = &make("dsp.plain")->ob;
+    unit* b = make();
+    unit* c = make();
+    float level = 1.0f;
+    ASSERT_EQ(sim_dsp_set_source(&a->ob, 0, const_fill, &level), 0);
+    ASSERT_EQ(sim_dsp_set_source(&b->ob, 1, const_fill, &level), 0);
+    sim_connect(&a->ob, 0, &b->ob, 1); // signal: counts
+    sim_connect(&c->ob, 0, &b->ob, 1);
+    sim_connect(plain, 0, &b->ob, 0); // from a box outside the chain: does not count
+    sim_dsp_start();
+    ASSERT_EQ(dsp_calls.size(), 3u);
+    EXPECT_EQ(dsp_calls[0].id, a->id);
+    EXPECT_EQ(dsp_calls[1].id, b->id);
+    EXPECT_EQ(dsp_calls[2].id, c->id);
+    EXPECT_EQ(dsp_calls[0].counts, (std::vector<short>{1, 0}));
+    EXPECT_EQ(dsp_calls[1].counts, (std::vector<short>{0, 3}));
+    EXPECT_EQ(dsp_calls[2].counts, (std::vector<short>{0, 0}));
+}
+
+TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections)
+{
+    t_dsp_state state{8000, 64, 4, 1, nullptr};
+    sim_dsp_bind(&state, nullptr);
+    unit* a = make();
+    unit* b = make();
+    float next = 0.0f;
+    float level = 100.0f;
+    sim_dsp_set_source(&a->ob, 0, ramp_fill, &next);
+    sim_dsp_set_source(&b->ob, 0, const_fill, &level);
+    sim_connect(&a->ob, 0, &b->ob, 0); // adds to the source
+    sim_connect(&a->ob, 0, &b->ob, 1);
+
+    sim_dsp_run_vector(); // stopped: nothing runs
+    EXPECT_TRUE(perform_order.empty());
+    sim_dsp_start();
+    sim_dsp_run_vector();
+    sim_dsp_run_vector();
+    EXPECT_EQ(perform_order, (std::vector<int32_t>{a->id, b->id, a->id, b->id}));
+    EXPECT_EQ(*a->first_samples, (std::vector<float>{0, 0, 4, 0}));
+    EXPECT_EQ(*b->first_samples, (std::vector<float>{100, 0, 104, 4}));
+
+    // A source changed while running applies from the next vector on.
+    sim_dsp_set_source(&a->ob, 0, nullptr, nullptr);
+    sim_dsp_run_vector();
+    EXPECT_EQ(a->first_samples->at(4), 0.0f);
+    EXPECT_EQ(b->first_samples->at(4), 100.0f);
+    sim_dsp_stop();
+    sim_dsp_run_vector();
+    EXPECT_EQ(perform_order.size(), 6u);
+}
+
+TEST_F(Dsp, SourcesOnlyOnSignalInlets)
+{
+    unit* a = make();
+    t_object* plain = &make("dsp.plain")->ob;
+    float level = 1.0f;
+    EXPECT_EQ(sim_dsp_set_source(&a->ob, 2, const_fill, &level), -1); // a message inlet
+    EXPECT_EQ(sim_dsp_set_source(&a->ob, -1, const_fill, &level), -1);
+    EXPECT_EQ(sim_dsp_set_source(plain, 0, const_fill, &level), -1);
+    EXPECT_EQ(sim_dsp_set_source(&a->ob, 1, nullptr, nullptr), 0); // nothing to remove
+}
+
+TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain)
+{
+    unit* a = make();
+    unit* b = make();
+    float level = 3.0f;
+    sim_dsp_set_source(&a->ob, 0, const_fill, &level);
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    sim_dsp_start();
+    sim_dsp_run_vector();
+    EXPECT_EQ(*b->first_samples, (std::vector<float>{3, 0}));
+    int32_t a_id = a->id;
+    sim_box_free(&a->ob);
+    sim_dsp_run_vector();
+    EXPECT_EQ(perform_order, (std::vector<int32_t>{a_id, b->id, b->id}));
+    EXPECT_EQ(b->first_samples->at(2), 0.0f); // the connection went with it
+    sim_dsp_stop();
+
+    dsp_calls.clear();
+    sim_dsp_start();
+    ASSERT_EQ(dsp_calls.size(), 1u);
+    EXPECT_EQ(dsp_calls[0].counts, (std::vector<short>{0, 0}));
+}
+
+TEST_F(Dsp, AddOutsideADspMethodIsAnError)
+{
+    console_capture console;
+    intptr_t words[] = {0};
+    dsp_addv(unit_perform, 1, words);
+    EXPECT_TRUE(console.has("dsp_addv"));
+}
+
+} // namespace
