@@ -2,6 +2,7 @@
 // receives as one console line "NAME: SELECTOR ATOM...".
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -41,16 +42,18 @@ t_atom atom_object(void* object)
 
 namespace {
 
-// The shortest "%g" form that reads back as the same float.
+// The shortest "%g" text that reads back as the same float: "100", not
+// "1e+02", though both read back.
 std::string float_text(float v)
 {
+    std::string best;
     char text[32];
     for (int digits = 1; digits <= 9; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
-        if (std::strtof(text, nullptr) == v)
-            return text;
+        if (std::strtof(text, nullptr) == v && (best.empty() || std::strlen(text) < best.size()))
+            best = text;
     }
-    return text; // nan: no form reads back equal
+    return best.empty() ? text : best; // nan: no text reads back equal
 }
 
 } // namespace
