@@ -145,7 +145,7 @@ void collect(const char* line, void*)
 
 const std::string long_help(700, 'h');
 
-struct Boxes : ::testing::Test {
+struct KmrBoxes : ::testing::Test {
     static kmrext_class* cls;
     sim_patcher* patcher = nullptr;
 
@@ -200,7 +200,7 @@ struct Boxes : ::testing::Test {
     }
 };
 
-kmrext_class* Boxes::cls = nullptr;
+kmrext_class* KmrBoxes::cls = nullptr;
 
 TEST(KmrArguments, CountBeforeTheFirstAttributeAndMalformedTails)
 {
@@ -223,7 +223,7 @@ TEST(KmrArguments, CountBeforeTheFirstAttributeAndMalformedTails)
     EXPECT_EQ(kmrext_init_get_argument_count(2, nullptr), -1);
 }
 
-TEST_F(Boxes, HeaderCountsSpaceAndConnections)
+TEST_F(KmrBoxes, HeaderCountsSpaceAndConnections)
 {
     t_object* x = make({});
     ASSERT_NE(x, nullptr);
@@ -252,7 +252,7 @@ TEST_F(Boxes, HeaderCountsSpaceAndConnections)
     EXPECT_EQ(freed_connections, nullptr);
 }
 
-TEST_F(Boxes, UndeclaredClassesGiveNoObject)
+TEST_F(KmrBoxes, UndeclaredClassesGiveNoObject)
 {
     short n = 0;
     t_atom* none = nullptr;
@@ -262,7 +262,7 @@ TEST_F(Boxes, UndeclaredClassesGiveNoObject)
     EXPECT_EQ(console.size(), 2u);
 }
 
-TEST_F(Boxes, FinalizeGivesArgumentsThenAttributesInOrder)
+TEST_F(KmrBoxes, FinalizeGivesArgumentsThenAttributesInOrder)
 {
     ASSERT_NE(make({int_atom(1), sym("foo"), sym("@mode"), int_atom(2), int_atom(3),
                     sym("@scope"), sym("global"), sym("@reset"), int_atom(0)}),
@@ -274,7 +274,7 @@ TEST_F(Boxes, FinalizeGivesArgumentsThenAttributesInOrder)
     EXPECT_TRUE(console.empty());
 }
 
-TEST_F(Boxes, AttributeErrorsAreReportedAndTheBoxStays)
+TEST_F(KmrBoxes, AttributeErrorsAreReportedAndTheBoxStays)
 {
     EXPECT_NE(make({sym("@bogus"), int_atom(1), sym("@scope"), int_atom(5)}), nullptr);
     EXPECT_EQ(console, (std::vector<std::string>{
@@ -283,7 +283,7 @@ TEST_F(Boxes, AttributeErrorsAreReportedAndTheBoxStays)
     EXPECT_EQ(calls, (std::vector<std::string>{"args"}));
 }
 
-TEST_F(Boxes, AMalformedTailMakesNoBox)
+TEST_F(KmrBoxes, AMalformedTailMakesNoBox)
 {
     EXPECT_EQ(make({int_atom(1), sym("@scope")}), nullptr);
     EXPECT_TRUE(calls.empty());
@@ -291,7 +291,7 @@ TEST_F(Boxes, AMalformedTailMakesNoBox)
     EXPECT_EQ(console[0], "kmr.testbox: no value for attribute 'scope'");
 }
 
-TEST_F(Boxes, AttributesAreMessagesToo)
+TEST_F(KmrBoxes, AttributesAreMessagesToo)
 {
     t_object* x = make({});
     calls.clear();
@@ -306,7 +306,7 @@ TEST_F(Boxes, AttributesAreMessagesToo)
                            "kmr.testbox: attribute 'scope' needs a symbol value"}));
 }
 
-TEST_F(Boxes, AssistTextsOfInletsAndOutlets)
+TEST_F(KmrBoxes, AssistTextsOfInletsAndOutlets)
 {
     t_object* x = make({});
     char dst[512];
@@ -321,7 +321,7 @@ TEST_F(Boxes, AssistTextsOfInletsAndOutlets)
     }
 }
 
-TEST_F(Boxes, SaveWritesTheCreationText)
+TEST_F(KmrBoxes, SaveWritesTheCreationText)
 {
     t_object* x = make({sym("foo"), int_atom(-3), float_atom(2.5f), float_atom(2.0f),
                         sym("two words"), sym("@scope"), sym("global")});
@@ -342,7 +342,7 @@ TEST_F(Boxes, SaveWritesTheCreationText)
     EXPECT_EQ(calls, (std::vector<std::string>{"scope local"}));
 }
 
-TEST_F(Boxes, HelpListsTheDeclarations)
+TEST_F(KmrBoxes, HelpListsTheDeclarations)
 {
     sim_binbuf* b = sim_binbuf_new();
     EXPECT_EQ(kmrsim_class_help(gensym("kmr.testbox"), b), 1);
@@ -364,7 +364,7 @@ TEST_F(Boxes, HelpListsTheDeclarations)
     sim_binbuf_free(b);
 }
 
-TEST_F(Boxes, ErrorsNameTheClass)
+TEST_F(KmrBoxes, ErrorsNameTheClass)
 {
     t_object* x = make({});
     fmat* m = fmat_create(1, 1);
@@ -377,7 +377,7 @@ TEST_F(Boxes, ErrorsNameTheClass)
     hxs_object_destroy(m);
 }
 
-TEST_F(Boxes, ObjectOutletSendsTheObjectMessage)
+TEST_F(KmrBoxes, ObjectOutletSendsTheObjectMessage)
 {
     t_object* x = make({});
     t_object* r = sim_box_new(patcher, gensym("kmr.receiver"), 0, nullptr);
@@ -388,11 +388,12 @@ TEST_F(Boxes, ObjectOutletSendsTheObjectMessage)
     EXPECT_EQ(receiver_selector, gensym("obj"));
     ASSERT_EQ(receiver_count, 1);
     EXPECT_EQ(receiver_atom.a_type, ATOM_OBJECT);
-    EXPECT_EQ(receiver_atom.a_w.w_obj, (void*)m);
+    void* got = receiver_atom.a_w.w_obj; // atoms are packed: copy before comparing
+    EXPECT_EQ(got, (void*)m);
     hxs_object_destroy(m);
 }
 
-TEST_F(Boxes, DspAddGivesObjectVectorSizeAndVectors)
+TEST_F(KmrBoxes, DspAddGivesObjectVectorSizeAndVectors)
 {
     t_object* x = make({});
     t_dsp_state state = {8000, 64, 32, 1, nullptr};

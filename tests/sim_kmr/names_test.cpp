@@ -15,7 +15,7 @@ t_atom int_atom(int32_t v)
 
 // Spaces are reached the way boxes reach them: a box created in a patcher
 // gets the patcher's name space in its header.
-struct Names : ::testing::Test {
+struct KmrNames : ::testing::Test {
     // root
     //  +- a
     //  |   +- a_child
@@ -78,16 +78,16 @@ struct Names : ::testing::Test {
     }
 };
 
-kmrext_class* Names::box_class = nullptr;
+kmrext_class* KmrNames::box_class = nullptr;
 
-TEST_F(Names, ABoxOfAPatcherGetsThatPatchersSpace)
+TEST_F(KmrNames, ABoxOfAPatcherGetsThatPatchersSpace)
 {
     EXPECT_EQ(space_of(a), sa);
     EXPECT_NE(sa, sac);
     EXPECT_NE(sa, sb);
 }
 
-TEST_F(Names, LocalIsSeenInTheSpaceAndBelowOnly)
+TEST_F(KmrNames, LocalIsSeenInTheSpaceAndBelowOnly)
 {
     hxs_name_set_value(sa, name, &one);
     EXPECT_EQ(value_seen(sa), 1);
@@ -98,7 +98,7 @@ TEST_F(Names, LocalIsSeenInTheSpaceAndBelowOnly)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(Names, GlobalIsSeenFromASiblingUntilMadeLocal)
+TEST_F(KmrNames, GlobalIsSeenFromASiblingUntilMadeLocal)
 {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
@@ -113,7 +113,7 @@ TEST_F(Names, GlobalIsSeenFromASiblingUntilMadeLocal)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(Names, ASecondGlobalOfTheNameStaysLocal)
+TEST_F(KmrNames, ASecondGlobalOfTheNameStaysLocal)
 {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
@@ -129,7 +129,7 @@ TEST_F(Names, ASecondGlobalOfTheNameStaysLocal)
     EXPECT_EQ(hxs_name_is_global(sb, name), 1);
 }
 
-TEST_F(Names, LookupGoesUpThenToTheGlobals)
+TEST_F(KmrNames, LookupGoesUpThenToTheGlobals)
 {
     hxs_name_set_value(sb, name, &three);
     hxs_name_set_global(sb, name);
@@ -140,7 +140,7 @@ TEST_F(Names, LookupGoesUpThenToTheGlobals)
     EXPECT_EQ(value_seen(sac), 1); // its own local
 }
 
-TEST_F(Names, ClearingDropsTheDefinitionAndItsGlobal)
+TEST_F(KmrNames, ClearingDropsTheDefinitionAndItsGlobal)
 {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
@@ -155,7 +155,7 @@ TEST_F(Names, ClearingDropsTheDefinitionAndItsGlobal)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(Names, UnusedNames)
+TEST_F(KmrNames, UnusedNames)
 {
     EXPECT_EQ(hxs_name_get_unused(sa, name), name);
     hxs_name_set_value(sb, name, &one); // local to a sibling: not visible
@@ -167,7 +167,7 @@ TEST_F(Names, UnusedNames)
     EXPECT_EQ(hxs_name_get_unused(sa, name), gensym("line-2"));
 }
 
-TEST_F(Names, FreeingAPatcherDropsItsGlobals)
+TEST_F(KmrNames, FreeingAPatcherDropsItsGlobals)
 {
     sim_patcher* c = sim_patcher_new(sim_patcher_root());
     hxs_namespace* sc = space_of(c);
@@ -181,7 +181,7 @@ TEST_F(Names, FreeingAPatcherDropsItsGlobals)
     EXPECT_EQ(hxs_name_is_global(sb, name), 1);
 }
 
-TEST_F(Names, NullSpaceAndNullNameAreHarmless)
+TEST_F(KmrNames, NullSpaceAndNullNameAreHarmless)
 {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);

@@ -410,7 +410,7 @@ TEST(KmrTables, CubicRowsAreCatmullRomWeights)
 
 TEST(KmrHeap, CellsAreZeroedReusedAndApart)
 {
-    hxs_heap* h = hxs_heap_new(24);
+    static hxs_heap* h = hxs_heap_new(24); // heaps live for the process
     ASSERT_NE(h, nullptr);
     std::set<char*> cells;
     for (int i = 0; i < 100; ++i) { // several chunks

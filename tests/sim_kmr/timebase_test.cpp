@@ -12,10 +12,10 @@
 
 namespace {
 
-struct Timebase : ::testing::Test {
+struct KmrTimebase : ::testing::Test {
     // An object with one entry; `during` runs inside its callback.
     struct client {
-        Timebase* t;
+        KmrTimebase* t;
         char label;
         hxs_timebase_entry entry;
         std::function<void(client&)> during;
@@ -61,7 +61,7 @@ struct Timebase : ::testing::Test {
     }
 };
 
-TEST_F(Timebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder)
+TEST_F(KmrTimebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder)
 {
     at(0, 5);
     at(1, 3);
@@ -80,7 +80,7 @@ TEST_F(Timebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder)
     EXPECT_EQ(tb.first, nullptr);
 }
 
-TEST_F(Timebase, SchedulingAScheduledEntryMovesIt)
+TEST_F(KmrTimebase, SchedulingAScheduledEntryMovesIt)
 {
     at(0, 5);
     at(1, 3);
@@ -91,7 +91,7 @@ TEST_F(Timebase, SchedulingAScheduledEntryMovesIt)
     EXPECT_EQ(times, (std::vector<double>{2, 3, 3}));
 }
 
-TEST_F(Timebase, CallbacksMayScheduleAndRemoveDuringTheAdvance)
+TEST_F(KmrTimebase, CallbacksMayScheduleAndRemoveDuringTheAdvance)
 {
     // a schedules d within the advance, itself beyond it, and removes c.
     c[0].during = [this](client& k) {
@@ -116,7 +116,7 @@ TEST_F(Timebase, CallbacksMayScheduleAndRemoveDuringTheAdvance)
     EXPECT_EQ(tb.time, 10);
 }
 
-TEST_F(Timebase, NullCallbackOnlyUnschedules)
+TEST_F(KmrTimebase, NullCallbackOnlyUnschedules)
 {
     hxs_timebase_entry quiet;
     std::memset(&quiet, 0, sizeof quiet);
@@ -129,7 +129,7 @@ TEST_F(Timebase, NullCallbackOnlyUnschedules)
     hxs_timebase_remove_listener(&tb, this);
 }
 
-TEST_F(Timebase, RemoveOfAnUnscheduledEntryIsHarmless)
+TEST_F(KmrTimebase, RemoveOfAnUnscheduledEntryIsHarmless)
 {
     hxs_timebase_entry_remove(&tb, &c[0].entry);
     at(1, 1);
@@ -144,7 +144,7 @@ TEST_F(Timebase, RemoveOfAnUnscheduledEntryIsHarmless)
     EXPECT_EQ(ran, "");
 }
 
-TEST_F(Timebase, ReinitDoesNotDuplicateTheListener)
+TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener)
 {
     EXPECT_EQ(listeners(), 4);
     at(0, 1);
@@ -154,7 +154,7 @@ TEST_F(Timebase, ReinitDoesNotDuplicateTheListener)
     EXPECT_EQ(tb.first, nullptr);
 }
 
-TEST_F(Timebase, RemoveListenerDropsEveryEntryOfTheObject)
+TEST_F(KmrTimebase, RemoveListenerDropsEveryEntryOfTheObject)
 {
     client& x = c[0];
     hxs_timebase_entry second; // a second entry of the same object
@@ -173,7 +173,7 @@ TEST_F(Timebase, RemoveListenerDropsEveryEntryOfTheObject)
         EXPECT_NE(e->object, (void*)&x);
 }
 
-TEST_F(Timebase, ResetUnschedulesAllAndKeepsListeners)
+TEST_F(KmrTimebase, ResetUnschedulesAllAndKeepsListeners)
 {
     at(0, 1);
     at(1, 2);
@@ -188,7 +188,7 @@ TEST_F(Timebase, ResetUnschedulesAllAndKeepsListeners)
     EXPECT_EQ(ran, "ac");
 }
 
-TEST_F(Timebase, ANanTimeIsNotScheduledAndHoldsNothingUp)
+TEST_F(KmrTimebase, ANanTimeIsNotScheduledAndHoldsNothingUp)
 {
     at(0, NAN);
     at(1, 1);

@@ -56,6 +56,10 @@ typedef void (*varargs_handler)(void* object, short argc, t_atom* argv);
 typedef void (*symbol_handler)(void* object, t_symbol* s);
 typedef void (*void_handler)(void* object);
 
+// Set at load: outlets may be driven from clock tasks, which must not wait
+// on the symbol table.
+t_symbol* obj_selector = nullptr;
+
 std::mutex& registry_lock()
 {
     static auto* m = new std::mutex;
@@ -234,6 +238,15 @@ void save_arguments(void* object, short argc, t_atom* argv)
 }
 
 } // namespace
+
+namespace kmr {
+
+void set_selectors()
+{
+    obj_selector = gensym(kmr_str_obj);
+}
+
+} // namespace kmr
 
 extern "C" {
 
@@ -603,7 +616,7 @@ KMRAPI void kmrext_outlet_object(void* object, int32_t outlet, void* kobject)
     t_atom a;
     a.a_type = ATOM_OBJECT;
     a.a_w.w_obj = kobject;
-    sim_outlet_send((t_object*)object, outlet, gensym(kmr_str_obj), 1, &a);
+    sim_outlet_send((t_object*)object, outlet, obj_selector, 1, &a);
 }
 
 } // extern "C"

@@ -19,6 +19,7 @@ namespace kmr {
 // Called from the library constructor and again (idempotently) by kmrlib_init.
 void cubic_table_fill();
 void install_matrix_classes();
+void set_selectors();
 
 } // namespace kmr
 

@@ -51,6 +51,7 @@ void set_exports()
     hxs_s_write = gensym("write");
     kmr::cubic_table_fill();
     kmr::install_matrix_classes();
+    kmr::set_selectors();
 }
 
 // Plug-ins read the exported values in their main, so they are set at load.
