@@ -9,8 +9,7 @@
 
 #include "console_capture.h"
 
-TEST(Symbols, OnePerTextFromManyThreads)
-{
+TEST(Symbols, OnePerTextFromManyThreads) {
     constexpr int threads = 8;
     constexpr int names = 200;
     std::vector<std::vector<t_symbol*>> seen(threads, std::vector<t_symbol*>(names));
@@ -35,8 +34,7 @@ TEST(Symbols, OnePerTextFromManyThreads)
     }
 }
 
-TEST(Symbols, TextIsCopiedAndNullIsTheEmptySymbol)
-{
+TEST(Symbols, TextIsCopiedAndNullIsTheEmptySymbol) {
     char text[] = "mutable-text";
     t_symbol* s = gensym(text);
     text[0] = 'X';
@@ -46,8 +44,7 @@ TEST(Symbols, TextIsCopiedAndNullIsTheEmptySymbol)
     EXPECT_EQ(gensym(nullptr), gensym(""));
 }
 
-TEST(Console, PostFormatsLinesOfAnyLength)
-{
+TEST(Console, PostFormatsLinesOfAnyLength) {
     console_capture console;
     post("value %d of %s", 42, "them");
     std::string long_text(5000, 'x');
@@ -59,16 +56,14 @@ TEST(Console, PostFormatsLinesOfAnyLength)
     EXPECT_EQ(console.lines[2], "raw line");
 }
 
-TEST(Console, DefaultSinkWritesLinesToStdout)
-{
+TEST(Console, DefaultSinkWritesLinesToStdout) {
     testing::internal::CaptureStdout();
     post("first %d", 1);
     sim_console_line("second");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "first 1\nsecond\n");
 }
 
-TEST(Memory, BlocksAndResizes)
-{
+TEST(Memory, BlocksAndResizes) {
     char* cleared = sysmem_newptrclear(64);
     ASSERT_NE(cleared, nullptr);
     for (int i = 0; i < 64; ++i)
@@ -89,8 +84,7 @@ TEST(Memory, BlocksAndResizes)
     sysmem_freeptr(empty);
 }
 
-TEST(Critical, RegionExcludesOtherThreadsAndNests)
-{
+TEST(Critical, RegionExcludesOtherThreadsAndNests) {
     t_critical region = nullptr;
     critical_new(&region);
     ASSERT_NE(region, nullptr);
@@ -122,8 +116,7 @@ TEST(Critical, RegionExcludesOtherThreadsAndNests)
     critical_exit(nullptr);
 }
 
-TEST(Binbuf, OneLinePerAppend)
-{
+TEST(Binbuf, OneLinePerAppend) {
     sim_binbuf* b = sim_binbuf_new();
     EXPECT_STREQ(sim_binbuf_text(b), "");
     sim_binbuf_append(b, "first line");

@@ -20,8 +20,7 @@ int32_t next_id = 0;
 
 // Arguments: [int refuse] [symbol nest]: 1 refuses creation; "nest" makes a
 // box in a sub-patcher during creation.
-void* node_new(t_symbol* s, short argc, t_atom* argv)
-{
+void* node_new(t_symbol* s, short argc, t_atom* argv) {
     static t_symbol* const s_patcher = gensym("#P");
     if (argc > 0 && argv[0].a_type == ATOM_INT && argv[0].a_w.w_int == 1) {
         sim_object_new(sim_class_find(s)); // made, then refused: the host frees it
@@ -40,8 +39,7 @@ void* node_new(t_symbol* s, short argc, t_atom* argv)
     return x;
 }
 
-void node_free(node* x)
-{
+void node_free(node* x) {
     // The object is still readable, its connections are gone already.
     t_object* from[4];
     int32_t outlet[4];
@@ -49,27 +47,23 @@ void node_free(node* x)
                      std::to_string(sim_inlet_sources(&x->ob, 0, from, outlet, 4)));
 }
 
-void node_int(node* x, int32_t v)
-{
+void node_int(node* x, int32_t v) {
     events.push_back("node " + std::to_string(x->id) + " inlet " +
                      std::to_string(proxy_getinlet(&x->ob)) + " int " + std::to_string(v));
 }
 
 // Sends whatever int it gets out of outlet 0 again: a loop of these never ends.
-void echo_int(node* x, int32_t v)
-{
+void echo_int(node* x, int32_t v) {
     t_atom a = int_atom(v + 1);
     sim_outlet_send(&x->ob, 0, gensym("int"), 1, &a);
 }
 
-void hook(t_object* x)
-{
+void hook(t_object* x) {
     events.push_back("hook " + std::to_string(reinterpret_cast<node*>(x)->id));
 }
 
 int32_t loads = 0;
-int32_t lazy_loader(t_symbol* name)
-{
+int32_t lazy_loader(t_symbol* name) {
     ++loads;
     if (name != gensym("box.lazy"))
         return 0;
@@ -82,9 +76,8 @@ int32_t lazy_loader(t_symbol* name)
 std::vector<void*> destroyed_slots;
 
 class Boxes : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         sim_class_new_named(gensym("box.node"), reinterpret_cast<t_method>(node_new),
                             reinterpret_cast<t_method>(node_free), sizeof(node));
         addint(reinterpret_cast<t_method>(node_int));
@@ -95,27 +88,23 @@ protected:
         sim_set_class_loader(lazy_loader);
         sim_patcher_set_slot_destructor([](void* slot) { destroyed_slots.push_back(slot); });
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         patcher = sim_patcher_new(nullptr);
         events.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (patcher)
             sim_patcher_free(patcher);
     }
-    node* make(const char* cls = "box.node", std::vector<t_atom> args = {})
-    {
-        return reinterpret_cast<node*>(sim_box_new(patcher, gensym(cls),
-                                                   static_cast<short>(args.size()), args.data()));
+    node* make(const char* cls = "box.node", std::vector<t_atom> args = {}) {
+        return reinterpret_cast<node*>(
+            sim_box_new(patcher, gensym(cls), static_cast<short>(args.size()), args.data()));
     }
 
     sim_patcher* patcher = nullptr;
 };
 
-TEST_F(Boxes, CreationBindsThePatcherAndRestoresIt)
-{
+TEST_F(Boxes, CreationBindsThePatcherAndRestoresIt) {
     t_symbol* s_patcher = gensym("#P");
     void* before = s_patcher->s_thing;
     node* x = make("box.node", {symbol_atom("nest")});
@@ -129,8 +118,7 @@ TEST_F(Boxes, CreationBindsThePatcherAndRestoresIt)
     EXPECT_EQ(sim_object_outlets(&x->ob), 2);
 }
 
-TEST_F(Boxes, RefusedOrUnknownCreationGivesNoBox)
-{
+TEST_F(Boxes, RefusedOrUnknownCreationGivesNoBox) {
     int32_t count = sim_box_count();
     EXPECT_EQ(make("box.node", {int_atom(1)}), nullptr);
     EXPECT_EQ(make("box.missing"), nullptr);
@@ -138,8 +126,7 @@ TEST_F(Boxes, RefusedOrUnknownCreationGivesNoBox)
     EXPECT_TRUE(events.empty()); // no free routine ran for the refused object
 }
 
-TEST_F(Boxes, UnknownClassGoesThroughTheLoader)
-{
+TEST_F(Boxes, UnknownClassGoesThroughTheLoader) {
     int32_t before = loads;
     node* x = make("box.lazy");
     ASSERT_NE(x, nullptr);
@@ -148,8 +135,7 @@ TEST_F(Boxes, UnknownClassGoesThroughTheLoader)
     EXPECT_EQ(loads, before + 1); // known now
 }
 
-TEST_F(Boxes, DefaultsWithoutDeclarations)
-{
+TEST_F(Boxes, DefaultsWithoutDeclarations) {
     t_object* x = sim_object_new(sim_class_find(gensym("box.node")));
     EXPECT_EQ(sim_object_inlets(x), 1);
     EXPECT_EQ(sim_object_outlets(x), 0);
@@ -164,8 +150,7 @@ TEST_F(Boxes, DefaultsWithoutDeclarations)
     EXPECT_EQ(events.back(), "free 99 sources 0");
 }
 
-TEST_F(Boxes, OutletDeliversInConnectionOrder)
-{
+TEST_F(Boxes, OutletDeliversInConnectionOrder) {
     node* a = make();
     node* b = make();
     node* c = make();
@@ -199,8 +184,7 @@ TEST_F(Boxes, OutletDeliversInConnectionOrder)
     EXPECT_EQ(console.lines, std::vector<std::string>{"box.node: no outlet 2"});
 }
 
-TEST_F(Boxes, FeedbackLoopStopsWithAnError)
-{
+TEST_F(Boxes, FeedbackLoopStopsWithAnError) {
     node* a = make("box.echo");
     node* b = make("box.echo");
     sim_connect(&a->ob, 0, &b->ob, 0);
@@ -212,8 +196,7 @@ TEST_F(Boxes, FeedbackLoopStopsWithAnError)
     EXPECT_TRUE(console.has("stack overflow"));
 }
 
-TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine)
-{
+TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine) {
     node* a = make();
     node* b = make();
     sim_connect(&a->ob, 0, &b->ob, 0);
@@ -236,8 +219,7 @@ TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine)
     EXPECT_EQ(console.lines.size(), 1u);
 }
 
-TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot)
-{
+TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot) {
     sim_patcher* sub = sim_patcher_new(patcher);
     EXPECT_EQ(sim_patcher_parent(sub), patcher);
     node* outer1 = make();
@@ -271,8 +253,7 @@ TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot)
     EXPECT_EQ(sim_box_count(), count - 3);
 }
 
-TEST(Patchers, RootIsMadeOnceAndBoxesDefaultToIt)
-{
+TEST(Patchers, RootIsMadeOnceAndBoxesDefaultToIt) {
     sim_patcher* root = sim_patcher_root();
     EXPECT_EQ(sim_patcher_root(), root);
     EXPECT_EQ(sim_patcher_parent(root), nullptr);

@@ -20,31 +20,27 @@ struct ticker {
 
 std::vector<std::string> fired;
 
-void tick(ticker* t)
-{
+void tick(ticker* t) {
     fired.push_back(t->name);
     if (t->rearm >= 0.0)
         clock_fdelay(t->clock, t->rearm);
 }
 
-t_clock* make_clock(ticker& t)
-{
+t_clock* make_clock(ticker& t) {
     t.clock = clock_new(&t, reinterpret_cast<t_method>(tick));
     return t.clock;
 }
 
 class Clocks : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         sim_time_use_wallclock(0);
         sim_time_set(1000.0);
         fired.clear();
     }
 };
 
-TEST_F(Clocks, RunInDueOrderWithTiesInSetOrder)
-{
+TEST_F(Clocks, RunInDueOrderWithTiesInSetOrder) {
     ticker a{"a"}, b{"b"}, c{"c"}, d{"d"};
     for (ticker* t : {&a, &b, &c, &d})
         make_clock(*t);
@@ -70,8 +66,7 @@ TEST_F(Clocks, RunInDueOrderWithTiesInSetOrder)
         clock_free(t->clock);
 }
 
-TEST_F(Clocks, UnsetAndFreeCancel)
-{
+TEST_F(Clocks, UnsetAndFreeCancel) {
     ticker a{"a"}, b{"b"}, c{"c"};
     make_clock(a);
     make_clock(b);
@@ -90,8 +85,7 @@ TEST_F(Clocks, UnsetAndFreeCancel)
     clock_free(c.clock);
 }
 
-TEST_F(Clocks, ReArmedFromItsRoutineRunsInTheNextPass)
-{
+TEST_F(Clocks, ReArmedFromItsRoutineRunsInTheNextPass) {
     ticker a{"a"};
     a.rearm = 0.0;
     make_clock(a);
@@ -108,29 +102,31 @@ TEST_F(Clocks, ReArmedFromItsRoutineRunsInTheNextPass)
     clock_free(a.clock);
 }
 
-TEST_F(Clocks, SetFromOtherThreadsFiresEachOnce)
-{
+TEST_F(Clocks, SetFromOtherThreadsFiresEachOnce) {
     constexpr int count = 64;
     std::vector<ticker> tickers(count, ticker{"t"});
     for (ticker& t : tickers)
         make_clock(t);
+    std::atomic<int> running{4};
     std::vector<std::thread> setters;
     for (int k = 0; k < 4; ++k)
         setters.emplace_back([&, k] {
             for (int i = k; i < count; i += 4)
                 clock_fdelay(tickers[static_cast<size_t>(i)].clock, 0.0);
+            --running;
         });
+    // The scheduler runs while they set.
+    while (running > 0)
+        sim_scheduler_run_due();
     for (std::thread& s : setters)
         s.join();
-    sim_scheduler_run_due();
     sim_scheduler_run_due();
     EXPECT_EQ(fired.size(), static_cast<size_t>(count));
     for (ticker& t : tickers)
         clock_free(t.clock);
 }
 
-TEST_F(Clocks, VirtualTimeMovesOnlyWhenTold)
-{
+TEST_F(Clocks, VirtualTimeMovesOnlyWhenTold) {
     EXPECT_EQ(sim_time_ms(), 1000.0);
     sim_time_advance(2.5);
     EXPECT_EQ(sim_time_ms(), 1002.5);
@@ -142,8 +138,7 @@ TEST_F(Clocks, VirtualTimeMovesOnlyWhenTold)
     EXPECT_EQ(console.lines.size(), 3u);
 }
 
-TEST_F(Clocks, WallClockStartsAtZeroAndNeverRunsBack)
-{
+TEST_F(Clocks, WallClockStartsAtZeroAndNeverRunsBack) {
     sim_time_use_wallclock(1);
     double start = sim_time_ms();
     EXPECT_GE(start, 0.0);

@@ -9,8 +9,7 @@
 struct console_capture {
     std::vector<std::string> lines;
 
-    console_capture()
-    {
+    console_capture() {
         sim_console_set_sink(
             [](const char* line, void* ctx) {
                 static_cast<console_capture*>(ctx)->lines.emplace_back(line);
@@ -19,8 +18,7 @@ struct console_capture {
     }
     ~console_capture() { sim_console_set_sink(nullptr, nullptr); }
 
-    bool has(const std::string& text) const
-    {
+    bool has(const std::string& text) const {
         for (const std::string& l : lines)
             if (l.find(text) != std::string::npos)
                 return true;
@@ -28,8 +26,7 @@ struct console_capture {
     }
 };
 
-inline t_atom int_atom(int32_t v)
-{
+inline t_atom int_atom(int32_t v) {
     t_atom a;
     a.a_type = ATOM_INT;
     a.a_w.w_raw = 0;
@@ -37,8 +34,7 @@ inline t_atom int_atom(int32_t v)
     return a;
 }
 
-inline t_atom float_atom(float v)
-{
+inline t_atom float_atom(float v) {
     t_atom a;
     a.a_type = ATOM_FLOAT;
     a.a_w.w_raw = 0;
@@ -46,8 +42,7 @@ inline t_atom float_atom(float v)
     return a;
 }
 
-inline t_atom symbol_atom(const char* s)
-{
+inline t_atom symbol_atom(const char* s) {
     t_atom a;
     a.a_type = ATOM_SYMBOL;
     a.a_w.w_sym = gensym(s);

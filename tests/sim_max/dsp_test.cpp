@@ -1,7 +1,9 @@
 // The DSP state record, the chain of perform routines and its signals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -28,8 +30,7 @@ std::vector<dsp_call> dsp_calls;
 std::vector<int32_t> perform_order;
 int32_t next_id = 0;
 
-void* unit_new(t_symbol* s, short, t_atom*)
-{
+void* unit_new(t_symbol* s, short, t_atom*) {
     unit* x = reinterpret_cast<unit*>(sim_object_new(sim_class_find(s)));
     x->id = ++next_id;
     x->first_samples = new std::vector<float>;
@@ -39,13 +40,11 @@ void* unit_new(t_symbol* s, short, t_atom*)
     return x;
 }
 
-void unit_free(unit* x)
-{
+void unit_free(unit* x) {
     delete x->first_samples;
 }
 
-intptr_t* unit_perform(intptr_t* w)
-{
+intptr_t* unit_perform(intptr_t* w) {
     unit* x = reinterpret_cast<unit*>(w[1]);
     int32_t n = static_cast<int32_t>(w[2]);
     const float* in0 = reinterpret_cast<const float*>(w[3]);
@@ -59,42 +58,39 @@ intptr_t* unit_perform(intptr_t* w)
     return w + 6;
 }
 
-void unit_dsp(unit* x, t_signal** sp, short* counts)
-{
-    dsp_calls.push_back({x->id, sp[0]->s_n, sp[0]->s_sr, {counts[0], counts[1]},
+void unit_dsp(unit* x, t_signal** sp, short* counts) {
+    dsp_calls.push_back({x->id,
+                         sp[0]->s_n,
+                         sp[0]->s_sr,
+                         {counts[0], counts[1]},
                          sp[0]->s_vec != sp[1]->s_vec && sp[1]->s_vec != sp[2]->s_vec});
-    intptr_t words[] = {reinterpret_cast<intptr_t>(x), sp[0]->s_n,
-                        reinterpret_cast<intptr_t>(sp[0]->s_vec),
-                        reinterpret_cast<intptr_t>(sp[1]->s_vec),
-                        reinterpret_cast<intptr_t>(sp[2]->s_vec)};
+    intptr_t words[] = {
+        reinterpret_cast<intptr_t>(x), sp[0]->s_n, reinterpret_cast<intptr_t>(sp[0]->s_vec),
+        reinterpret_cast<intptr_t>(sp[1]->s_vec), reinterpret_cast<intptr_t>(sp[2]->s_vec)};
     dsp_addv(unit_perform, 5, words);
 }
 
 // A signal-less class that has a "dsp" method anyway: never in the chain.
-void* plain_new(t_symbol* s, short, t_atom*)
-{
+void* plain_new(t_symbol* s, short, t_atom*) {
     t_object* x = sim_object_new(sim_class_find(s));
     sim_object_set_outlets(x, 1);
     return x;
 }
 
-void ramp_fill(float* out, int32_t n, void* ctx)
-{
+void ramp_fill(float* out, int32_t n, void* ctx) {
     float* next = static_cast<float*>(ctx);
     for (int32_t i = 0; i < n; ++i)
         out[i] = (*next)++;
 }
 
-void const_fill(float* out, int32_t n, void* ctx)
-{
+void const_fill(float* out, int32_t n, void* ctx) {
     for (int32_t i = 0; i < n; ++i)
         out[i] = *static_cast<float*>(ctx);
 }
 
 class Dsp : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         t_class* c = sim_class_new_named(gensym("dsp.unit"), reinterpret_cast<t_method>(unit_new),
                                          reinterpret_cast<t_method>(unit_free), sizeof(unit));
         z_add_signalmethod();
@@ -104,29 +100,25 @@ protected:
                             sizeof(t_object));
         addmess(reinterpret_cast<t_method>(unit_dsp), "dsp", ARG_PRIVATE, 0);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         patcher = sim_patcher_new(nullptr);
         dsp_calls.clear();
         perform_order.clear();
         sim_dsp_unbind();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         sim_dsp_stop();
         sim_patcher_free(patcher);
         sim_dsp_unbind();
     }
-    unit* make(const char* cls = "dsp.unit")
-    {
+    unit* make(const char* cls = "dsp.unit") {
         return reinterpret_cast<unit*>(sim_box_new(patcher, gensym(cls), 0, nullptr));
     }
 
     sim_patcher* patcher = nullptr;
 };
 
-TEST_F(Dsp, BindCopiesTheStateAndItsOverride)
-{
+TEST_F(Dsp, BindCopiesTheStateAndItsOverride) {
     t_symbol* s_dsp = gensym("dsp");
     EXPECT_EQ(s_dsp->s_thing, nullptr);
     t_dsp_state state{48000, 512, 32, 1, nullptr};
@@ -153,8 +145,7 @@ TEST_F(Dsp, BindCopiesTheStateAndItsOverride)
     EXPECT_EQ(s_dsp->s_thing, nullptr);
 }
 
-TEST_F(Dsp, VectorSizeAndRateFromTheBoundState)
-{
+TEST_F(Dsp, VectorSizeAndRateFromTheBoundState) {
     make();
     struct settings_case {
         bool bind;
@@ -196,8 +187,7 @@ TEST_F(Dsp, VectorSizeAndRateFromTheBoundState)
     EXPECT_TRUE(console.has("vector size 0"));
 }
 
-TEST_F(Dsp, ChainInCreationOrderWithConnectionCounts)
-{
+TEST_F(Dsp, ChainInCreationOrderWithConnectionCounts) {
     unit* a = make();
     t_object* plain = &make("dsp.plain")->ob;
     unit* b = make();
@@ -218,8 +208,7 @@ TEST_F(Dsp, ChainInCreationOrderWithConnectionCounts)
     EXPECT_EQ(dsp_calls[2].counts, (std::vector<short>{0, 0}));
 }
 
-TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections)
-{
+TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections) {
     t_dsp_state state{8000, 64, 4, 1, nullptr};
     sim_dsp_bind(&state, nullptr);
     unit* a = make();
@@ -250,8 +239,7 @@ TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections)
     EXPECT_EQ(perform_order.size(), 6u);
 }
 
-TEST_F(Dsp, SourcesOnlyOnSignalInlets)
-{
+TEST_F(Dsp, SourcesOnlyOnSignalInlets) {
     unit* a = make();
     t_object* plain = &make("dsp.plain")->ob;
     float level = 1.0f;
@@ -261,8 +249,7 @@ TEST_F(Dsp, SourcesOnlyOnSignalInlets)
     EXPECT_EQ(sim_dsp_set_source(&a->ob, 1, nullptr, nullptr), 0); // nothing to remove
 }
 
-TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain)
-{
+TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain) {
     unit* a = make();
     unit* b = make();
     float level = 3.0f;
@@ -284,8 +271,33 @@ TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain)
     EXPECT_EQ(dsp_calls[0].counts, (std::vector<short>{0, 0}));
 }
 
-TEST_F(Dsp, AddOutsideADspMethodIsAnError)
-{
+TEST_F(Dsp, ChangesFromAnotherThreadWhileVectorsRun) {
+    std::vector<unit*> units;
+    for (int i = 0; i < 4; ++i)
+        units.push_back(make());
+    for (size_t i = 0; i + 1 < units.size(); ++i)
+        sim_connect(&units[i]->ob, 0, &units[i + 1]->ob, 0);
+    float level = 1.0f;
+    sim_dsp_start();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop)
+            sim_dsp_run_vector();
+    });
+    for (int round = 0; round < 200; ++round) {
+        sim_dsp_set_source(&units[3]->ob, 1, round % 2 ? const_fill : nullptr, &level);
+        if (round == 100) {
+            sim_box_free(&units[1]->ob);
+            sim_box_free(&units[0]->ob);
+        }
+    }
+    stop = true;
+    audio.join();
+    sim_dsp_stop();
+    EXPECT_EQ(sim_dsp_set_source(&units[3]->ob, 1, nullptr, nullptr), 0);
+}
+
+TEST_F(Dsp, AddOutsideADspMethodIsAnError) {
     console_capture console;
     intptr_t words[] = {0};
     dsp_addv(unit_perform, 1, words);

@@ -23,8 +23,7 @@ struct probe {
     int32_t spare;
 };
 
-void* probe_new(t_symbol* s, short argc, t_atom* argv)
-{
+void* probe_new(t_symbol* s, short argc, t_atom* argv) {
     (void)argc;
     (void)argv;
     t_object* x = sim_object_new(sim_class_find(s));
@@ -32,44 +31,36 @@ void* probe_new(t_symbol* s, short argc, t_atom* argv)
     return x;
 }
 
-void on_int(t_object* x, int32_t v)
-{
+void on_int(t_object* x, int32_t v) {
     calls.push_back({"int", proxy_getinlet(x), static_cast<double>(v), "", 1});
 }
-void on_float(t_object* x, double v)
-{
+void on_float(t_object* x, double v) {
     calls.push_back({"float", proxy_getinlet(x), v, "", 1});
 }
-void on_list(t_object* x, t_symbol* s, short argc, t_atom* argv)
-{
+void on_list(t_object* x, t_symbol* s, short argc, t_atom* argv) {
     (void)argv;
     calls.push_back({"list", proxy_getinlet(x), 0.0, s->s_name, argc});
 }
-void on_named(t_object* x, t_symbol* s, short argc, t_atom* argv)
-{
+void on_named(t_object* x, t_symbol* s, short argc, t_atom* argv) {
     (void)argv;
     calls.push_back({"named", proxy_getinlet(x), 0.0, s->s_name, argc});
 }
-void on_bang(t_object* x)
-{
+void on_bang(t_object* x) {
     calls.push_back({"bang", proxy_getinlet(x), 0.0, "", 0});
 }
-void on_private(t_object* x)
-{
+void on_private(t_object* x) {
     calls.push_back({"private", proxy_getinlet(x), 0.0, "", 0});
 }
 // Sends on to inlet 2 of itself, then records the inlet it sees afterwards.
-void on_nest(t_object* x, t_symbol*, short, t_atom*)
-{
+void on_nest(t_object* x, t_symbol*, short, t_atom*) {
     t_atom a = int_atom(7);
     sim_send(x, 2, gensym("int"), 1, &a);
     calls.push_back({"after-nest", proxy_getinlet(x), 0.0, "", 0});
 }
 
-t_class* make_class(const char* name, bool with_int, bool with_float, bool with_list)
-{
-    t_class* c = sim_class_new_named(gensym(name), reinterpret_cast<t_method>(probe_new),
-                                     nullptr, sizeof(probe));
+t_class* make_class(const char* name, bool with_int, bool with_float, bool with_list) {
+    t_class* c = sim_class_new_named(gensym(name), reinterpret_cast<t_method>(probe_new), nullptr,
+                                     sizeof(probe));
     if (with_int)
         addint(reinterpret_cast<t_method>(on_int));
     if (with_float)
@@ -84,17 +75,15 @@ t_class* make_class(const char* name, bool with_int, bool with_float, bool with_
 }
 
 class Messages : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         make_class("msg.all", true, true, true);
         make_class("msg.int", true, false, false);
         make_class("msg.float", false, true, false);
         make_class("msg.list", false, false, true);
         make_class("msg.none", false, false, false);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         patcher = sim_patcher_new(nullptr);
         calls.clear();
     }
@@ -113,8 +102,7 @@ struct dispatch_case {
     double value;
 };
 
-TEST_F(Messages, DispatchAndFallbacks)
-{
+TEST_F(Messages, DispatchAndFallbacks) {
     const dispatch_case cases[] = {
         {"msg.all", "int", {int_atom(5)}, "int", 5},
         {"msg.all", "float", {float_atom(2.5f)}, "float", 2.5},
@@ -144,8 +132,8 @@ TEST_F(Messages, DispatchAndFallbacks)
         calls.clear();
         console_capture console;
         std::vector<t_atom> atoms = c.atoms;
-        int32_t result = sim_send(x, 1, gensym(c.selector), static_cast<short>(atoms.size()),
-                                  atoms.data());
+        int32_t result =
+            sim_send(x, 1, gensym(c.selector), static_cast<short>(atoms.size()), atoms.data());
         if (!c.method) {
             EXPECT_EQ(result, 1);
             EXPECT_TRUE(calls.empty());
@@ -170,8 +158,7 @@ TEST_F(Messages, DispatchAndFallbacks)
     }
 }
 
-TEST_F(Messages, NumbersWithoutANumberAreRefused)
-{
+TEST_F(Messages, NumbersWithoutANumberAreRefused) {
     t_object* x = box("msg.all");
     console_capture console;
     t_atom s = symbol_atom("x");
@@ -183,8 +170,7 @@ TEST_F(Messages, NumbersWithoutANumberAreRefused)
     EXPECT_TRUE(console.has("msg.all: int: expects a number"));
 }
 
-TEST_F(Messages, InletOutOfRangeDeliversNothing)
-{
+TEST_F(Messages, InletOutOfRangeDeliversNothing) {
     t_object* x = box("msg.all");
     t_atom a = int_atom(1);
     console_capture console;
@@ -194,8 +180,7 @@ TEST_F(Messages, InletOutOfRangeDeliversNothing)
     EXPECT_TRUE(console.lines.empty());
 }
 
-TEST_F(Messages, InletIsRestoredAfterNestedDelivery)
-{
+TEST_F(Messages, InletIsRestoredAfterNestedDelivery) {
     t_object* x = box("msg.all");
     EXPECT_EQ(sim_send(x, 1, gensym("nest"), 0, nullptr), 0);
     ASSERT_EQ(calls.size(), 2u);
@@ -205,16 +190,14 @@ TEST_F(Messages, InletIsRestoredAfterNestedDelivery)
     EXPECT_EQ(calls[1].inlet, 1);
 }
 
-TEST_F(Messages, PrivateMethodsOnlyThroughTheHost)
-{
+TEST_F(Messages, PrivateMethodsOnlyThroughTheHost) {
     t_class* c = sim_class_find(gensym("msg.all"));
     EXPECT_EQ(sim_class_private(c, "secret"), reinterpret_cast<t_method>(on_private));
     EXPECT_EQ(sim_class_private(c, "named"), nullptr);
     EXPECT_EQ(sim_class_private(c, "nothing"), nullptr);
 }
 
-TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds)
-{
+TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds) {
     console_capture console;
     t_class* made = nullptr;
     sim_load_begin(gensym("loaded.class"));
@@ -248,13 +231,11 @@ TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds)
     sim_patcher_free(p);
 }
 
-void* no_argument_new()
-{
+void* no_argument_new() {
     return sim_object_new(sim_class_find(gensym("noargs.class")));
 }
 
-TEST(Classes, EmptyKindListCreatesWithoutArguments)
-{
+TEST(Classes, EmptyKindListCreatesWithoutArguments) {
     t_class* made = nullptr;
     sim_load_begin(gensym("noargs.class"));
     setup(&made, reinterpret_cast<t_method>(no_argument_new), nullptr, sizeof(t_object), nullptr,

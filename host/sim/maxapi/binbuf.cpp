@@ -7,14 +7,12 @@ struct sim_binbuf {
     std::string text;
 };
 
-sim_binbuf* sim_binbuf_new(void)
-{
+sim_binbuf* sim_binbuf_new(void) {
     return new sim_binbuf;
 }
 
 // Each call appends its text as one line, ended by "\n".
-void sim_binbuf_append(sim_binbuf* b, const char* text)
-{
+void sim_binbuf_append(sim_binbuf* b, const char* text) {
     if (!b)
         return;
     if (text)
@@ -22,12 +20,10 @@ void sim_binbuf_append(sim_binbuf* b, const char* text)
     b->text += '\n';
 }
 
-const char* sim_binbuf_text(sim_binbuf* b)
-{
+const char* sim_binbuf_text(sim_binbuf* b) {
     return b ? b->text.c_str() : "";
 }
 
-void sim_binbuf_free(sim_binbuf* b)
-{
+void sim_binbuf_free(sim_binbuf* b) {
     delete b;
 }

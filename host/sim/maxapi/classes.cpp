@@ -17,8 +17,7 @@ struct class_registry {
     int32_t (*loader)(t_symbol* name) = nullptr;
 };
 
-class_registry& registry()
-{
+class_registry& registry() {
     static class_registry* r = new class_registry;
     return *r;
 }
@@ -26,8 +25,7 @@ class_registry& registry()
 // A kind list ends at 0; longer than this it is surely not terminated.
 constexpr int max_kinds = 16;
 
-int read_kinds(int first, va_list ap, int* kinds)
-{
+int read_kinds(int first, va_list ap, int* kinds) {
     int count = 0;
     for (int kind = first; kind != ARG_END && count < max_kinds; kind = va_arg(ap, int))
         kinds[count++] = kind;
@@ -35,8 +33,7 @@ int read_kinds(int first, va_list ap, int* kinds)
 }
 
 host_class* make_class(t_symbol* name, t_method create, t_method free_routine, int32_t size,
-                       bool create_varargs, const char* who)
-{
+                       bool create_varargs, const char* who) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     if (!name) {
@@ -64,8 +61,7 @@ host_class* make_class(t_symbol* name, t_method create, t_method free_routine, i
 }
 
 void put_method(std::vector<host_method>& into, std::vector<host_method>& other, t_symbol* name,
-                t_method m, int kind)
-{
+                t_method m, int kind) {
     for (size_t i = 0; i < other.size(); ++i) {
         if (other[i].name == name) {
             other.erase(other.begin() + static_cast<std::ptrdiff_t>(i));
@@ -82,8 +78,7 @@ void put_method(std::vector<host_method>& into, std::vector<host_method>& other,
     into.push_back({name, m, kind});
 }
 
-host_class* current_for(const char* who)
-{
+host_class* current_for(const char* who) {
     host_class* c = registry().current;
     if (!c)
         maxapi::error("%s: no current class", who);
@@ -92,15 +87,13 @@ host_class* current_for(const char* who)
 
 } // namespace
 
-void sim_load_begin(t_symbol* name)
-{
+void sim_load_begin(t_symbol* name) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     r.loading.push_back(name);
 }
 
-void sim_load_end(void)
-{
+void sim_load_end(void) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     if (!r.loading.empty())
@@ -108,8 +101,7 @@ void sim_load_end(void)
 }
 
 void setup(t_class** slot, t_method create, t_method free_routine, int32_t size, t_method menu,
-           int kind, ...)
-{
+           int kind, ...) {
     (void)menu;
     int kinds[max_kinds];
     va_list ap;
@@ -132,8 +124,7 @@ void setup(t_class** slot, t_method create, t_method free_routine, int32_t size,
         *slot = c;
 }
 
-void addmess(t_method m, const char* name, int kind, ...)
-{
+void addmess(t_method m, const char* name, int kind, ...) {
     int kinds[max_kinds];
     va_list ap;
     va_start(ap, kind);
@@ -161,63 +152,52 @@ void addmess(t_method m, const char* name, int kind, ...)
                       c->name->s_name, name, kinds[0]);
 }
 
-void addint(t_method m)
-{
+void addint(t_method m) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     if (host_class* c = current_for("addint"))
         c->int_method = m;
 }
 
-void addfloat(t_method m)
-{
+void addfloat(t_method m) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     if (host_class* c = current_for("addfloat"))
         c->float_method = m;
 }
 
-t_class* sim_class_new_named(t_symbol* name, t_method create, t_method free_routine,
-                             int32_t size)
-{
+t_class* sim_class_new_named(t_symbol* name, t_method create, t_method free_routine, int32_t size) {
     return make_class(name, create, free_routine, size, true, "sim_class_new_named");
 }
 
-t_class* sim_class_find(t_symbol* name)
-{
+t_class* sim_class_find(t_symbol* name) {
     return maxapi::class_find(name);
 }
 
-t_symbol* sim_class_name(t_class* c)
-{
+t_symbol* sim_class_name(t_class* c) {
     return c ? c->name : nullptr;
 }
 
-int32_t sim_class_size(t_class* c)
-{
+int32_t sim_class_size(t_class* c) {
     return c ? c->size : 0;
 }
 
-int32_t sim_class_is_signal(t_class* c)
-{
+int32_t sim_class_is_signal(t_class* c) {
     return c ? c->is_signal.load(std::memory_order_acquire) : 0;
 }
 
-void sim_class_set_signal(t_class* c)
-{
+void sim_class_set_signal(t_class* c) {
     if (c)
         c->is_signal.store(1, std::memory_order_release);
     else
         maxapi::error("sim_class_set_signal: no class");
 }
 
-t_class* sim_class_current(void)
-{
+t_class* sim_class_current(void) {
     return registry().current;
 }
 
-t_method sim_class_private(t_class* c, const char* name)
-{
+t_method sim_class_private(t_class* c, const char* name) {
     if (!c || !name)
         return nullptr;
     t_symbol* s = gensym(name);
@@ -227,8 +207,7 @@ t_method sim_class_private(t_class* c, const char* name)
     return nullptr;
 }
 
-void sim_set_class_loader(int32_t (*loader)(t_symbol* name))
-{
+void sim_set_class_loader(int32_t (*loader)(t_symbol* name)) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     r.loader = loader;
@@ -236,24 +215,21 @@ void sim_set_class_loader(int32_t (*loader)(t_symbol* name))
 
 namespace maxapi {
 
-host_class* class_find(t_symbol* name)
-{
+host_class* class_find(t_symbol* name) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     auto found = r.by_name.find(name);
     return found == r.by_name.end() ? nullptr : found->second;
 }
 
-const host_method* class_method(host_class* c, t_symbol* name)
-{
+const host_method* class_method(host_class* c, t_symbol* name) {
     for (const host_method& m : c->methods)
         if (m.name == name)
             return &m;
     return nullptr;
 }
 
-int32_t (*class_loader())(t_symbol* name)
-{
+int32_t (*class_loader())(t_symbol* name) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     return r.loader;

@@ -15,14 +15,12 @@ struct console_state {
     void* ctx = nullptr;
 };
 
-console_state& console()
-{
+console_state& console() {
     static console_state* state = new console_state;
     return *state;
 }
 
-void vline(const char* fmt, va_list ap)
-{
+void vline(const char* fmt, va_list ap) {
     if (!fmt) {
         sim_console_line("");
         return;
@@ -49,8 +47,7 @@ void vline(const char* fmt, va_list ap)
 
 } // namespace
 
-void sim_console_line(const char* text)
-{
+void sim_console_line(const char* text) {
     if (!text)
         text = "";
     console_state& c = console();
@@ -65,16 +62,14 @@ void sim_console_line(const char* text)
 }
 
 // A null sink restores the default.
-void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx)
-{
+void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx) {
     console_state& c = console();
     std::lock_guard<std::recursive_mutex> hold(c.lock);
     c.sink = sink;
     c.ctx = sink ? ctx : nullptr;
 }
 
-void post(const char* fmt, ...)
-{
+void post(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vline(fmt, ap);
@@ -83,8 +78,7 @@ void post(const char* fmt, ...)
 
 namespace maxapi {
 
-void error(const char* fmt, ...)
-{
+void error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vline(fmt, ap);

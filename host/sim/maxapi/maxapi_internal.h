@@ -20,8 +20,8 @@ struct host_class {
     int32_t size;
     bool create_varargs; // creation routine takes (symbol, count, atoms)
     std::atomic<int32_t> is_signal{0};
-    t_method int_method = nullptr;   // method(object, int32_t)
-    t_method float_method = nullptr; // method(object, double)
+    t_method int_method = nullptr;     // method(object, int32_t)
+    t_method float_method = nullptr;   // method(object, double)
     std::vector<host_method> methods;  // reachable by message
     std::vector<host_method> privates; // reachable only through sim_class_private
 };

@@ -11,42 +11,35 @@ struct host_critical {
 namespace {
 
 // A null region stands for this one process-wide region.
-host_critical& default_region()
-{
+host_critical& default_region() {
     static host_critical* region = new host_critical;
     return *region;
 }
 
-host_critical& region_or_default(t_critical region)
-{
+host_critical& region_or_default(t_critical region) {
     return region ? *region : default_region();
 }
 
 } // namespace
 
 // Zero-byte requests still give a block, so a null result always means failure.
-char* sysmem_newptr(size_t bytes)
-{
+char* sysmem_newptr(size_t bytes) {
     return static_cast<char*>(std::malloc(bytes ? bytes : 1));
 }
 
-char* sysmem_newptrclear(size_t bytes)
-{
+char* sysmem_newptrclear(size_t bytes) {
     return static_cast<char*>(std::calloc(bytes ? bytes : 1, 1));
 }
 
-char* sysmem_resizeptr(void* block, size_t bytes)
-{
+char* sysmem_resizeptr(void* block, size_t bytes) {
     return static_cast<char*>(std::realloc(block, bytes ? bytes : 1));
 }
 
-void sysmem_freeptr(void* block)
-{
+void sysmem_freeptr(void* block) {
     std::free(block);
 }
 
-void critical_new(t_critical* region)
-{
+void critical_new(t_critical* region) {
     if (!region) {
         maxapi::error("critical_new: no place for the region");
         return;
@@ -54,17 +47,14 @@ void critical_new(t_critical* region)
     *region = new host_critical;
 }
 
-void critical_enter(t_critical region)
-{
+void critical_enter(t_critical region) {
     region_or_default(region).lock.lock();
 }
 
-void critical_exit(t_critical region)
-{
+void critical_exit(t_critical region) {
     region_or_default(region).lock.unlock();
 }
 
-void critical_free(t_critical region)
-{
+void critical_free(t_critical region) {
     delete region;
 }

@@ -24,7 +24,7 @@ struct host_box {
     int32_t signal_outlets = 0;
     std::vector<std::vector<link_end>> into; // per inlet: sources, in connection order
     std::vector<std::vector<link_end>> out;  // per outlet: targets, in connection order
-    bool placed = false;  // in its patcher and in the creation order
+    bool placed = false;                     // in its patcher and in the creation order
     bool freeing = false;
 };
 
@@ -48,8 +48,7 @@ struct graph_state {
     std::vector<void (*)(t_object*)> free_hooks;
 };
 
-graph_state& graph()
-{
+graph_state& graph() {
     static graph_state* g = new graph_state;
     return *g;
 }
@@ -62,31 +61,26 @@ thread_local host_box* constructing = nullptr;
 thread_local int32_t send_depth = 0;
 constexpr int32_t max_send_depth = 256;
 
-host_box* box_of(t_object* x)
-{
+host_box* box_of(t_object* x) {
     graph_state& g = graph();
     if (!x || !g.live.count(x))
         return nullptr;
     return x->o_box;
 }
 
-const char* class_text(t_object* x)
-{
+const char* class_text(t_object* x) {
     return x->o_class && x->o_class->name ? x->o_class->name->s_name : "?";
 }
 
-void erase_link(std::vector<link_end>& links, t_object* object, int32_t index)
-{
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [&](const link_end& l) {
-                                   return l.object == object && l.index == index;
-                               }),
-                links.end());
+void erase_link(std::vector<link_end>& links, t_object* object, int32_t index) {
+    links.erase(
+        std::remove_if(links.begin(), links.end(),
+                       [&](const link_end& l) { return l.object == object && l.index == index; }),
+        links.end());
 }
 
 // Drops the connections into inlets (or out of outlets) from `first` on.
-void drop_inlets_from(host_box* b, size_t first)
-{
+void drop_inlets_from(host_box* b, size_t first) {
     for (size_t i = first; i < b->into.size(); ++i)
         for (const link_end& src : b->into[i])
             erase_link(src.object->o_box->out[static_cast<size_t>(src.index)], b->object,
@@ -95,8 +89,7 @@ void drop_inlets_from(host_box* b, size_t first)
         b->into.resize(first);
 }
 
-void drop_outlets_from(host_box* b, size_t first)
-{
+void drop_outlets_from(host_box* b, size_t first) {
     for (size_t i = first; i < b->out.size(); ++i)
         for (const link_end& dst : b->out[i])
             erase_link(dst.object->o_box->into[static_cast<size_t>(dst.index)], b->object,
@@ -105,15 +98,13 @@ void drop_outlets_from(host_box* b, size_t first)
         b->out.resize(first);
 }
 
-void remove_from(std::vector<t_object*>& list, t_object* x)
-{
+void remove_from(std::vector<t_object*>& list, t_object* x) {
     auto at = std::find(list.begin(), list.end(), x);
     if (at != list.end())
         list.erase(at);
 }
 
-int32_t to_int(double v)
-{
+int32_t to_int(double v) {
     if (!(v == v))
         return 0;
     if (v >= 2147483647.0)
@@ -123,8 +114,7 @@ int32_t to_int(double v)
     return static_cast<int32_t>(v);
 }
 
-bool number_of(const t_atom* a, double* value, bool* is_int)
-{
+bool number_of(const t_atom* a, double* value, bool* is_int) {
     if (a->a_type == ATOM_INT) {
         *value = a->a_w.w_int;
         *is_int = true;
@@ -138,25 +128,21 @@ bool number_of(const t_atom* a, double* value, bool* is_int)
     return false;
 }
 
-void call_int(t_method m, t_object* x, int32_t v)
-{
+void call_int(t_method m, t_object* x, int32_t v) {
     reinterpret_cast<void (*)(void*, int32_t)>(m)(x, v);
 }
 
-void call_float(t_method m, t_object* x, double v)
-{
+void call_float(t_method m, t_object* x, double v) {
     reinterpret_cast<void (*)(void*, double)>(m)(x, v);
 }
 
-void call_varargs(t_method m, t_object* x, t_symbol* s, short argc, t_atom* argv)
-{
+void call_varargs(t_method m, t_object* x, t_symbol* s, short argc, t_atom* argv) {
     reinterpret_cast<void (*)(void*, t_symbol*, short, t_atom*)>(m)(x, s, argc, argv);
 }
 
 // A number to the int method, else the float method, else the list method.
 bool deliver_number(host_class* c, t_object* x, double v, bool is_int, short argc, t_atom* argv,
-                    bool try_list)
-{
+                    bool try_list) {
     static t_symbol* const s_list = gensym("list");
     t_method first = is_int ? c->int_method : c->float_method;
     t_method second = is_int ? c->float_method : c->int_method;
@@ -187,8 +173,7 @@ bool deliver_number(host_class* c, t_object* x, double v, bool is_int, short arg
 }
 
 // 0 delivered, 1 not understood.
-int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv)
-{
+int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
     static t_symbol* const s_int = gensym("int");
     static t_symbol* const s_float = gensym("float");
     static t_symbol* const s_list = gensym("list");
@@ -226,8 +211,7 @@ int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv)
 }
 
 int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_atom* argv,
-                     bool quiet_if_gone)
-{
+                     bool quiet_if_gone) {
     {
         graph_state& g = graph();
         guard hold(g.lock);
@@ -266,8 +250,7 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     return result;
 }
 
-sim_patcher* make_patcher(sim_patcher* parent)
-{
+sim_patcher* make_patcher(sim_patcher* parent) {
     graph_state& g = graph();
     sim_patcher* p = new sim_patcher;
     p->parent = parent;
@@ -278,8 +261,7 @@ sim_patcher* make_patcher(sim_patcher* parent)
 }
 
 // A zeroed object with its bookkeeping; attached to `box` when given.
-t_object* new_object(host_class* c, host_box* box)
-{
+t_object* new_object(host_class* c, host_box* box) {
     t_object* x = reinterpret_cast<t_object*>(sysmem_newptrclear(static_cast<size_t>(c->size)));
     if (!box)
         box = new host_box;
@@ -296,8 +278,7 @@ t_object* new_object(host_class* c, host_box* box)
 
 } // namespace
 
-t_object* sim_object_new(t_class* c)
-{
+t_object* sim_object_new(t_class* c) {
     if (!c) {
         maxapi::error("sim_object_new: no class");
         return nullptr;
@@ -308,8 +289,7 @@ t_object* sim_object_new(t_class* c)
     return new_object(c, box);
 }
 
-void sim_object_set_inlets(t_object* x, int32_t count)
-{
+void sim_object_set_inlets(t_object* x, int32_t count) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
@@ -322,8 +302,7 @@ void sim_object_set_inlets(t_object* x, int32_t count)
     b->signal_inlets = std::min(b->signal_inlets, count);
 }
 
-void sim_object_set_outlets(t_object* x, int32_t count)
-{
+void sim_object_set_outlets(t_object* x, int32_t count) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
@@ -338,8 +317,7 @@ void sim_object_set_outlets(t_object* x, int32_t count)
 
 // Signal inlets and outlets are the first ones; there are at least as many
 // inlets and outlets in all.
-void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets)
-{
+void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
@@ -355,40 +333,35 @@ void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets)
         b->out.resize(static_cast<size_t>(outlets));
 }
 
-int32_t sim_object_inlets(t_object* x)
-{
+int32_t sim_object_inlets(t_object* x) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
     return b ? static_cast<int32_t>(b->into.size()) : 0;
 }
 
-int32_t sim_object_outlets(t_object* x)
-{
+int32_t sim_object_outlets(t_object* x) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
     return b ? static_cast<int32_t>(b->out.size()) : 0;
 }
 
-int32_t sim_object_signal_inlets(t_object* x)
-{
+int32_t sim_object_signal_inlets(t_object* x) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
     return b ? b->signal_inlets : 0;
 }
 
-int32_t sim_object_signal_outlets(t_object* x)
-{
+int32_t sim_object_signal_outlets(t_object* x) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
     return b ? b->signal_outlets : 0;
 }
 
-t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* argv)
-{
+t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* argv) {
     if (!class_name) {
         maxapi::error("sim_box_new: no class name");
         return nullptr;
@@ -459,8 +432,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     return x;
 }
 
-void sim_box_free(t_object* x)
-{
+void sim_box_free(t_object* x) {
     graph_state& g = graph();
     host_box* b;
     std::vector<void (*)(t_object*)> hooks;
@@ -494,16 +466,14 @@ void sim_box_free(t_object* x)
     delete b;
 }
 
-sim_patcher* sim_box_patcher(t_object* x)
-{
+sim_patcher* sim_box_patcher(t_object* x) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(x);
     return b ? b->patcher : nullptr;
 }
 
-int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet)
-{
+int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* src = box_of(from);
@@ -523,8 +493,7 @@ int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet)
 }
 
 int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from, int32_t* outlet,
-                          int32_t max)
-{
+                          int32_t max) {
     graph_state& g = graph();
     guard hold(g.lock);
     host_box* b = box_of(to);
@@ -540,13 +509,11 @@ int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from, int32_t*
     return static_cast<int32_t>(sources.size());
 }
 
-int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv)
-{
+int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv) {
     return send_checked(x, inlet, selector, argc, argv, false);
 }
 
-void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc, t_atom* argv)
-{
+void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc, t_atom* argv) {
     link_end few[16];
     std::vector<link_end> many;
     link_end* targets = few;
@@ -577,8 +544,7 @@ void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc
         send_checked(targets[i].object, targets[i].index, selector, argc, argv, true);
 }
 
-sim_patcher* sim_patcher_root(void)
-{
+sim_patcher* sim_patcher_root(void) {
     graph_state& g = graph();
     guard hold(g.lock);
     if (!g.root)
@@ -587,8 +553,7 @@ sim_patcher* sim_patcher_root(void)
 }
 
 // A null parent makes a top-level patcher beside the root.
-sim_patcher* sim_patcher_new(sim_patcher* parent)
-{
+sim_patcher* sim_patcher_new(sim_patcher* parent) {
     graph_state& g = graph();
     guard hold(g.lock);
     if (parent && (!g.patchers.count(parent) || parent->freeing)) {
@@ -598,8 +563,7 @@ sim_patcher* sim_patcher_new(sim_patcher* parent)
     return make_patcher(parent);
 }
 
-void sim_patcher_free(sim_patcher* p)
-{
+void sim_patcher_free(sim_patcher* p) {
     graph_state& g = graph();
     {
         guard hold(g.lock);
@@ -647,36 +611,31 @@ void sim_patcher_free(sim_patcher* p)
     delete p;
 }
 
-sim_patcher* sim_patcher_parent(sim_patcher* p)
-{
+sim_patcher* sim_patcher_parent(sim_patcher* p) {
     graph_state& g = graph();
     guard hold(g.lock);
     return p && g.patchers.count(p) ? p->parent : nullptr;
 }
 
-void** sim_patcher_kmr_slot(sim_patcher* p)
-{
+void** sim_patcher_kmr_slot(sim_patcher* p) {
     graph_state& g = graph();
     guard hold(g.lock);
     return p && g.patchers.count(p) ? &p->kmr_slot : nullptr;
 }
 
-void sim_patcher_set_slot_destructor(void (*destroy)(void* slot_value))
-{
+void sim_patcher_set_slot_destructor(void (*destroy)(void* slot_value)) {
     graph_state& g = graph();
     guard hold(g.lock);
     g.slot_destructor = destroy;
 }
 
-int32_t sim_box_count(void)
-{
+int32_t sim_box_count(void) {
     graph_state& g = graph();
     guard hold(g.lock);
     return static_cast<int32_t>(g.creation_order.size());
 }
 
-t_object* sim_box_at(int32_t index)
-{
+t_object* sim_box_at(int32_t index) {
     graph_state& g = graph();
     guard hold(g.lock);
     if (index < 0 || static_cast<size_t>(index) >= g.creation_order.size())
@@ -686,15 +645,13 @@ t_object* sim_box_at(int32_t index)
 
 // Every hook given is kept and called in the order given; a second call with
 // the same hook changes nothing.
-void sim_set_box_free_hook(void (*hook)(t_object* x))
-{
+void sim_set_box_free_hook(void (*hook)(t_object* x)) {
     graph_state& g = graph();
     guard hold(g.lock);
     if (hook && std::find(g.free_hooks.begin(), g.free_hooks.end(), hook) == g.free_hooks.end())
         g.free_hooks.push_back(hook);
 }
 
-int32_t proxy_getinlet(t_object* x)
-{
+int32_t proxy_getinlet(t_object* x) {
     return x ? x->o_inlet : 0;
 }

@@ -16,16 +16,14 @@ struct symbol_table {
 
 // Never destroyed: symbols must stay valid while static destructors of other
 // libraries still run.
-symbol_table& symbols()
-{
+symbol_table& symbols() {
     static symbol_table* table = new symbol_table;
     return *table;
 }
 
 } // namespace
 
-t_symbol* gensym(const char* text)
-{
+t_symbol* gensym(const char* text) {
     if (!text)
         text = "";
     std::string_view key(text);

@@ -31,16 +31,13 @@ std::atomic<int32_t> wallclock{0};
 std::atomic<double> virtual_ms{0.0};
 std::atomic<int64_t> wall_origin_ns{0}; // steady-clock reading at which time is 0
 
-int64_t steady_ns()
-{
+int64_t steady_ns() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-double wall_ms()
-{
-    return static_cast<double>(steady_ns() - wall_origin_ns.load(std::memory_order_acquire)) *
-           1e-6;
+double wall_ms() {
+    return static_cast<double>(steady_ns() - wall_origin_ns.load(std::memory_order_acquire)) * 1e-6;
 }
 
 std::atomic<uint64_t> set_sequence{0};
@@ -50,8 +47,7 @@ struct scheduler_state {
     std::unordered_set<host_clock*> clocks;
 };
 
-scheduler_state& scheduler()
-{
+scheduler_state& scheduler() {
     static scheduler_state* state = new scheduler_state;
     return *state;
 }
@@ -62,8 +58,7 @@ struct pending {
     host_clock* clock;
 };
 
-bool valid_time(double ms, const char* who)
-{
+bool valid_time(double ms, const char* who) {
     if (std::isfinite(ms) && ms >= 0.0)
         return true;
     maxapi::error("%s: time must be a finite number of ms, not negative", who);
@@ -71,8 +66,7 @@ bool valid_time(double ms, const char* who)
 }
 
 // The wall clock counts nanoseconds in 64 bits.
-bool wall_ok(double ms, const char* who)
-{
+bool wall_ok(double ms, const char* who) {
     if (ms < 9e12)
         return true;
     maxapi::error("%s: %g ms is out of the wall clock's range", who, ms);
@@ -81,16 +75,14 @@ bool wall_ok(double ms, const char* who)
 
 } // namespace
 
-double sim_time_ms(void)
-{
+double sim_time_ms(void) {
     if (wallclock.load(std::memory_order_acquire))
         return wall_ms();
     return virtual_ms.load(std::memory_order_acquire);
 }
 
 // In wall-clock mode advancing and setting shift the clock's origin.
-void sim_time_advance(double ms)
-{
+void sim_time_advance(double ms) {
     if (!valid_time(ms, "sim_time_advance"))
         return;
     if (wallclock.load(std::memory_order_acquire)) {
@@ -100,8 +92,7 @@ void sim_time_advance(double ms)
         virtual_ms.fetch_add(ms, std::memory_order_acq_rel);
 }
 
-void sim_time_set(double ms)
-{
+void sim_time_set(double ms) {
     if (!valid_time(ms, "sim_time_set"))
         return;
     if (wallclock.load(std::memory_order_acquire)) {
@@ -114,8 +105,7 @@ void sim_time_set(double ms)
 
 // Turning the wall clock off leaves the virtual clock where the wall clock
 // was, so time never jumps back.
-void sim_time_use_wallclock(int32_t on)
-{
+void sim_time_use_wallclock(int32_t on) {
     if (on) {
         wall_origin_ns.store(steady_ns(), std::memory_order_release);
         wallclock.store(1, std::memory_order_release);
@@ -125,8 +115,7 @@ void sim_time_use_wallclock(int32_t on)
     }
 }
 
-t_clock* clock_new(void* owner, t_method routine)
-{
+t_clock* clock_new(void* owner, t_method routine) {
     host_clock* c = new host_clock;
     c->owner = owner;
     c->routine = routine;
@@ -138,8 +127,7 @@ t_clock* clock_new(void* owner, t_method routine)
 
 // Lock-free: the due time first, then the sequence number that publishes it.
 // A negative or undefined delay means as soon as possible.
-void clock_fdelay(t_clock* c, double delay_ms)
-{
+void clock_fdelay(t_clock* c, double delay_ms) {
     if (!c)
         return;
     if (!(delay_ms > 0.0))
@@ -149,14 +137,12 @@ void clock_fdelay(t_clock* c, double delay_ms)
     c->armed.store(sequence, std::memory_order_release);
 }
 
-void clock_unset(t_clock* c)
-{
+void clock_unset(t_clock* c) {
     if (c)
         c->armed.store(0, std::memory_order_release);
 }
 
-void clock_free(t_clock* c)
-{
+void clock_free(t_clock* c) {
     if (!c)
         return;
     scheduler_state& s = scheduler();
@@ -173,8 +159,7 @@ void clock_free(t_clock* c)
 // Runs the clocks due at the start of the pass. A routine that sets a clock
 // again (its own or another) gets it run by the next pass, never this one, so
 // a clock that always re-arms itself with no delay cannot hang the scheduler.
-void sim_scheduler_run_due(void)
-{
+void sim_scheduler_run_due(void) {
     scheduler_state& s = scheduler();
     std::vector<pending> due;
     std::unique_lock<std::mutex> hold(s.lock);
@@ -211,8 +196,7 @@ void sim_scheduler_run_due(void)
     }
 }
 
-double sim_scheduler_next_due(void)
-{
+double sim_scheduler_next_due(void) {
     scheduler_state& s = scheduler();
     std::lock_guard<std::mutex> hold(s.lock);
     double earliest = -1.0;

@@ -88,8 +88,7 @@ using guard = std::lock_guard<std::recursive_mutex>;
 
 void forget_box(t_object* x);
 
-dsp_host& host()
-{
+dsp_host& host() {
     static dsp_host* h = [] {
         dsp_host* made = new dsp_host;
         sim_set_box_free_hook(forget_box);
@@ -103,16 +102,14 @@ struct registrar {
     registrar() { host(); }
 } const register_at_load;
 
-source* find_source(dsp_host& h, t_object* x, int32_t inlet)
-{
+source* find_source(dsp_host& h, t_object* x, int32_t inlet) {
     for (source& s : h.sources)
         if (s.object == x && s.inlet == inlet)
             return &s;
     return nullptr;
 }
 
-chain_box* find_chain_box(chain* c, t_object* x)
-{
+chain_box* find_chain_box(chain* c, t_object* x) {
     if (!c)
         return nullptr;
     for (chain_box& b : c->boxes)
@@ -121,8 +118,7 @@ chain_box* find_chain_box(chain* c, t_object* x)
     return nullptr;
 }
 
-void forget_in(chain* c, t_object* x)
-{
+void forget_in(chain* c, t_object* x) {
     if (!c)
         return;
     for (size_t i = 0; i < c->boxes.size(); ++i) {
@@ -140,8 +136,7 @@ void forget_in(chain* c, t_object* x)
     }
 }
 
-void forget_box(t_object* x)
-{
+void forget_box(t_object* x) {
     dsp_host& h = host();
     guard hold(h.lock);
     h.sources.erase(std::remove_if(h.sources.begin(), h.sources.end(),
@@ -152,8 +147,7 @@ void forget_box(t_object* x)
 }
 
 // Vector size and rate of the bound state, its override first.
-bool bound_settings(int32_t* n, double* sr, bool report)
-{
+bool bound_settings(int32_t* n, double* sr, bool report) {
     static t_symbol* const s_dsp = gensym("dsp");
     const t_dsp_state* state =
         static_cast<const t_dsp_state*>(__atomic_load_n(&s_dsp->s_thing, __ATOMIC_ACQUIRE));
@@ -171,7 +165,7 @@ bool bound_settings(int32_t* n, double* sr, bool report)
     if (*n < 1 || *n > max_vector_size) {
         if (report)
             post("dsp: vector size %d out of range (1 to %d)", static_cast<int>(*n),
-             static_cast<int>(max_vector_size));
+                 static_cast<int>(max_vector_size));
         return false;
     }
     if (!std::isfinite(*sr) || *sr <= 0.0) {
@@ -182,15 +176,13 @@ bool bound_settings(int32_t* n, double* sr, bool report)
     return true;
 }
 
-void stop_locked(dsp_host& h)
-{
+void stop_locked(dsp_host& h) {
     h.started.store(0, std::memory_order_release);
     h.running.reset();
 }
 
 // Boxes of signal classes with a "dsp" method, their signals and buffers.
-void lay_out(dsp_host& h, chain& c)
-{
+void lay_out(dsp_host& h, chain& c) {
     size_t total = 0;
     int32_t count = sim_box_count();
     for (int32_t i = 0; i < count; ++i) {
@@ -264,8 +256,7 @@ void lay_out(dsp_host& h, chain& c)
 
 } // namespace
 
-void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec)
-{
+void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec) {
     if (!state) {
         sim_dsp_unbind();
         return;
@@ -282,13 +273,11 @@ void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec)
     __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(&h.state), __ATOMIC_RELEASE);
 }
 
-void sim_dsp_unbind(void)
-{
+void sim_dsp_unbind(void) {
     __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
 }
 
-void sim_dsp_start(void)
-{
+void sim_dsp_start(void) {
     dsp_host& h = host();
     guard hold(h.lock);
     stop_locked(h);
@@ -318,15 +307,13 @@ void sim_dsp_start(void)
     h.started.store(1, std::memory_order_release);
 }
 
-void sim_dsp_stop(void)
-{
+void sim_dsp_stop(void) {
     dsp_host& h = host();
     guard hold(h.lock);
     stop_locked(h);
 }
 
-int32_t sim_dsp_vector_size(void)
-{
+int32_t sim_dsp_vector_size(void) {
     dsp_host& h = host();
     guard hold(h.lock);
     if (h.running)
@@ -336,8 +323,7 @@ int32_t sim_dsp_vector_size(void)
     return bound_settings(&n, &sr, false) ? n : 0;
 }
 
-double sim_dsp_sample_rate(void)
-{
+double sim_dsp_sample_rate(void) {
     dsp_host& h = host();
     guard hold(h.lock);
     if (h.running)
@@ -349,8 +335,7 @@ double sim_dsp_sample_rate(void)
 
 // Each box's inlets are summed just before its own perform routines run, so a
 // box made after the one feeding it hears that box's output of this vector.
-void sim_dsp_run_vector(void)
-{
+void sim_dsp_run_vector(void) {
     dsp_host& h = host();
     guard hold(h.lock);
     chain* c = h.running.get();
@@ -381,8 +366,7 @@ void sim_dsp_run_vector(void)
     }
 }
 
-int32_t sim_dsp_set_source(t_object* x, int32_t inlet, fill_routine fill, void* ctx)
-{
+int32_t sim_dsp_set_source(t_object* x, int32_t inlet, fill_routine fill, void* ctx) {
     if (inlet < 0 || inlet >= sim_object_signal_inlets(x))
         return -1;
     dsp_host& h = host();
@@ -407,13 +391,11 @@ int32_t sim_dsp_set_source(t_object* x, int32_t inlet, fill_routine fill, void* 
     return 0;
 }
 
-int32_t sys_getdspstate(void)
-{
+int32_t sys_getdspstate(void) {
     return host().started.load(std::memory_order_acquire);
 }
 
-void z_add_signalmethod(void)
-{
+void z_add_signalmethod(void) {
     t_class* c = sim_class_current();
     if (!c) {
         post("z_add_signalmethod: no current class");
@@ -422,8 +404,7 @@ void z_add_signalmethod(void)
     sim_class_set_signal(c);
 }
 
-void dsp_addv(t_perfroutine routine, int n, intptr_t* words)
-{
+void dsp_addv(t_perfroutine routine, int n, intptr_t* words) {
     dsp_host& h = host();
     guard hold(h.lock);
     chain* c = h.building;
