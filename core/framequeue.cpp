@@ -14,7 +14,8 @@ static void zeb_frame_cell_release_matrix(zeb_frame_cell* cell)
 
 zeb_frame_cell* zeb_frame_cell_new(zeb_frame_queue* queue)
 {
-    zeb_frame_cell* cell = static_cast<zeb_frame_cell*>(hxs_heap_alloc(zeb_package_get()->frame_heap));
+    zeb_frame_cell* cell =
+        static_cast<zeb_frame_cell*>(hxs_heap_alloc(zeb_package_get()->frame_heap));
     cell->matrix = fmat_create(0, 0);
     cell->matrix->o.refcount += 1;
     cell->time = 0.0;

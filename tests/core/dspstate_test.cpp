@@ -74,8 +74,8 @@ TEST(DspState, FollowsRebinding)
     const t_dsp_state first{44100, 512, 64, 0, nullptr};
     const t_dsp_state second{96000, 128, 16, 0, nullptr};
     sim_dsp_bind(&first, nullptr);
-    EXPECT_EQ(zeb_dsp_symbol, gensym("dsp"));
     EXPECT_EQ(zeb_dsp_get_sample_rate(), 44100.0);
+    EXPECT_EQ(zeb_dsp_symbol, gensym("dsp"));
     sim_dsp_bind(&second, nullptr);
     EXPECT_EQ(zeb_dsp_get_sample_rate(), 96000.0);
     EXPECT_EQ(zeb_dsp_get_block_size(), 128);

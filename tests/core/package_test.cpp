@@ -47,7 +47,8 @@ Fixture load(const char* class_name, int* main_result)
     if (!f.handle)
         return f;
     f.main = reinterpret_cast<int (*)()>(dlsym(f.handle, "main"));
-    f.view_routine = reinterpret_cast<zebcoretest_view_routine>(dlsym(f.handle, "zebcoretest_view_globals"));
+    f.view_routine = reinterpret_cast<zebcoretest_view_routine>(
+        dlsym(f.handle, "zebcoretest_view_globals"));
     EXPECT_NE(f.main, nullptr);
     EXPECT_NE(f.view_routine, nullptr);
     sim_load_begin(gensym(class_name));
