@@ -140,6 +140,7 @@ TEST_F(Embed, AtomTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(zh::atom_text(c.atom), c.text);
+    hxs_object_destroy(v);
 }
 
 TEST_F(Embed, PrintWritesEachMessageAsOneLine)
