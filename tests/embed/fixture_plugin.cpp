@@ -8,7 +8,7 @@
 #  define FIXTURE_NAME FIXTURE_CLASS
 #endif
 
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FIXTURE_EXPORT extern "C" HOST_EXPORT
 
 namespace {
 

@@ -4,7 +4,7 @@
 // method posts what the host told it.
 #include "host/kmr.h"
 
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FIXTURE_EXPORT extern "C" HOST_EXPORT
 
 namespace {
 

@@ -14,8 +14,10 @@
 namespace zebhost {
 namespace {
 
-// Larger matrices are refused rather than left to fail in an allocation.
+// Larger matrices and vectors are refused rather than left to fail in an
+// allocation.
 constexpr int64_t max_matrix_elements = int64_t(1) << 26;
+constexpr int32_t max_vector_size = 65536;
 
 struct Label {
     zh::Box* box = nullptr;
@@ -140,6 +142,14 @@ int32_t positive_of(const Word& w, const char* what)
     if (w.kind != Word::Int || w.i <= 0)
         throw Fault(std::string(what) + " must be a whole number above 0, not '" + w.text + "'");
     return w.i;
+}
+
+int32_t vector_size_of(const Word& w, const char* what)
+{
+    int32_t n = positive_of(w, what);
+    if (n > max_vector_size)
+        throw Fault(std::string(what) + " may be at most " + std::to_string(max_vector_size));
+    return n;
 }
 
 double number_of(const Word& w, const char* what)
@@ -510,17 +520,17 @@ void Run::dsp(const std::vector<Word>& w)
         if (key == "sr")
             s.sample_rate = positive_of(v, "the sample rate");
         else if (key == "vs")
-            s.vector_size = positive_of(v, "the vector size");
+            s.vector_size = vector_size_of(v, "the vector size");
         else if (key == "io")
-            s.io_vector_size = positive_of(v, "the I/O vector size");
+            s.io_vector_size = vector_size_of(v, "the I/O vector size");
         else if (key == "sync") {
             if (v.kind != Word::Int || (v.i != 0 && v.i != 1))
                 throw Fault("sync must be 0 or 1, not '" + v.text + "'");
             s.synchronous = v.i;
         } else if (key == "override") {
             s.has_override = true;
-            s.override_io_vector_size = positive_of(w[i + 1], "the override I/O vector size");
-            s.override_vector_size = positive_of(w[i + 2], "the override vector size");
+            s.override_io_vector_size = vector_size_of(w[i + 1], "the override I/O vector size");
+            s.override_vector_size = vector_size_of(w[i + 2], "the override vector size");
             s.override_sample_rate = number_of(w[i + 3], "the override sample rate");
             if (!(s.override_sample_rate > 0))
                 throw Fault("the override sample rate must be above 0");
