@@ -1,0 +1,224 @@
+// zeb_gen_accumulate beside its floor and beside a naive oscillator, at the
+// frame shapes zeb.gen= sees. The floor is the fastest in-place add of one
+// double to every element, rounded back to float, that this machine runs (a
+// plain loop or an AVX2 one, whichever is faster); the naive oscillator calls
+// std::cos per row. After the runs the ratios of the medians are printed:
+// kernel/floor (targets: 2.0 for one column, 1.3 for more) and naive/kernel.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#endif
+
+#include "plugins/gen/accumulate.h"
+
+namespace {
+
+constexpr int32_t kBits = 12;
+constexpr double kFreq = 440.0 / 44100.0; // no DSP state: cycles per sample
+constexpr double kAmp = 0.5;
+
+const float* cosine_table()
+{
+    static std::vector<float> table = [] {
+        std::vector<float> t(1u << kBits);
+        for (size_t k = 0; k < t.size(); k++)
+            t[k] = static_cast<float>(std::cos(2.0 * M_PI * static_cast<double>(k) / 4096.0));
+        zeb_gen_accumulate_prepare(t.data(), kBits);
+        return t;
+    }();
+    return table.data();
+}
+
+struct Frame {
+    std::vector<float> values;
+    fmat matrix{};
+    Frame(int32_t rows, int32_t cols) : values(static_cast<size_t>(rows) * cols, 1.0f)
+    {
+        matrix.values = values.data();
+        matrix.m = rows;
+        matrix.n = cols;
+        matrix.capacity = rows * cols;
+    }
+};
+
+void floor_plain(float* p, size_t n, double s)
+{
+    for (size_t i = 0; i < n; i++)
+        p[i] = static_cast<float>(static_cast<double>(p[i]) + s);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void floor_avx2(float* p, size_t n, double s)
+{
+    const __m256d s4 = _mm256_set1_pd(s);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + i)), s4);
+        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + i + 4)), s4);
+        _mm_storeu_ps(p + i, _mm256_cvtpd_ps(a));
+        _mm_storeu_ps(p + i + 4, _mm256_cvtpd_ps(b));
+    }
+    for (; i < n; i++)
+        p[i] = static_cast<float>(static_cast<double>(p[i]) + s);
+}
+#endif
+
+void naive(float* p, int32_t rows, int32_t cols, double freq, double amp, double phase)
+{
+    for (int32_t r = 0; r < rows; r++) {
+        const double s = amp * std::cos(2.0 * M_PI * (phase + freq * r));
+        for (int32_t j = 0; j < cols; j++)
+            p[j] = static_cast<float>(static_cast<double>(p[j]) + s);
+        p += cols;
+    }
+}
+
+void BM_kernel(benchmark::State& state)
+{
+    Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    const float* table = cosine_table();
+    double phase = 0.0;
+    for (auto _ : state) {
+        zeb_gen_accumulate(&f.matrix, table, kBits, kFreq, kAmp, phase);
+        phase = phase < 0.5 ? phase + 0.37 : phase - 0.5;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void BM_floor_plain(benchmark::State& state)
+{
+    Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    for (auto _ : state) {
+        floor_plain(f.values.data(), f.values.size(), 0.25);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+void BM_floor_avx2(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    for (auto _ : state) {
+        floor_avx2(f.values.data(), f.values.size(), 0.25);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+#endif
+
+void BM_naive(benchmark::State& state)
+{
+    Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    double phase = 0.0;
+    for (auto _ : state) {
+        naive(f.values.data(), f.matrix.m, f.matrix.n, kFreq, kAmp, phase);
+        phase = phase < 0.5 ? phase + 0.37 : phase - 0.5;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void shapes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"rows", "cols"});
+    for (int rows : {64, 512, 4096})
+        for (int cols : {1, 2, 8})
+            b->Args({rows, cols});
+}
+
+BENCHMARK(BM_kernel)->Apply(shapes);
+BENCHMARK(BM_floor_plain)->Apply(shapes);
+#if defined(__x86_64__) || defined(__i386__)
+BENCHMARK(BM_floor_avx2)->Apply(shapes);
+#endif
+BENCHMARK(BM_naive)->Apply(shapes);
+
+// Keeps the per-run times of every benchmark (its median when repeated) to
+// print the ratio table after the console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median")
+                continue;
+            // a median beats a single run of the same name
+            const std::string name = run.run_name.str();
+            if (!aggregate && medians_.count(name))
+                continue;
+            if (aggregate)
+                medians_[name] = run.GetAdjustedRealTime();
+            else
+                singles_[name] = run.GetAdjustedRealTime();
+        }
+    }
+
+    double time_of(const std::string& name) const
+    {
+        auto m = medians_.find(name);
+        if (m != medians_.end())
+            return m->second;
+        auto s = singles_.find(name);
+        return s != singles_.end() ? s->second : 0.0;
+    }
+
+private:
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> singles_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nkernel: %s\n", zeb_gen_accumulate_has_avx2() ? "AVX2" : "plain");
+    std::printf("%6s %5s %11s %11s %11s %13s %7s %13s\n", "rows", "cols", "kernel ns",
+                "floor ns", "naive ns", "kernel/floor", "target", "naive/kernel");
+    bool met = true;
+    for (int rows : {64, 512, 4096}) {
+        for (int cols : {1, 2, 8}) {
+            const std::string args = "/rows:" + std::to_string(rows) + "/cols:" +
+                                     std::to_string(cols);
+            const double kernel = reporter.time_of("BM_kernel" + args);
+            const double plain = reporter.time_of("BM_floor_plain" + args);
+            const double wide = reporter.time_of("BM_floor_avx2" + args);
+            const double floor = (wide > 0.0 && (plain <= 0.0 || wide < plain)) ? wide : plain;
+            const double slow = reporter.time_of("BM_naive" + args);
+            if (kernel <= 0.0 || floor <= 0.0)
+                continue; // filtered out
+            const double target = cols == 1 ? 2.0 : 1.3;
+            const double ratio = kernel / floor;
+            met = met && ratio <= target;
+            std::printf("%6d %5d %11.1f %11.1f %11.1f %13.2f %7.1f %13.1f%s\n", rows, cols, kernel,
+                        floor, slow, ratio, target, slow > 0.0 ? slow / kernel : 0.0,
+                        ratio <= target ? "" : "  above target");
+        }
+    }
+    std::printf("%s\n", met ? "all kernel/floor ratios within target"
+                            : "some kernel/floor ratios above target");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,316 @@
+// The waveform kernel of zeb.gen=, in a plain and an AVX2 form that give the
+// same bits: s = amp * table[index] in double precision once per row, then
+// element + s in double precision, rounded to float on store.
+#include "plugins/gen/accumulate.h"
+
+#include <atomic>
+#include <math.h>
+#include <stddef.h>
+
+#include "core/dspstate.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#  define ZEB_GEN_HAVE_X86 1
+#else
+#  define ZEB_GEN_HAVE_X86 0
+#endif
+
+namespace {
+
+// The phase accumulator has 31 bits; 2^31 is one period.
+constexpr uint32_t zeb_gen_phase_mask = 0x7fffffffu;
+constexpr double zeb_gen_period = 2147483648.0;
+
+// Truncation toward zero into the signed 64-bit range. Outside it (and for
+// NaN) a plain conversion is undefined; there the result is 0.
+int64_t zeb_gen_truncate(double x)
+{
+    if (x >= -0x1p63 && x < 0x1p63)
+        return static_cast<int64_t>(x);
+    return 0;
+}
+
+struct zeb_gen_steps {
+    uint32_t start;     // accumulator at row 0
+    uint32_t increment; // per row; only its value modulo 2^31 matters
+};
+
+zeb_gen_steps zeb_gen_steps_of(const fmat* matrix, double freq, double phase)
+{
+    zeb_gen_steps steps;
+    steps.start = static_cast<uint32_t>(zeb_gen_truncate(phase * zeb_gen_period)) &
+                  zeb_gen_phase_mask;
+    double step;
+    if (freq == 0.0) {
+        // one period over the frame: its nominal duration, else its rows
+        const double length =
+            matrix->duration > 0.0 ? matrix->duration : static_cast<double>(matrix->m);
+        step = zeb_gen_period / length;
+    } else {
+        step = (freq / zeb_dsp_get_sample_rate()) * zeb_gen_period;
+    }
+    // the low 32 bits of the 64-bit truncation
+    steps.increment = static_cast<uint32_t>(zeb_gen_truncate(step));
+    return steps;
+}
+
+void zeb_gen_rows_plain(float* values, int32_t rows, int32_t cols, const float* table,
+                        int32_t shift, uint32_t acc, uint32_t inc, double amp)
+{
+    if (cols == 1) {
+        for (int32_t r = 0; r < rows; r++) {
+            const double s = amp * static_cast<double>(table[acc >> shift]);
+            values[r] = static_cast<float>(static_cast<double>(values[r]) + s);
+            acc = (acc + inc) & zeb_gen_phase_mask;
+        }
+        return;
+    }
+    float* row = values;
+    for (int32_t r = 0; r < rows; r++) {
+        const double s = amp * static_cast<double>(table[acc >> shift]);
+        for (int32_t j = 0; j < cols; j++)
+            row[j] = static_cast<float>(static_cast<double>(row[j]) + s);
+        row += cols;
+        acc = (acc + inc) & zeb_gen_phase_mask;
+    }
+}
+
+// Double-precision copies of the prepared tables, found by the address of the
+// float table. Slots are claimed once and published with a release store, so
+// a reader on another thread sees a copy only when it is complete.
+struct zeb_gen_wide_table {
+    std::atomic<const float*> table;
+    const double* values;
+    int32_t bits;
+};
+
+constexpr int32_t zeb_gen_wide_slots = 8;
+zeb_gen_wide_table zeb_gen_wide_tables[zeb_gen_wide_slots];
+std::atomic<int32_t> zeb_gen_wide_claimed{0};
+
+const double* zeb_gen_wide_find(const float* table, int32_t bits)
+{
+    for (int32_t i = 0; i < zeb_gen_wide_slots; i++) {
+        const float* t = zeb_gen_wide_tables[i].table.load(std::memory_order_acquire);
+        if (!t)
+            break;
+        if (t == table && zeb_gen_wide_tables[i].bits == bits)
+            return zeb_gen_wide_tables[i].values;
+    }
+    return nullptr;
+}
+
+#if ZEB_GEN_HAVE_X86
+
+#  pragma GCC push_options
+#  pragma GCC target("avx2,bmi2")
+
+// The vector kernels run the accumulator doubled, in all 32 bits: it then
+// wraps by itself and the index is its top `bits` bits, a single shift.
+// Gathers are slow on many processors (microcode), so table values are
+// loaded one by one and put together in registers.
+
+// element + s for four floats
+inline void zeb_gen_add4_avx2(float* p, __m256d s)
+{
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    _mm_storeu_ps(p, _mm256_cvtpd_ps(_mm256_add_pd(x, s)));
+}
+
+// Table values of four rows, one per lane.
+inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint32_t a,
+                                        uint32_t inc)
+{
+    const uint32_t a1 = a + inc;
+    const uint32_t a2 = a1 + inc;
+    const uint32_t a3 = a2 + inc;
+    const __m128d lo = _mm_loadh_pd(_mm_load_sd(wide + (a >> shift)), wide + (a1 >> shift));
+    const __m128d hi = _mm_loadh_pd(_mm_load_sd(wide + (a2 >> shift)), wide + (a3 >> shift));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+}
+
+// One column: the rows are contiguous, four of them per vector.
+void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
+                         uint32_t inc, double amp)
+{
+    const __m256d amp4 = _mm256_set1_pd(amp);
+    int32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const __m256d t0 = zeb_gen_row_values4_avx2(wide, shift, a, inc);
+        const __m256d t1 = zeb_gen_row_values4_avx2(wide, shift, a + 4u * inc, inc);
+        zeb_gen_add4_avx2(p + r, _mm256_mul_pd(t0, amp4));
+        zeb_gen_add4_avx2(p + r + 4, _mm256_mul_pd(t1, amp4));
+        a += 8u * inc;
+    }
+    for (; r < rows; r++) {
+        const double s = amp * wide[a >> shift];
+        p[r] = static_cast<float>(static_cast<double>(p[r]) + s);
+        a += inc;
+    }
+}
+
+// Four rows of N columns are N vectors of four floats; lane l of vector V
+// belongs to row (4V + l) / N. With N >= 2 a vector spans at most two rows:
+// its values are a blend of two rows' broadcasts.
+template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t)
+{
+    constexpr int first = 4 * V / N;
+    constexpr int last = (4 * V + 3) / N;
+    if constexpr (first == last) {
+        return t[first];
+    } else {
+        constexpr int blend = (((4 * V + 0) / N == last) ? 1 : 0) |
+                              (((4 * V + 1) / N == last) ? 2 : 0) |
+                              (((4 * V + 2) / N == last) ? 4 : 0) | 8;
+        return _mm256_blend_pd(t[first], t[last], blend);
+    }
+}
+
+template <int N, int V> inline void zeb_gen_add_rows4_avx2(float* p, const __m256d* t, __m256d amp4)
+{
+    if constexpr (V < N) {
+        // with fewer than four columns there are fewer vectors than rows:
+        // amp is applied per vector, else per row (the same product either way)
+        const __m256d lanes = zeb_gen_lanes_avx2<N, V>(t);
+        zeb_gen_add4_avx2(p + 4 * V, N < 4 ? _mm256_mul_pd(lanes, amp4) : lanes);
+        zeb_gen_add_rows4_avx2<N, V + 1>(p, t, amp4);
+    }
+}
+
+// Two to eight columns: four rows at a time, as one run of floats.
+template <int N>
+void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
+                          uint32_t inc, double amp)
+{
+    const __m256d amp4 = _mm256_set1_pd(amp);
+    int32_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        __m256d t[4];
+        for (int k = 0; k < 4; k++) {
+            t[k] = _mm256_broadcast_sd(wide + (a >> shift));
+            if constexpr (N >= 4)
+                t[k] = _mm256_mul_pd(t[k], amp4);
+            a += inc;
+        }
+        zeb_gen_add_rows4_avx2<N, 0>(p, t, amp4);
+        p += 4 * N;
+    }
+    for (; r < rows; r++) {
+        const double s = amp * wide[a >> shift];
+        for (int j = 0; j < N; j++)
+            p[j] = static_cast<float>(static_cast<double>(p[j]) + s);
+        p += N;
+        a += inc;
+    }
+}
+
+// More than eight columns: each row is one broadcast over its columns.
+void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* wide,
+                            uint32_t shift, uint32_t a, uint32_t inc, double amp)
+{
+    const __m256d amp4 = _mm256_set1_pd(amp);
+    for (int32_t r = 0; r < rows; r++) {
+        const __m256d s4 = _mm256_mul_pd(_mm256_broadcast_sd(wide + (a >> shift)), amp4);
+        const double s = _mm256_cvtsd_f64(s4);
+        int32_t j = 0;
+        for (; j + 4 <= cols; j += 4)
+            zeb_gen_add4_avx2(p + j, s4);
+        for (; j < cols; j++)
+            p[j] = static_cast<float>(static_cast<double>(p[j]) + s);
+        p += cols;
+        a += inc;
+    }
+}
+
+// `acc` and `inc` as the plain kernel has them; bits from 1 to 24.
+void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* wide,
+                       int32_t bits, uint32_t acc, uint32_t inc, double amp)
+{
+    const uint32_t shift = 32u - static_cast<uint32_t>(bits);
+    const uint32_t a = acc << 1;
+    const uint32_t inc2 = inc << 1;
+    switch (cols) {
+    case 1: zeb_gen_column_avx2(values, rows, wide, shift, a, inc2, amp); break;
+    case 2: zeb_gen_columns_avx2<2>(values, rows, wide, shift, a, inc2, amp); break;
+    case 3: zeb_gen_columns_avx2<3>(values, rows, wide, shift, a, inc2, amp); break;
+    case 4: zeb_gen_columns_avx2<4>(values, rows, wide, shift, a, inc2, amp); break;
+    case 5: zeb_gen_columns_avx2<5>(values, rows, wide, shift, a, inc2, amp); break;
+    case 6: zeb_gen_columns_avx2<6>(values, rows, wide, shift, a, inc2, amp); break;
+    case 7: zeb_gen_columns_avx2<7>(values, rows, wide, shift, a, inc2, amp); break;
+    case 8: zeb_gen_columns_avx2<8>(values, rows, wide, shift, a, inc2, amp); break;
+    default: zeb_gen_wide_rows_avx2(values, rows, cols, wide, shift, a, inc2, amp); break;
+    }
+}
+
+#  pragma GCC pop_options
+
+#endif
+
+} // namespace
+
+void zeb_gen_accumulate_prepare(const float* table, int32_t bits)
+{
+    if (!table || bits < 1 || bits > 24 || zeb_gen_wide_find(table, bits))
+        return;
+    const int32_t size = int32_t{1} << bits;
+    double* values = reinterpret_cast<double*>(sysmem_newptr(sizeof(double) * size));
+    if (!values)
+        return;
+    for (int32_t k = 0; k < size; k++)
+        values[k] = static_cast<double>(table[k]);
+    const int32_t slot = zeb_gen_wide_claimed.fetch_add(1);
+    if (slot >= zeb_gen_wide_slots) {
+        sysmem_freeptr(values);
+        return;
+    }
+    zeb_gen_wide_tables[slot].values = values;
+    zeb_gen_wide_tables[slot].bits = bits;
+    zeb_gen_wide_tables[slot].table.store(table, std::memory_order_release);
+}
+
+int32_t zeb_gen_accumulate_has_avx2()
+{
+#if ZEB_GEN_HAVE_X86
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+void zeb_gen_accumulate_plain(fmat* matrix, const float* table, int32_t bits, double freq,
+                              double amp, double phase)
+{
+    const int32_t rows = matrix->m;
+    const int32_t cols = matrix->n;
+    if (rows <= 0 || cols <= 0)
+        return;
+    const zeb_gen_steps steps = zeb_gen_steps_of(matrix, freq, phase);
+    zeb_gen_rows_plain(matrix->values, rows, cols, table, 31 - bits, steps.start,
+                       steps.increment, amp);
+}
+
+void zeb_gen_accumulate_avx2(fmat* matrix, const float* table, int32_t bits, double freq,
+                             double amp, double phase)
+{
+#if ZEB_GEN_HAVE_X86
+    const double* wide = zeb_gen_accumulate_has_avx2() ? zeb_gen_wide_find(table, bits) : nullptr;
+    if (wide) {
+        const int32_t rows = matrix->m;
+        const int32_t cols = matrix->n;
+        if (rows <= 0 || cols <= 0)
+            return;
+        const zeb_gen_steps steps = zeb_gen_steps_of(matrix, freq, phase);
+        zeb_gen_rows_avx2(matrix->values, rows, cols, wide, bits, steps.start, steps.increment,
+                          amp);
+        return;
+    }
+#endif
+    zeb_gen_accumulate_plain(matrix, table, bits, freq, amp, phase);
+}
+
+void zeb_gen_accumulate(fmat* matrix, const float* table, int32_t bits, double freq, double amp,
+                        double phase)
+{
+    zeb_gen_accumulate_avx2(matrix, table, bits, freq, amp, phase);
+}
