@@ -139,10 +139,12 @@ bool load_class(const std::string& name, std::string* error)
     std::string file;
     std::vector<std::string> dirs = search_path();
     for (const std::string& dir : dirs) {
+        // Joined as text: a path operator would let a name with a drive
+        // ("C:x") replace the directory on Windows.
+        std::string candidate = dir.empty() ? file_name : dir + "/" + file_name;
         std::error_code ec;
-        std::filesystem::path candidate = std::filesystem::path(dir) / file_name;
         if (std::filesystem::is_regular_file(candidate, ec)) {
-            file = candidate.string();
+            file = candidate;
             break;
         }
     }
