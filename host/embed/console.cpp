@@ -14,14 +14,12 @@ struct Console {
     bool echo = true;
 };
 
-Console& console()
-{
+Console& console() {
     static auto* c = new Console;
     return *c;
 }
 
-void console_sink(const char* line, void*)
-{
+void console_sink(const char* line, void*) {
     Console& c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.lines.emplace_back(line ? line : "");
@@ -34,15 +32,13 @@ void console_sink(const char* line, void*)
 
 } // namespace
 
-void console_set_echo(bool echo)
-{
+void console_set_echo(bool echo) {
     detail::ensure_init();
     std::lock_guard<std::mutex> lock(console().mutex);
     console().echo = echo;
 }
 
-std::vector<std::string> console_take()
-{
+std::vector<std::string> console_take() {
     detail::ensure_init();
     std::vector<std::string> taken;
     std::lock_guard<std::mutex> lock(console().mutex);
@@ -52,7 +48,9 @@ std::vector<std::string> console_take()
 
 namespace detail {
 
-void install_console_sink() { sim_console_set_sink(console_sink, nullptr); }
+void install_console_sink() {
+    sim_console_set_sink(console_sink, nullptr);
+}
 
 } // namespace detail
 } // namespace zh

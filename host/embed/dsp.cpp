@@ -21,8 +21,7 @@ struct Source {
     int64_t next = 0; // index of the next sample this source gives
 };
 
-void source_fill(float* out, int32_t n, void* ctx)
-{
+void source_fill(float* out, int32_t n, void* ctx) {
     auto* s = static_cast<Source*>(ctx);
     s->fill(out, n, s->next);
     s->next += n;
@@ -53,16 +52,14 @@ struct Engine {
     int64_t vectors_done = 0;
 };
 
-Engine& engine()
-{
+Engine& engine() {
     static auto* e = new Engine;
     return *e;
 }
 
 // One vector's size and rate for pacing; values a chain cannot run with fall
 // back to the defaults so that time always moves.
-void pacing(int32_t* n, double* rate)
-{
+void pacing(int32_t* n, double* rate) {
     *n = engine().vector_size.load();
     *rate = engine().sample_rate.load();
     if (*n <= 0 || !(*rate > 0.0)) {
@@ -71,8 +68,7 @@ void pacing(int32_t* n, double* rate)
     }
 }
 
-void advance_virtual_clock(int32_t n, double rate)
-{
+void advance_virtual_clock(int32_t n, double rate) {
     Engine& e = engine();
     double now = sim_time_ms();
     if (now != e.last_set_ms || rate != e.epoch_rate) {
@@ -86,8 +82,7 @@ void advance_virtual_clock(int32_t n, double rate)
     e.last_set_ms = t;
 }
 
-void run_chain(int32_t n)
-{
+void run_chain(int32_t n) {
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
     if (e.running) {
@@ -96,8 +91,7 @@ void run_chain(int32_t n)
     }
 }
 
-void offline_vector()
-{
+void offline_vector() {
     int32_t n;
     double rate;
     pacing(&n, &rate);
@@ -106,13 +100,11 @@ void offline_vector()
     sim_scheduler_run_due();
 }
 
-void sleep_ms(double ms)
-{
+void sleep_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
-void audio_thread()
-{
+void audio_thread() {
     Engine& e = engine();
     double due = sim_time_ms();
     while (!e.stop) {
@@ -133,8 +125,7 @@ void audio_thread()
     }
 }
 
-void scheduler_thread()
-{
+void scheduler_thread() {
     Engine& e = engine();
     while (!e.stop) {
         sim_scheduler_run_due();
@@ -150,8 +141,7 @@ struct RealtimeGuard {
 
 } // namespace
 
-void dsp_on(const DspSettings& s)
-{
+void dsp_on(const DspSettings& s) {
     detail::ensure_init();
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
@@ -165,8 +155,7 @@ void dsp_on(const DspSettings& s)
     e.running = true;
 }
 
-void dsp_off()
-{
+void dsp_off() {
     detail::ensure_init();
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
@@ -174,8 +163,7 @@ void dsp_off()
     e.running = false;
 }
 
-void dsp_none()
-{
+void dsp_none() {
     detail::ensure_init();
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
@@ -184,13 +172,20 @@ void dsp_none()
     e.running = false;
 }
 
-bool dsp_running() { return engine().running; }
-int32_t vector_size() { return engine().vector_size; }
-double sample_rate() { return engine().sample_rate; }
-int64_t samples_processed() { return engine().samples; }
+bool dsp_running() {
+    return engine().running;
+}
+int32_t vector_size() {
+    return engine().vector_size;
+}
+double sample_rate() {
+    return engine().sample_rate;
+}
+int64_t samples_processed() {
+    return engine().samples;
+}
 
-bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error)
-{
+bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
     detail::ensure_init();
     t_object* x = box_object(b);
     if (!x) {
@@ -216,8 +211,7 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error)
     return true;
 }
 
-void run_vectors(int64_t count)
-{
+void run_vectors(int64_t count) {
     detail::ensure_init();
     Engine& e = engine();
     if (count <= 0)
@@ -232,8 +226,7 @@ void run_vectors(int64_t count)
         offline_vector();
 }
 
-void run_ms(double ms)
-{
+void run_ms(double ms) {
     int32_t n;
     double rate;
     pacing(&n, &rate);
@@ -244,8 +237,7 @@ void run_ms(double ms)
     run_vectors(static_cast<int64_t>(std::ceil(vectors - 1e-9)));
 }
 
-void set_realtime(bool on)
-{
+void set_realtime(bool on) {
     Engine& e = engine();
     if (on == e.realtime)
         return;
@@ -271,10 +263,11 @@ void set_realtime(bool on)
 
 namespace detail {
 
-std::recursive_mutex& chain_mutex() { return engine().chain; }
+std::recursive_mutex& chain_mutex() {
+    return engine().chain;
+}
 
-void forget_sources(t_object* x)
-{
+void forget_sources(t_object* x) {
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
     for (auto it = e.sources.begin(); it != e.sources.end();)

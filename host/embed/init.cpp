@@ -3,8 +3,7 @@
 
 namespace zh::detail {
 
-void ensure_init()
-{
+void ensure_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         install_console_sink();

@@ -5,15 +5,15 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 #include "internal.h"
 
 #ifndef ZEB_PLUGIN_DIR
-#  define ZEB_PLUGIN_DIR ""
+#define ZEB_PLUGIN_DIR ""
 #endif
 
 namespace zh {
@@ -27,16 +27,14 @@ struct Loader {
     std::map<std::string, std::string> failed; // class -> reason; main never runs twice
 };
 
-Loader& loader()
-{
+Loader& loader() {
     static auto* l = new Loader; // never destroyed: plug-ins stay loaded until exit
     return *l;
 }
 
 // Names come from scripts and messages: nothing in them may lead the search
 // outside the directories of the path.
-bool check_name(const std::string& name, std::string* why)
-{
+bool check_name(const std::string& name, std::string* why) {
     if (name.empty()) {
         *why = "empty class name";
         return false;
@@ -55,8 +53,7 @@ bool check_name(const std::string& name, std::string* why)
     return true;
 }
 
-std::vector<std::string> search_path()
-{
+std::vector<std::string> search_path() {
     std::vector<std::string> dirs = loader().paths;
     if (ZEB_PLUGIN_DIR[0] != '\0')
         dirs.push_back(ZEB_PLUGIN_DIR);
@@ -65,8 +62,7 @@ std::vector<std::string> search_path()
 
 // Opens the module and finds its entry; never closes it, since classes and
 // clocks keep pointers into its code.
-entry_routine open_module(const std::string& file, std::string* why)
-{
+entry_routine open_module(const std::string& file, std::string* why) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(file.c_str());
     if (!module) {
@@ -90,24 +86,23 @@ entry_routine open_module(const std::string& file, std::string* why)
 
 // The reason of a failure is not kept: box_new asks load_class again, which
 // answers from the record of failures without running anything twice.
-int32_t class_loader_hook(t_symbol* name) { return load_class(name->s_name, nullptr) ? 1 : 0; }
+int32_t class_loader_hook(t_symbol* name) {
+    return load_class(name->s_name, nullptr) ? 1 : 0;
+}
 
 } // namespace
 
-void add_plugin_path(const std::string& dir)
-{
+void add_plugin_path(const std::string& dir) {
     std::lock_guard<std::recursive_mutex> lock(loader().mutex);
     loader().paths.push_back(dir);
 }
 
-void clear_plugin_paths()
-{
+void clear_plugin_paths() {
     std::lock_guard<std::recursive_mutex> lock(loader().mutex);
     loader().paths.clear();
 }
 
-const char* plugin_suffix()
-{
+const char* plugin_suffix() {
 #if defined(_WIN32)
     return ".mxe";
 #else
@@ -115,8 +110,7 @@ const char* plugin_suffix()
 #endif
 }
 
-bool load_class(const std::string& name, std::string* error)
-{
+bool load_class(const std::string& name, std::string* error) {
     detail::ensure_init();
     std::string why;
     if (!check_name(name, &why)) {
@@ -178,7 +172,9 @@ bool load_class(const std::string& name, std::string* error)
 
 namespace detail {
 
-void install_class_loader() { sim_set_class_loader(class_loader_hook); }
+void install_class_loader() {
+    sim_set_class_loader(class_loader_hook);
+}
 
 } // namespace detail
 } // namespace zh

@@ -7,22 +7,19 @@
 namespace zh {
 namespace {
 
-std::map<std::string, fmat*>& matrices()
-{
+std::map<std::string, fmat*>& matrices() {
     static auto* m = new std::map<std::string, fmat*>; // reachable until exit
     return *m;
 }
 
 } // namespace
 
-fmat* matrix(const std::string& name)
-{
+fmat* matrix(const std::string& name) {
     auto it = matrices().find(name);
     return it == matrices().end() ? nullptr : it->second;
 }
 
-fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols)
-{
+fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols) {
     detail::ensure_init();
     rows = rows < 0 ? 0 : rows;
     cols = cols < 0 ? 0 : cols;

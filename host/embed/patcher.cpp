@@ -22,8 +22,7 @@ namespace {
 
 // Forgets the wrappers of a patcher's contents once the stand-in has freed
 // them (or is about to).
-void drop_contents(Patcher* p)
-{
+void drop_contents(Patcher* p) {
     for (Patcher* child : p->children) {
         drop_contents(child);
         delete child;
@@ -38,15 +37,13 @@ void drop_contents(Patcher* p)
 
 } // namespace
 
-Patcher* root()
-{
+Patcher* root() {
     detail::ensure_init();
     static auto* r = new Patcher{sim_patcher_root(), nullptr, {}, {}};
     return r;
 }
 
-Patcher* patcher_new(Patcher* parent)
-{
+Patcher* patcher_new(Patcher* parent) {
     detail::ensure_init();
     std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
     sim_patcher* sim = sim_patcher_new(parent ? parent->sim : nullptr);
@@ -58,8 +55,7 @@ Patcher* patcher_new(Patcher* parent)
     return p;
 }
 
-void patcher_free(Patcher* p)
-{
+void patcher_free(Patcher* p) {
     if (!p)
         return;
     std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
@@ -81,8 +77,7 @@ void patcher_free(Patcher* p)
 }
 
 Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom>& args,
-             std::string* error)
-{
+             std::string* error) {
     detail::ensure_init();
     if (!p)
         p = root();
@@ -115,8 +110,7 @@ Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom
     return b;
 }
 
-void box_free(Box* b)
-{
+void box_free(Box* b) {
     if (!b)
         return;
     std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
@@ -127,12 +121,17 @@ void box_free(Box* b)
     delete b;
 }
 
-t_object* box_object(Box* b) { return b ? b->object : nullptr; }
-int box_inlets(Box* b) { return b ? sim_object_inlets(b->object) : 0; }
-int box_outlets(Box* b) { return b ? sim_object_outlets(b->object) : 0; }
+t_object* box_object(Box* b) {
+    return b ? b->object : nullptr;
+}
+int box_inlets(Box* b) {
+    return b ? sim_object_inlets(b->object) : 0;
+}
+int box_outlets(Box* b) {
+    return b ? sim_object_outlets(b->object) : 0;
+}
 
-bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error)
-{
+bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
     std::string why;
     if (!from || !to)
         why = "no such box";
@@ -154,8 +153,7 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error)
 }
 
 bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
-          std::string* error)
-{
+          std::string* error) {
     std::string why;
     if (!b)
         why = "no such box";

@@ -8,32 +8,28 @@
 
 namespace zh {
 
-t_atom atom_int(int32_t v)
-{
+t_atom atom_int(int32_t v) {
     t_atom a{};
     a.a_type = ATOM_INT;
     a.a_w.w_int = v;
     return a;
 }
 
-t_atom atom_float(float v)
-{
+t_atom atom_float(float v) {
     t_atom a{};
     a.a_type = ATOM_FLOAT;
     a.a_w.w_float = v;
     return a;
 }
 
-t_atom atom_symbol(const std::string& s)
-{
+t_atom atom_symbol(const std::string& s) {
     t_atom a{};
     a.a_type = ATOM_SYMBOL;
     a.a_w.w_sym = gensym(s.c_str());
     return a;
 }
 
-t_atom atom_object(void* object)
-{
+t_atom atom_object(void* object) {
     t_atom a{};
     a.a_type = ATOM_OBJECT;
     a.a_w.w_obj = object;
@@ -44,8 +40,7 @@ namespace {
 
 // The shortest "%g" text that reads back as the same float: "100", not
 // "1e+02", though both read back.
-std::string float_text(float v)
-{
+std::string float_text(float v) {
     std::string best;
     char text[32];
     for (int digits = 1; digits <= 9; ++digits) {
@@ -58,8 +53,7 @@ std::string float_text(float v)
 
 } // namespace
 
-std::string atom_text(const t_atom& a)
-{
+std::string atom_text(const t_atom& a) {
     t_atom copy = a; // the packed field may be misaligned; read it from a copy
     switch (copy.a_type) {
     case ATOM_INT:
@@ -94,16 +88,14 @@ struct print_object {
 
 t_class* print_class;
 
-void print_line(print_object* x, const char* selector, short argc, const t_atom* argv)
-{
+void print_line(print_object* x, const char* selector, short argc, const t_atom* argv) {
     std::string line = std::string(x->name->s_name) + ": " + selector;
     for (short i = 0; i < argc; ++i)
         line += " " + atom_text(argv[i]);
     sim_console_line(line.c_str());
 }
 
-void* print_new(t_symbol*, short argc, t_atom* argv)
-{
+void* print_new(t_symbol*, short argc, t_atom* argv) {
     auto* x = reinterpret_cast<print_object*>(sim_object_new(print_class));
     if (!x)
         return nullptr;
@@ -113,20 +105,17 @@ void* print_new(t_symbol*, short argc, t_atom* argv)
     return x;
 }
 
-void print_int(print_object* x, int32_t v)
-{
+void print_int(print_object* x, int32_t v) {
     t_atom a = atom_int(v);
     print_line(x, "int", 1, &a);
 }
 
-void print_float(print_object* x, double v)
-{
+void print_float(print_object* x, double v) {
     t_atom a = atom_float(static_cast<float>(v));
     print_line(x, "float", 1, &a);
 }
 
-void print_message(print_object* x, t_symbol* s, short argc, t_atom* argv)
-{
+void print_message(print_object* x, t_symbol* s, short argc, t_atom* argv) {
     print_line(x, s ? s->s_name : "anything", argc, argv);
 }
 
@@ -134,8 +123,7 @@ void print_message(print_object* x, t_symbol* s, short argc, t_atom* argv)
 
 namespace detail {
 
-void register_print_class()
-{
+void register_print_class() {
     print_class = sim_class_new_named(gensym("print"), reinterpret_cast<t_method>(print_new),
                                       nullptr, static_cast<int32_t>(sizeof(print_object)));
     addint(reinterpret_cast<t_method>(print_int));
@@ -144,8 +132,7 @@ void register_print_class()
     addmess(reinterpret_cast<t_method>(print_message), kmr_str_obj, ARG_VARARGS, ARG_END);
 }
 
-bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms)
-{
+bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms) {
     if (!x || x->o_class != print_class)
         return false;
     static t_symbol* const handled[] = {gensym("int"), gensym("float"), gensym("list"),

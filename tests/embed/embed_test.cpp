@@ -15,9 +15,8 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 class Embed : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         static bool once = [] {
             zh::console_set_echo(false);
             zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
@@ -28,27 +27,23 @@ protected:
     }
     void TearDown() override { zh::dsp_none(); }
 
-    zh::Box* make(zh::Patcher* p, const std::string& cls, std::vector<t_atom> args = {})
-    {
+    zh::Box* make(zh::Patcher* p, const std::string& cls, std::vector<t_atom> args = {}) {
         std::string error;
         zh::Box* b = zh::box_new(p, cls, args, &error);
         EXPECT_TRUE(b) << cls << ": " << error;
         return b;
     }
-    void send(zh::Box* b, const std::string& sel, std::vector<t_atom> atoms = {})
-    {
+    void send(zh::Box* b, const std::string& sel, std::vector<t_atom> atoms = {}) {
         std::string error;
         EXPECT_TRUE(zh::send(b, 0, sel, atoms, &error)) << error;
     }
 };
 
-bool contains(const std::string& text, const std::string& part)
-{
+bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST_F(Embed, LoadsLazilyAndEachPluginKeepsItsOwnGlobals)
-{
+TEST_F(Embed, LoadsLazilyAndEachPluginKeepsItsOwnGlobals) {
     EXPECT_EQ(sim_class_find(gensym("zebtest.a")), nullptr);
     EXPECT_EQ(sim_class_find(gensym("zebtest.b")), nullptr);
     zh::Box* a1 = make(zh::root(), "zebtest.a");
@@ -69,8 +64,7 @@ TEST_F(Embed, LoadsLazilyAndEachPluginKeepsItsOwnGlobals)
     EXPECT_EQ(zh::console_take(), (Lines{"zebtest.a freed", "zebtest.a freed", "zebtest.b freed"}));
 }
 
-TEST_F(Embed, LoaderFailuresGiveReasonsAndMainRunsOnce)
-{
+TEST_F(Embed, LoaderFailuresGiveReasonsAndMainRunsOnce) {
     struct Case {
         std::string name;
         const char* reason;
@@ -98,8 +92,7 @@ TEST_F(Embed, LoaderFailuresGiveReasonsAndMainRunsOnce)
     EXPECT_EQ(zh::console_take(), (Lines{"zebtest.fail main", "zebtest.noclass main"}));
 }
 
-TEST_F(Embed, SearchesThePathInOrder)
-{
+TEST_F(Embed, SearchesThePathInOrder) {
     // One class in two directories: the first directory of the path wins.
     fs::path fixtures = ZEB_TEST_PLUGIN_DIR;
     zh::clear_plugin_paths();
@@ -111,12 +104,10 @@ TEST_F(Embed, SearchesThePathInOrder)
     ASSERT_TRUE(b);
     send(b, "bump");
     zh::box_free(b);
-    EXPECT_EQ(zh::console_take(),
-              (Lines{"first main", "first bumps 1 main 1", "first freed"}));
+    EXPECT_EQ(zh::console_take(), (Lines{"first main", "first bumps 1 main 1", "first freed"}));
 }
 
-TEST_F(Embed, AtomTexts)
-{
+TEST_F(Embed, AtomTexts) {
     fmat* m = zh::matrix_make("atom-text", 3, 0);
     fvec* v = fvec_create(m, 0, 3, 1);
     struct Case {
@@ -143,8 +134,7 @@ TEST_F(Embed, AtomTexts)
     hxs_object_destroy(v);
 }
 
-TEST_F(Embed, PrintWritesEachMessageAsOneLine)
-{
+TEST_F(Embed, PrintWritesEachMessageAsOneLine) {
     fmat* m = zh::matrix_make("print-me", 4, 2);
     zh::Box* p = make(zh::root(), "print", {zh::atom_symbol("p")});
     zh::Box* unnamed = make(zh::root(), "print");
@@ -163,8 +153,7 @@ TEST_F(Embed, PrintWritesEachMessageAsOneLine)
     zh::box_free(unnamed);
 }
 
-TEST_F(Embed, BadInletsAndOutletsAreRefusedUnknownSelectorsReported)
-{
+TEST_F(Embed, BadInletsAndOutletsAreRefusedUnknownSelectorsReported) {
     zh::Box* p = make(zh::root(), "print");
     zh::Box* a = make(zh::root(), "zebtest.c");
     ASSERT_TRUE(p && a);
@@ -186,8 +175,7 @@ TEST_F(Embed, BadInletsAndOutletsAreRefusedUnknownSelectorsReported)
     zh::box_free(p);
 }
 
-TEST_F(Embed, FreeingAPatcherFreesItsBoxesAndSubPatchers)
-{
+TEST_F(Embed, FreeingAPatcherFreesItsBoxesAndSubPatchers) {
     zh::Patcher* outer = zh::patcher_new(nullptr);
     zh::Patcher* inner = zh::patcher_new(outer);
     ASSERT_TRUE(outer && inner);
@@ -198,8 +186,7 @@ TEST_F(Embed, FreeingAPatcherFreesItsBoxesAndSubPatchers)
     EXPECT_EQ(zh::console_take(), (Lines{"zebtest.c freed", "zebtest.c freed"}));
 }
 
-TEST_F(Embed, HostMatricesAreKeptByName)
-{
+TEST_F(Embed, HostMatricesAreKeptByName) {
     EXPECT_EQ(zh::matrix("kept"), nullptr);
     fmat* m = zh::matrix_make("kept", 2, 3);
     ASSERT_TRUE(m);
@@ -216,8 +203,7 @@ TEST_F(Embed, HostMatricesAreKeptByName)
     EXPECT_EQ(m->o.refcount, 1);
 }
 
-TEST_F(Embed, TimeMovesByTheSamplesOfEachVector)
-{
+TEST_F(Embed, TimeMovesByTheSamplesOfEachVector) {
     zh::DspSettings s;
     s.sample_rate = 48000;
     s.vector_size = 64;
@@ -262,10 +248,11 @@ TEST_F(Embed, TimeMovesByTheSamplesOfEachVector)
     EXPECT_NEAR(sim_time_ms() - t0, 32 * 1000.0 / 22050.5, 1e-9);
 }
 
-void record_time(void* owner) { static_cast<std::vector<double>*>(owner)->push_back(sim_time_ms()); }
+void record_time(void* owner) {
+    static_cast<std::vector<double>*>(owner)->push_back(sim_time_ms());
+}
 
-TEST_F(Embed, ClocksRunAfterTheVectorThatReachesThem)
-{
+TEST_F(Embed, ClocksRunAfterTheVectorThatReachesThem) {
     zh::dsp_on(zh::DspSettings{}); // 64 samples at 44100 Hz
     std::vector<double> seen;
     t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(record_time));
@@ -292,15 +279,13 @@ std::vector<float> tapped;
 int32_t tap_vector_size, tap_connections;
 float tap_sample_rate;
 
-intptr_t* tap_perform(intptr_t* w)
-{
+intptr_t* tap_perform(intptr_t* w) {
     const float* in = reinterpret_cast<const float*>(w[3]);
     tapped.insert(tapped.end(), in, in + w[2]);
     return w + 4;
 }
 
-void tap_dsp(void* x, t_signal** signals, short* connections)
-{
+void tap_dsp(void* x, t_signal** signals, short* connections) {
     tap_vector_size = signals[0]->s_n;
     tap_sample_rate = signals[0]->s_sr;
     tap_connections = connections[0];
@@ -309,20 +294,18 @@ void tap_dsp(void* x, t_signal** signals, short* connections)
     dsp_addv(tap_perform, 3, words);
 }
 
-void* tap_new(t_symbol*, short, t_atom*)
-{
+void* tap_new(t_symbol*, short, t_atom*) {
     t_object* x = sim_object_new(tap_class);
     sim_object_set_inlets(x, 2);
     sim_object_set_signals(x, 1, 0);
     return x;
 }
 
-zh::Box* make_tap()
-{
+zh::Box* make_tap() {
     if (!tap_class) {
-        tap_class = sim_class_new_named(gensym("embedtest.tap~"),
-                                        reinterpret_cast<t_method>(tap_new), nullptr,
-                                        static_cast<int32_t>(sizeof(Tap)));
+        tap_class =
+            sim_class_new_named(gensym("embedtest.tap~"), reinterpret_cast<t_method>(tap_new),
+                                nullptr, static_cast<int32_t>(sizeof(Tap)));
         sim_class_set_signal(tap_class);
         addmess(reinterpret_cast<t_method>(tap_dsp), "dsp", ARG_PRIVATE, ARG_END);
     }
@@ -336,8 +319,7 @@ zh::SignalFill ramp = [](float* out, int32_t n, int64_t first) {
         out[i] = static_cast<float>(first + i);
 };
 
-TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex)
-{
+TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
     zh::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     std::string error;
@@ -371,8 +353,7 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex)
     EXPECT_EQ(tapped.size(), 80u);
 }
 
-TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks)
-{
+TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
     zh::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));

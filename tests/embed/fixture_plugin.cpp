@@ -5,36 +5,33 @@
 #include "host/kmr.h"
 
 #ifndef FIXTURE_NAME
-#  define FIXTURE_NAME FIXTURE_CLASS
+#define FIXTURE_NAME FIXTURE_CLASS
 #endif
 
 #define FIXTURE_EXPORT extern "C" HOST_EXPORT
 
 namespace {
 
-[[maybe_unused]] int bumps;      // per module: every plug-in carries its own copy
-int main_calls; // per module
+[[maybe_unused]] int bumps; // per module: every plug-in carries its own copy
+int main_calls;             // per module
 
 struct [[maybe_unused]] fixture {
     hxs_object header;
 };
 
-[[maybe_unused]] void* fixture_new(t_symbol* s, short argc, t_atom* argv)
-{
+[[maybe_unused]] void* fixture_new(t_symbol* s, short argc, t_atom* argv) {
     // "refuse" as the first argument makes the creation fail.
     if (argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("refuse"))
         return nullptr;
     return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
 }
 
-[[maybe_unused]] void fixture_free(void* x)
-{
+[[maybe_unused]] void fixture_free(void* x) {
     post("%s freed", FIXTURE_NAME);
     maxext_delete(x);
 }
 
-[[maybe_unused]] void fixture_bump(void*)
-{
+[[maybe_unused]] void fixture_bump(void*) {
     ++bumps;
     post("%s bumps %d main %d", FIXTURE_NAME, bumps, main_calls);
 }
@@ -42,15 +39,14 @@ struct [[maybe_unused]] fixture {
 } // namespace
 
 #if !defined(FIXTURE_NO_MAIN)
-FIXTURE_EXPORT int main(void)
-{
+FIXTURE_EXPORT int main(void) {
     ++main_calls;
     post("%s main", FIXTURE_NAME);
-#  if defined(FIXTURE_FAIL)
+#if defined(FIXTURE_FAIL)
     return 0;
-#  elif defined(FIXTURE_NO_CLASS)
+#elif defined(FIXTURE_NO_CLASS)
     return 1;
-#  else
+#else
     if (!kmrlib_init(2, 2)) {
         maxext_setup_failed();
         return 0;
@@ -65,8 +61,10 @@ FIXTURE_EXPORT int main(void)
     kmrext_class_inlet(c, 0, kmrext_pseudoclass_varargs, nullptr, "bump");
     kmrext_class_outlet(c, 0, kmrext_pseudoclass_varargs, "nothing");
     return 1;
-#  endif
+#endif
 }
 #else
-FIXTURE_EXPORT int not_main(void) { return 1; }
+FIXTURE_EXPORT int not_main(void) {
+    return 1;
+}
 #endif

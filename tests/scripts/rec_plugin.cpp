@@ -14,26 +14,22 @@ struct rec {
     int32_t row;  // next row to write
 };
 
-void rec_release(rec* x)
-{
+void rec_release(rec* x) {
     if (x->target && --x->target->o.refcount <= 0)
         hxs_object_destroy(x->target);
     x->target = nullptr;
 }
 
-void* rec_new(t_symbol* s, short argc, t_atom* argv)
-{
+void* rec_new(t_symbol* s, short argc, t_atom* argv) {
     return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
 }
 
-void rec_free(rec* x)
-{
+void rec_free(rec* x) {
     rec_release(x);
     maxext_delete(x);
 }
 
-void rec_obj(rec* x, t_symbol*, short argc, t_atom* argv)
-{
+void rec_obj(rec* x, t_symbol*, short argc, t_atom* argv) {
     if (argc < 1 || kmrrte_atom_get_class(&argv[0]) != fmat_class) {
         kmrext_error(x, "obj: a matrix expected");
         return;
@@ -45,8 +41,7 @@ void rec_obj(rec* x, t_symbol*, short argc, t_atom* argv)
     x->row = 0;
 }
 
-intptr_t* rec_perform(intptr_t* w)
-{
+intptr_t* rec_perform(intptr_t* w) {
     rec* x = reinterpret_cast<rec*>(w[1]);
     int32_t n = static_cast<int32_t>(w[2]);
     const float* in = reinterpret_cast<const float*>(w[3]);
@@ -56,8 +51,7 @@ intptr_t* rec_perform(intptr_t* w)
     return w + 4;
 }
 
-void rec_dsp(rec* x, t_signal** signals, short* connections)
-{
+void rec_dsp(rec* x, t_signal** signals, short* connections) {
     post("rec: dsp n %d sr %.9g connections %d", static_cast<int>(signals[0]->s_n),
          static_cast<double>(signals[0]->s_sr), static_cast<int>(connections[0]));
     maxext_dsp_add(x, rec_perform, signals, 1);
@@ -65,15 +59,14 @@ void rec_dsp(rec* x, t_signal** signals, short* connections)
 
 } // namespace
 
-FIXTURE_EXPORT int main(void)
-{
+FIXTURE_EXPORT int main(void) {
     if (!kmrlib_init(2, 2)) {
         maxext_setup_failed();
         return 0;
     }
     kmrext_class* c = kmrext_class_new(gensym("zebtest.rec~"));
-    setup(&c->host_class, reinterpret_cast<t_method>(rec_new),
-          reinterpret_cast<t_method>(rec_free), sizeof(rec), nullptr, ARG_VARARGS, 0);
+    setup(&c->host_class, reinterpret_cast<t_method>(rec_new), reinterpret_cast<t_method>(rec_free),
+          sizeof(rec), nullptr, ARG_VARARGS, 0);
     z_add_signalmethod();
     addmess(reinterpret_cast<t_method>(rec_dsp), "dsp", ARG_PRIVATE, ARG_END);
     addmess(reinterpret_cast<t_method>(rec_obj), kmr_str_obj, ARG_VARARGS, ARG_END);

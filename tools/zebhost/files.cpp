@@ -13,8 +13,7 @@
 namespace zebhost {
 namespace {
 
-std::string lower_extension(const std::string& path)
-{
+std::string lower_extension(const std::string& path) {
     size_t dot = path.find_last_of('.');
     size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -25,8 +24,7 @@ std::string lower_extension(const std::string& path)
     return ext;
 }
 
-void write_csv(const fmat* m, const std::string& path)
-{
+void write_csv(const fmat* m, const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f)
         throw Fault("cannot write '" + path + "': " + std::strerror(errno));
@@ -42,8 +40,7 @@ void write_csv(const fmat* m, const std::string& path)
         throw Fault("cannot write '" + path + "': write error");
 }
 
-void write_wav(const fmat* m, const std::string& path, double sample_rate)
-{
+void write_wav(const fmat* m, const std::string& path, double sample_rate) {
     if (m->n < 1)
         throw Fault("cannot write '" + path + "': the matrix has no columns");
     SF_INFO info{};
@@ -61,8 +58,7 @@ void write_wav(const fmat* m, const std::string& path, double sample_rate)
 
 } // namespace
 
-std::vector<float> read_first_channel(const std::string& path)
-{
+std::vector<float> read_first_channel(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f)
@@ -78,8 +74,7 @@ std::vector<float> read_first_channel(const std::string& path)
     return samples;
 }
 
-void write_matrix(const fmat* m, const std::string& path, double sample_rate)
-{
+void write_matrix(const fmat* m, const std::string& path, double sample_rate) {
     std::string ext = lower_extension(path);
     if (ext == ".csv")
         write_csv(m, path);

@@ -14,14 +14,12 @@ namespace {
 const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime] SCRIPT...\n"
                           "       zebhost [--path DIR]... help CLASS\n";
 
-int usage_error(const char* detail)
-{
+int usage_error(const char* detail) {
     std::fprintf(stderr, "zebhost: %s\n%s", detail, usage_text);
     return zebhost::status_fault;
 }
 
-int help(const std::string& class_name)
-{
+int help(const std::string& class_name) {
     // Only the help text goes to stdout; the plug-in's start-up lines would
     // get in its way.
     zh::console_set_echo(false);
@@ -50,8 +48,7 @@ int help(const std::string& class_name)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     bool realtime = false;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {

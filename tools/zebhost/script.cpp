@@ -32,10 +32,11 @@ struct OpenPatcher {
     int line;
 };
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && blank(s[b]))
         ++b;
@@ -46,8 +47,7 @@ std::string trim(const std::string& s)
 
 // The first `count` blank-separated words of a line as written, with the
 // position just past each.
-std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count)
-{
+std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count) {
     std::vector<std::pair<std::string, size_t>> words;
     size_t i = 0;
     while (words.size() < count) {
@@ -63,12 +63,13 @@ std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, s
     return words;
 }
 
-std::string float_text(double v) { return zh::atom_text(zh::atom_float(static_cast<float>(v))); }
+std::string float_text(double v) {
+    return zh::atom_text(zh::atom_float(static_cast<float>(v)));
+}
 
 // Noise as a pure function of the sample index, so that a run is the same
 // however it is cut into vectors.
-float noise_at(int64_t index)
-{
+float noise_at(int64_t index) {
     uint64_t z = static_cast<uint64_t>(index) + 0x9e3779b97f4a7c15u;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
@@ -77,11 +78,11 @@ float noise_at(int64_t index)
 }
 
 class Run {
-public:
+  public:
     Run(const std::string& file, zh::Patcher* top) : file_(file), top_(top) {}
     Status execute(std::istream& in);
 
-private:
+  private:
     void command(const std::string& line);
     void object(const std::vector<Word>& w);
     void patcher(const std::vector<Word>& w);
@@ -116,59 +117,51 @@ private:
     bool expect_failed_ = false;
 };
 
-void need(bool ok, const char* usage)
-{
+void need(bool ok, const char* usage) {
     if (!ok)
         throw Fault(std::string("usage: ") + usage);
 }
 
-std::string symbol_of(const Word& w, const char* what)
-{
+std::string symbol_of(const Word& w, const char* what) {
     if (w.kind != Word::Symbol)
         throw Fault(std::string(what) + " expected, not '" + w.text + "'");
     return w.text;
 }
 
-int32_t index_of(const Word& w, const char* what)
-{
+int32_t index_of(const Word& w, const char* what) {
     if (w.kind != Word::Int || w.i < 0)
         throw Fault(std::string(what) + " must be a whole number of 0 or more, not '" + w.text +
                     "'");
     return w.i;
 }
 
-int32_t positive_of(const Word& w, const char* what)
-{
+int32_t positive_of(const Word& w, const char* what) {
     if (w.kind != Word::Int || w.i <= 0)
         throw Fault(std::string(what) + " must be a whole number above 0, not '" + w.text + "'");
     return w.i;
 }
 
-int32_t vector_size_of(const Word& w, const char* what)
-{
+int32_t vector_size_of(const Word& w, const char* what) {
     int32_t n = positive_of(w, what);
     if (n > max_vector_size)
         throw Fault(std::string(what) + " may be at most " + std::to_string(max_vector_size));
     return n;
 }
 
-double number_of(const Word& w, const char* what)
-{
+double number_of(const Word& w, const char* what) {
     if (!w.is_number())
         throw Fault(std::string(what) + " must be a number, not '" + w.text + "'");
     return w.value;
 }
 
-double non_negative_of(const Word& w, const char* what)
-{
+double non_negative_of(const Word& w, const char* what) {
     double v = number_of(w, what);
     if (v < 0)
         throw Fault(std::string(what) + " may not be negative");
     return v;
 }
 
-Status Run::execute(std::istream& in)
-{
+Status Run::execute(std::istream& in) {
     std::string line;
     while (std::getline(in, line)) {
         ++line_;
@@ -196,8 +189,7 @@ Status Run::execute(std::istream& in)
     return expect_failed_ ? status_expect_failed : status_ok;
 }
 
-void Run::command(const std::string& line)
-{
+void Run::command(const std::string& line) {
     // A console expectation takes the rest of the line as written.
     auto raw = raw_words(line, 3);
     if (raw[0].first == "expect" && raw.size() >= 2) {
@@ -251,16 +243,14 @@ void Run::command(const std::string& line)
         throw Fault("unknown command '" + name + "'");
 }
 
-std::string Run::new_label(const Word& w)
-{
+std::string Run::new_label(const Word& w) {
     std::string name = symbol_of(w, "a label");
     if (labels_.count(name))
         throw Fault("duplicate label '" + name + "'");
     return name;
 }
 
-Label& Run::label(const Word& w)
-{
+Label& Run::label(const Word& w) {
     std::string name = symbol_of(w, "a label");
     auto it = labels_.find(name);
     if (it == labels_.end())
@@ -270,16 +260,14 @@ Label& Run::label(const Word& w)
     return it->second;
 }
 
-zh::Box* Run::box(const Word& w)
-{
+zh::Box* Run::box(const Word& w) {
     Label& l = label(w);
     if (!l.box)
         throw Fault("'" + w.text + "' is a patcher, not an object");
     return l.box;
 }
 
-fmat* Run::matrix_of(const Word& w)
-{
+fmat* Run::matrix_of(const Word& w) {
     std::string name = symbol_of(w, "a matrix name");
     fmat* m = zh::matrix(name);
     if (!m)
@@ -287,23 +275,20 @@ fmat* Run::matrix_of(const Word& w)
     return m;
 }
 
-void Run::fail(const std::string& text)
-{
+void Run::fail(const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s\n", file_.c_str(), line_, text.c_str());
     expect_failed_ = true;
 }
 
-bool Run::inside(const std::string& name, const std::string& patcher_label)
-{
+bool Run::inside(const std::string& name, const std::string& patcher_label) {
     for (std::string p = labels_[name].parent; !p.empty(); p = labels_[p].parent)
         if (p == patcher_label)
             return true;
     return false;
 }
 
-void Run::object(const std::vector<Word>& w)
-{
+void Run::object(const std::vector<Word>& w) {
     need(w.size() >= 3, "object LABEL CLASS ARG...");
     std::string name = new_label(w[1]);
     std::string class_name = symbol_of(w[2], "a class name");
@@ -319,8 +304,7 @@ void Run::object(const std::vector<Word>& w)
     labels_[name] = Label{b, nullptr, current_label(), false};
 }
 
-void Run::patcher(const std::vector<Word>& w)
-{
+void Run::patcher(const std::vector<Word>& w) {
     need(w.size() == 2, "patcher LABEL");
     std::string name = new_label(w[1]);
     zh::Patcher* p = zh::patcher_new(current());
@@ -328,16 +312,14 @@ void Run::patcher(const std::vector<Word>& w)
     stack_.push_back(OpenPatcher{name, p, line_});
 }
 
-void Run::end(const std::vector<Word>& w)
-{
+void Run::end(const std::vector<Word>& w) {
     need(w.size() == 1, "end");
     if (stack_.empty())
         throw Fault("'end' without 'patcher'");
     stack_.pop_back();
 }
 
-void Run::connect(const std::vector<Word>& w)
-{
+void Run::connect(const std::vector<Word>& w) {
     need(w.size() == 5, "connect A OUTLET B INLET");
     zh::Box* from = box(w[1]);
     int32_t outlet = index_of(w[2], "the outlet");
@@ -348,8 +330,7 @@ void Run::connect(const std::vector<Word>& w)
         throw Fault("cannot connect '" + w[1].text + "' to '" + w[3].text + "': " + error);
 }
 
-void Run::free(const std::vector<Word>& w)
-{
+void Run::free(const std::vector<Word>& w) {
     need(w.size() == 2, "free LABEL");
     Label& l = label(w[1]);
     if (l.box) {
@@ -367,8 +348,7 @@ void Run::free(const std::vector<Word>& w)
             other.freed = true;
 }
 
-void Run::send(const std::vector<Word>& w)
-{
+void Run::send(const std::vector<Word>& w) {
     need(w.size() >= 3, "send LABEL INLET [SELECTOR] ATOM...");
     zh::Box* b = box(w[1]);
     int32_t inlet = index_of(w[2], "the inlet");
@@ -411,8 +391,7 @@ void Run::send(const std::vector<Word>& w)
         throw Fault("cannot send to '" + w[1].text + "': " + error);
 }
 
-void Run::matrix(const std::vector<Word>& w)
-{
+void Run::matrix(const std::vector<Word>& w) {
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");
@@ -445,8 +424,7 @@ void Run::matrix(const std::vector<Word>& w)
         m->duration = *duration;
 }
 
-void Run::signal(const std::vector<Word>& w)
-{
+void Run::signal(const std::vector<Word>& w) {
     need(w.size() >= 4, "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp");
     zh::Box* b = box(w[1]);
     int32_t inlet = index_of(w[2], "the inlet");
@@ -496,8 +474,7 @@ void Run::signal(const std::vector<Word>& w)
         throw Fault("cannot feed '" + w[1].text + "': " + error);
 }
 
-void Run::dsp(const std::vector<Word>& w)
-{
+void Run::dsp(const std::vector<Word>& w) {
     const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
                         "dsp none";
     need(w.size() >= 2, usage);
@@ -541,8 +518,7 @@ void Run::dsp(const std::vector<Word>& w)
     zh::dsp_on(s);
 }
 
-void Run::run(const std::vector<Word>& w)
-{
+void Run::run(const std::vector<Word>& w) {
     need(w.size() == 3, "run N vectors | run T ms | run T s | run N samples");
     const std::string& unit = w[2].text;
     if (unit == "vectors") {
@@ -560,8 +536,7 @@ void Run::run(const std::vector<Word>& w)
     }
 }
 
-void Run::write(const std::vector<Word>& w)
-{
+void Run::write(const std::vector<Word>& w) {
     need(w.size() >= 2, "write matrix NAME FILE");
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
@@ -570,8 +545,7 @@ void Run::write(const std::vector<Word>& w)
     write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate());
 }
 
-void Run::expect(const std::vector<Word>& w)
-{
+void Run::expect(const std::vector<Word>& w) {
     const char* usage = "expect matrix NAME ROW COL VALUE [TOL]";
     need(w.size() >= 2, usage);
     if (w[1].text != "matrix")
@@ -599,24 +573,21 @@ void Run::expect(const std::vector<Word>& w)
              float_text(found));
 }
 
-void Run::expect_console(const std::string& text, bool wanted)
-{
+void Run::expect_console(const std::string& text, bool wanted) {
     std::vector<std::string> lines = zh::console_take();
     window_.insert(window_.end(), lines.begin(), lines.end());
     bool found = std::find(window_.begin(), window_.end(), text) != window_.end();
     size_t seen = window_.size();
     window_.clear();
     if (wanted && !found)
-        fail("expected console \"" + text + "\", found no such line among " +
-             std::to_string(seen));
+        fail("expected console \"" + text + "\", found no such line among " + std::to_string(seen));
     else if (!wanted && found)
         fail("expected no console \"" + text + "\", found it");
 }
 
 } // namespace
 
-Status Host::run_script(const std::string& path)
-{
+Status Host::run_script(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
         std::fflush(stdout);
@@ -630,8 +601,7 @@ Status Host::run_script(const std::string& path)
     return run.execute(in);
 }
 
-void Host::finish()
-{
+void Host::finish() {
     zh::set_realtime(false);
     zh::dsp_off();
     while (!patchers_.empty()) {

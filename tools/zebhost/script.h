@@ -15,7 +15,7 @@ enum Status {
 };
 
 class Host {
-public:
+  public:
     // Runs one script in a top-level patcher of its own (beside the root, so
     // its local names are its own); console lines go to stdout, faults and
     // failed expectations to stderr as FILE:LINE: text.
@@ -23,7 +23,7 @@ public:
     // Stops processing and frees everything the scripts made.
     void finish();
 
-private:
+  private:
     std::vector<zh::Patcher*> patchers_;
 };
 

@@ -8,33 +8,31 @@
 namespace zebhost {
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-size_t skip_digits(const std::string& s, size_t i)
-{
+size_t skip_digits(const std::string& s, size_t i) {
     while (i < s.size() && digit(s[i]))
         ++i;
     return i;
 }
 
-bool starts_like_number(const std::string& s)
-{
+bool starts_like_number(const std::string& s) {
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     if (i < s.size() && digit(s[i]))
         return true;
     return i + 1 < s.size() && s[i] == '.' && digit(s[i + 1]);
 }
 
-bool reads_as_integer(const std::string& s)
-{
+bool reads_as_integer(const std::string& s) {
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     size_t end = skip_digits(s, i);
     return end > i && end == s.size();
 }
 
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
-bool reads_as_decimal(const std::string& s)
-{
+bool reads_as_decimal(const std::string& s) {
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     size_t int_end = skip_digits(s, i);
     size_t mantissa_digits = int_end - i;
@@ -58,8 +56,7 @@ bool reads_as_decimal(const std::string& s)
     return i == s.size();
 }
 
-Word classify(std::string text, bool quoted)
-{
+Word classify(std::string text, bool quoted) {
     Word w;
     w.text = std::move(text);
     if (quoted)
@@ -96,12 +93,13 @@ Word classify(std::string text, bool quoted)
     throw Fault("malformed number '" + s + "'");
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 } // namespace
 
-t_atom Word::atom() const
-{
+t_atom Word::atom() const {
     switch (kind) {
     case Int:
         return zh::atom_int(i);
@@ -115,8 +113,7 @@ t_atom Word::atom() const
     return zh::atom_symbol(text);
 }
 
-std::vector<Word> split_words(const std::string& line)
-{
+std::vector<Word> split_words(const std::string& line) {
     std::vector<Word> words;
     size_t i = 0;
     while (true) {

@@ -17,9 +17,9 @@ struct Fault : std::runtime_error {
 
 struct Word {
     enum Kind { Int, Float, Symbol, Object } kind = Symbol;
-    std::string text;  // as written, without quotes
-    int32_t i = 0;     // Int
-    double value = 0;  // Int and Float: the number as read
+    std::string text;       // as written, without quotes
+    int32_t i = 0;          // Int
+    double value = 0;       // Int and Float: the number as read
     fmat* matrix = nullptr; // Object
 
     bool is_number() const { return kind == Int || kind == Float; }
