@@ -116,6 +116,8 @@ protected:
         zh::DspSettings s;
         s.sample_rate = kRate;
         zh::dsp_on(s);
+        std::string error;
+        EXPECT_TRUE(zh::load_class("zeb.gen=", &error)) << error;
         catch_class = sim_class_new_named(gensym("gentest.catch"),
                                           reinterpret_cast<t_method>(catch_new), nullptr,
                                           static_cast<int32_t>(sizeof(catch_object)));
