@@ -285,8 +285,9 @@ TEST_F(GenKernel, Avx2MatchesPlainBitForBit)
             wide.matrix.values = wide.values.data();
             zeb_gen_accumulate_plain(&plain.matrix, table, kBits, freq, amp, phase);
             zeb_gen_accumulate_avx2(&wide.matrix, table, kBits, freq, amp, phase);
-            ASSERT_EQ(0, std::memcmp(plain.values.data(), wide.values.data(),
-                                     plain.values.size() * sizeof(float)))
+            ASSERT_TRUE(plain.values.empty() ||
+                        std::memcmp(plain.values.data(), wide.values.data(),
+                                    plain.values.size() * sizeof(float)) == 0)
                 << rows << "x" << cols << " freq " << freq << " amp " << amp << " phase " << phase
                 << " duration " << duration << " rate " << rate;
         }

@@ -175,8 +175,8 @@ protected:
             const Caught& out = caught.back();
             EXPECT_EQ(out.selector, kmr_str_obj);
             EXPECT_EQ(out.atoms.size(), 1u);
-            t_atom a = out.atoms.front();
-            EXPECT_EQ(a.a_w.w_obj, probe_matrix) << "another object came out";
+            void* object = out.atoms.front().a_w.w_obj; // a packed field: copy it out
+            EXPECT_EQ(object, probe_matrix) << "another object came out";
         }
         return values_of(probe_matrix);
     }
@@ -276,9 +276,9 @@ TEST_F(GenObject, RoutingTable)
         EXPECT_EQ(zh::console_take(), r.console.empty() ? Lines{} : Lines{r.console});
         if (r.frame_out) {
             ASSERT_EQ(caught.size(), 1u) << "the frame did not come out";
-            t_atom a = caught[0].atoms.at(0);
+            void* object = caught[0].atoms.at(0).a_w.w_obj;
             EXPECT_EQ(caught[0].selector, kmr_str_obj);
-            EXPECT_EQ(a.a_w.w_obj, frame) << "another object came out";
+            EXPECT_EQ(object, frame) << "another object came out";
             EXPECT_EQ(values_of(frame), expected(*r.frame_out, kProbeRows));
         } else {
             EXPECT_TRUE(caught.empty()) << "something came out";
