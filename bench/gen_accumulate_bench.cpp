@@ -1,9 +1,10 @@
 // zeb_gen_accumulate beside its floor and beside a naive oscillator, at the
 // frame shapes zeb.gen= sees. The floor is the fastest in-place add of one
 // double to every element, rounded back to float, that this machine runs (a
-// plain loop or an AVX2 one, whichever is faster); the naive oscillator calls
-// std::cos per row. After the runs the ratios of the medians are printed:
-// kernel/floor (targets: 2.0 for one column, 1.3 for more) and naive/kernel.
+// plain loop or one of two AVX2 ones, whichever is fastest); the naive
+// oscillator calls std::cos per row. After the runs the ratios of the
+// medians are printed: kernel/floor (targets: 2.0 for one column, 1.3 for
+// more) and naive/kernel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -55,7 +56,18 @@ void floor_plain(float* p, size_t n, double s)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// Four elements per step, and eight: which is faster depends on the machine.
 __attribute__((target("avx2"))) void floor_avx2(float* p, size_t n, double s)
+{
+    const __m256d s4 = _mm256_set1_pd(s);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(p + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + i)), s4)));
+    for (; i < n; i++)
+        p[i] = static_cast<float>(static_cast<double>(p[i]) + s);
+}
+
+__attribute__((target("avx2"))) void floor_avx2_x8(float* p, size_t n, double s)
 {
     const __m256d s4 = _mm256_set1_pd(s);
     size_t i = 0;
@@ -96,23 +108,27 @@ void BM_kernel(benchmark::State& state)
 void BM_floor_plain(benchmark::State& state)
 {
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    double s = 0.25; // opaque, so that the add stays one of doubles
+    benchmark::DoNotOptimize(s);
     for (auto _ : state) {
-        floor_plain(f.values.data(), f.values.size(), 0.25);
+        floor_plain(f.values.data(), f.values.size(), s);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-void BM_floor_avx2(benchmark::State& state)
+template <void (*Floor)(float*, size_t, double)> void BM_floor_wide(benchmark::State& state)
 {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no AVX2");
         return;
     }
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    double s = 0.25;
+    benchmark::DoNotOptimize(s);
     for (auto _ : state) {
-        floor_avx2(f.values.data(), f.values.size(), 0.25);
+        Floor(f.values.data(), f.values.size(), s);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
@@ -142,7 +158,8 @@ void shapes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_kernel)->Apply(shapes);
 BENCHMARK(BM_floor_plain)->Apply(shapes);
 #if defined(__x86_64__) || defined(__i386__)
-BENCHMARK(BM_floor_avx2)->Apply(shapes);
+BENCHMARK(BM_floor_wide<floor_avx2>)->Name("BM_floor_avx2")->Apply(shapes);
+BENCHMARK(BM_floor_wide<floor_avx2_x8>)->Name("BM_floor_avx2_x8")->Apply(shapes);
 #endif
 BENCHMARK(BM_naive)->Apply(shapes);
 
@@ -188,6 +205,23 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Without arguments: medians of many short repetitions, interleaved so
+    // that a change in the machine's load falls on the kernel and its floor
+    // alike.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=20";
+    static char min_time[] = "--benchmark_min_time=0.05";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (argc == 1) {
+        args.push_back(repetitions);
+        args.push_back(min_time);
+        args.push_back(aggregates);
+        args.push_back(interleave);
+    }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -203,9 +237,12 @@ int main(int argc, char** argv)
             const std::string args = "/rows:" + std::to_string(rows) + "/cols:" +
                                      std::to_string(cols);
             const double kernel = reporter.time_of("BM_kernel" + args);
-            const double plain = reporter.time_of("BM_floor_plain" + args);
-            const double wide = reporter.time_of("BM_floor_avx2" + args);
-            const double floor = (wide > 0.0 && (plain <= 0.0 || wide < plain)) ? wide : plain;
+            double floor = 0.0;
+            for (const char* name : {"BM_floor_plain", "BM_floor_avx2", "BM_floor_avx2_x8"}) {
+                const double t = reporter.time_of(name + args);
+                if (t > 0.0 && (floor <= 0.0 || t < floor))
+                    floor = t;
+            }
             const double slow = reporter.time_of("BM_naive" + args);
             if (kernel <= 0.0 || floor <= 0.0)
                 continue; // filtered out

@@ -150,9 +150,9 @@ void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t sh
     }
 }
 
-// Four rows of N columns are N vectors of four floats; lane l of vector V
-// belongs to row (4V + l) / N. With N >= 2 a vector spans at most two rows:
-// its values are a blend of two rows' broadcasts.
+// G rows of N columns are G * N / 4 vectors of four floats; lane l of
+// vector V belongs to row (4V + l) / N of the group. With N >= 2 a vector
+// spans at most two rows: its values are a blend of two rows' broadcasts.
 template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t)
 {
     constexpr int first = 4 * V / N;
@@ -167,34 +167,37 @@ template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t)
     }
 }
 
-template <int N, int V> inline void zeb_gen_add_rows4_avx2(float* p, const __m256d* t, __m256d amp4)
+template <int N, int V, int Count>
+inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4)
 {
-    if constexpr (V < N) {
+    if constexpr (V < Count) {
         // with fewer than four columns there are fewer vectors than rows:
         // amp is applied per vector, else per row (the same product either way)
         const __m256d lanes = zeb_gen_lanes_avx2<N, V>(t);
         zeb_gen_add4_avx2(p + 4 * V, N < 4 ? _mm256_mul_pd(lanes, amp4) : lanes);
-        zeb_gen_add_rows4_avx2<N, V + 1>(p, t, amp4);
+        zeb_gen_add_group_avx2<N, V + 1, Count>(p, t, amp4);
     }
 }
 
-// Two to eight columns: four rows at a time, as one run of floats.
+// Two to eight columns: groups of rows (eight for two columns, else four)
+// as one run of floats.
 template <int N>
 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
                           uint32_t inc, double amp)
 {
+    constexpr int group = N == 2 ? 8 : 4;
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        __m256d t[4];
-        for (int k = 0; k < 4; k++) {
+    for (; r + group <= rows; r += group) {
+        __m256d t[group];
+        for (int k = 0; k < group; k++) {
             t[k] = _mm256_broadcast_sd(wide + (a >> shift));
             if constexpr (N >= 4)
                 t[k] = _mm256_mul_pd(t[k], amp4);
             a += inc;
         }
-        zeb_gen_add_rows4_avx2<N, 0>(p, t, amp4);
-        p += 4 * N;
+        zeb_gen_add_group_avx2<N, 0, group * N / 4>(p, t, amp4);
+        p += group * N;
     }
     for (; r < rows; r++) {
         const double s = amp * wide[a >> shift];
@@ -212,10 +215,16 @@ void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* 
     const __m256d amp4 = _mm256_set1_pd(amp);
     for (int32_t r = 0; r < rows; r++) {
         const __m256d s4 = _mm256_mul_pd(_mm256_broadcast_sd(wide + (a >> shift)), amp4);
-        const double s = _mm256_cvtsd_f64(s4);
         int32_t j = 0;
-        for (; j + 4 <= cols; j += 4)
+        for (; j + 8 <= cols; j += 8) {
             zeb_gen_add4_avx2(p + j, s4);
+            zeb_gen_add4_avx2(p + j + 4, s4);
+        }
+        if (j + 4 <= cols) {
+            zeb_gen_add4_avx2(p + j, s4);
+            j += 4;
+        }
+        const double s = _mm256_cvtsd_f64(s4);
         for (; j < cols; j++)
             p[j] = static_cast<float>(static_cast<double>(p[j]) + s);
         p += cols;
