@@ -4,7 +4,6 @@
 #include "plugins/gen/accumulate.h"
 
 #include <atomic>
-#include <math.h>
 #include <stddef.h>
 
 #include "core/dspstate.h"
