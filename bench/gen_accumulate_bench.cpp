@@ -14,7 +14,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#  include <immintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "plugins/gen/accumulate.h"
@@ -25,8 +25,7 @@ constexpr int32_t kBits = 12;
 constexpr double kFreq = 440.0 / 44100.0; // no DSP state: cycles per sample
 constexpr double kAmp = 0.5;
 
-const float* cosine_table()
-{
+const float* cosine_table() {
     static std::vector<float> table = [] {
         std::vector<float> t(1u << kBits);
         for (size_t k = 0; k < t.size(); k++)
@@ -40,8 +39,7 @@ const float* cosine_table()
 struct Frame {
     std::vector<float> values;
     fmat matrix{};
-    Frame(int32_t rows, int32_t cols) : values(static_cast<size_t>(rows) * cols, 1.0f)
-    {
+    Frame(int32_t rows, int32_t cols) : values(static_cast<size_t>(rows) * cols, 1.0f) {
         matrix.values = values.data();
         matrix.m = rows;
         matrix.n = cols;
@@ -49,26 +47,24 @@ struct Frame {
     }
 };
 
-void floor_plain(float* p, size_t n, double s)
-{
+void floor_plain(float* p, size_t n, double s) {
     for (size_t i = 0; i < n; i++)
         p[i] = static_cast<float>(static_cast<double>(p[i]) + s);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // Four elements per step, and eight: which is faster depends on the machine.
-__attribute__((target("avx2"))) void floor_avx2(float* p, size_t n, double s)
-{
+__attribute__((target("avx2"))) void floor_avx2(float* p, size_t n, double s) {
     const __m256d s4 = _mm256_set1_pd(s);
     size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(p + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + i)), s4)));
+        _mm_storeu_ps(p + i,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + i)), s4)));
     for (; i < n; i++)
         p[i] = static_cast<float>(static_cast<double>(p[i]) + s);
 }
 
-__attribute__((target("avx2"))) void floor_avx2_x8(float* p, size_t n, double s)
-{
+__attribute__((target("avx2"))) void floor_avx2_x8(float* p, size_t n, double s) {
     const __m256d s4 = _mm256_set1_pd(s);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -82,8 +78,7 @@ __attribute__((target("avx2"))) void floor_avx2_x8(float* p, size_t n, double s)
 }
 #endif
 
-void naive(float* p, int32_t rows, int32_t cols, double freq, double amp, double phase)
-{
+void naive(float* p, int32_t rows, int32_t cols, double freq, double amp, double phase) {
     for (int32_t r = 0; r < rows; r++) {
         const double s = amp * std::cos(2.0 * M_PI * (phase + freq * r));
         for (int32_t j = 0; j < cols; j++)
@@ -92,8 +87,7 @@ void naive(float* p, int32_t rows, int32_t cols, double freq, double amp, double
     }
 }
 
-void BM_kernel(benchmark::State& state)
-{
+void BM_kernel(benchmark::State& state) {
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     const float* table = cosine_table();
     double phase = 0.0;
@@ -105,8 +99,7 @@ void BM_kernel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
-void BM_floor_plain(benchmark::State& state)
-{
+void BM_floor_plain(benchmark::State& state) {
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     double s = 0.25; // opaque, so that the add stays one of doubles
     benchmark::DoNotOptimize(s);
@@ -118,8 +111,7 @@ void BM_floor_plain(benchmark::State& state)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-template <void (*Floor)(float*, size_t, double)> void BM_floor_wide(benchmark::State& state)
-{
+template <void (*Floor)(float*, size_t, double)> void BM_floor_wide(benchmark::State& state) {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no AVX2");
         return;
@@ -135,8 +127,7 @@ template <void (*Floor)(float*, size_t, double)> void BM_floor_wide(benchmark::S
 }
 #endif
 
-void BM_naive(benchmark::State& state)
-{
+void BM_naive(benchmark::State& state) {
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     double phase = 0.0;
     for (auto _ : state) {
@@ -147,8 +138,7 @@ void BM_naive(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
-void shapes(benchmark::internal::Benchmark* b)
-{
+void shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rows", "cols"});
     for (int rows : {64, 512, 4096})
         for (int cols : {1, 2, 8})
@@ -166,9 +156,8 @@ BENCHMARK(BM_naive)->Apply(shapes);
 // Keeps the per-run times of every benchmark (its median when repeated) to
 // print the ratio table after the console output.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred)
@@ -187,8 +176,7 @@ public:
         }
     }
 
-    double time_of(const std::string& name) const
-    {
+    double time_of(const std::string& name) const {
         auto m = medians_.find(name);
         if (m != medians_.end())
             return m->second;
@@ -196,15 +184,14 @@ public:
         return s != singles_.end() ? s->second : 0.0;
     }
 
-private:
+  private:
     std::map<std::string, double> medians_;
     std::map<std::string, double> singles_;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Without arguments: medians of many short repetitions, interleaved so
     // that a change in the machine's load falls on the kernel and its floor
     // alike.
@@ -229,13 +216,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nkernel: %s\n", zeb_gen_accumulate_has_avx2() ? "AVX2" : "plain");
-    std::printf("%6s %5s %11s %11s %11s %13s %7s %13s\n", "rows", "cols", "kernel ns",
-                "floor ns", "naive ns", "kernel/floor", "target", "naive/kernel");
+    std::printf("%6s %5s %11s %11s %11s %13s %7s %13s\n", "rows", "cols", "kernel ns", "floor ns",
+                "naive ns", "kernel/floor", "target", "naive/kernel");
     bool met = true;
     for (int rows : {64, 512, 4096}) {
         for (int cols : {1, 2, 8}) {
-            const std::string args = "/rows:" + std::to_string(rows) + "/cols:" +
-                                     std::to_string(cols);
+            const std::string args =
+                "/rows:" + std::to_string(rows) + "/cols:" + std::to_string(cols);
             const double kernel = reporter.time_of("BM_kernel" + args);
             double floor = 0.0;
             for (const char* name : {"BM_floor_plain", "BM_floor_avx2", "BM_floor_avx2_x8"}) {

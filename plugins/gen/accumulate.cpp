@@ -9,10 +9,10 @@
 #include "core/dspstate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#  include <immintrin.h>
-#  define ZEB_GEN_HAVE_X86 1
+#include <immintrin.h>
+#define ZEB_GEN_HAVE_X86 1
 #else
-#  define ZEB_GEN_HAVE_X86 0
+#define ZEB_GEN_HAVE_X86 0
 #endif
 
 namespace {
@@ -23,8 +23,7 @@ constexpr double zeb_gen_period = 2147483648.0;
 
 // Truncation toward zero into the signed 64-bit range. Outside it (and for
 // NaN) a plain conversion is undefined; there the result is 0.
-int64_t zeb_gen_truncate(double x)
-{
+int64_t zeb_gen_truncate(double x) {
     if (x >= -0x1p63 && x < 0x1p63)
         return static_cast<int64_t>(x);
     return 0;
@@ -35,11 +34,10 @@ struct zeb_gen_steps {
     uint32_t increment; // per row; only its value modulo 2^31 matters
 };
 
-zeb_gen_steps zeb_gen_steps_of(const fmat* matrix, double freq, double phase)
-{
+zeb_gen_steps zeb_gen_steps_of(const fmat* matrix, double freq, double phase) {
     zeb_gen_steps steps;
-    steps.start = static_cast<uint32_t>(zeb_gen_truncate(phase * zeb_gen_period)) &
-                  zeb_gen_phase_mask;
+    steps.start =
+        static_cast<uint32_t>(zeb_gen_truncate(phase * zeb_gen_period)) & zeb_gen_phase_mask;
     double step;
     if (freq == 0.0) {
         // one period over the frame: its nominal duration, else its rows
@@ -55,8 +53,7 @@ zeb_gen_steps zeb_gen_steps_of(const fmat* matrix, double freq, double phase)
 }
 
 void zeb_gen_rows_plain(float* values, int32_t rows, int32_t cols, const float* table,
-                        int32_t shift, uint32_t acc, uint32_t inc, double amp)
-{
+                        int32_t shift, uint32_t acc, uint32_t inc, double amp) {
     if (cols == 1) {
         for (int32_t r = 0; r < rows; r++) {
             const double s = amp * static_cast<double>(table[acc >> shift]);
@@ -88,8 +85,7 @@ constexpr int32_t zeb_gen_wide_slots = 8;
 zeb_gen_wide_table zeb_gen_wide_tables[zeb_gen_wide_slots];
 std::atomic<int32_t> zeb_gen_wide_claimed{0};
 
-const double* zeb_gen_wide_find(const float* table, int32_t bits)
-{
+const double* zeb_gen_wide_find(const float* table, int32_t bits) {
     for (int32_t i = 0; i < zeb_gen_wide_slots; i++) {
         const float* t = zeb_gen_wide_tables[i].table.load(std::memory_order_acquire);
         if (!t)
@@ -102,8 +98,8 @@ const double* zeb_gen_wide_find(const float* table, int32_t bits)
 
 #if ZEB_GEN_HAVE_X86
 
-#  pragma GCC push_options
-#  pragma GCC target("avx2,bmi2")
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi2")
 
 // The vector kernels run the accumulator doubled, in all 32 bits: it then
 // wraps by itself and the index is its top `bits` bits, a single shift.
@@ -111,16 +107,14 @@ const double* zeb_gen_wide_find(const float* table, int32_t bits)
 // loaded one by one and put together in registers.
 
 // element + s for four floats
-inline void zeb_gen_add4_avx2(float* p, __m256d s)
-{
+inline void zeb_gen_add4_avx2(float* p, __m256d s) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p));
     _mm_storeu_ps(p, _mm256_cvtpd_ps(_mm256_add_pd(x, s)));
 }
 
 // Table values of four rows, one per lane.
 inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint32_t a,
-                                        uint32_t inc)
-{
+                                        uint32_t inc) {
     const uint32_t a1 = a + inc;
     const uint32_t a2 = a1 + inc;
     const uint32_t a3 = a2 + inc;
@@ -131,8 +125,7 @@ inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint
 
 // One column: the rows are contiguous, four of them per vector.
 void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
-                         uint32_t inc, double amp)
-{
+                         uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
     for (; r + 8 <= rows; r += 8) {
@@ -152,8 +145,7 @@ void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t sh
 // G rows of N columns are G * N / 4 vectors of four floats; lane l of
 // vector V belongs to row (4V + l) / N of the group. With N >= 2 a vector
 // spans at most two rows: its values are a blend of two rows' broadcasts.
-template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t)
-{
+template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t) {
     constexpr int first = 4 * V / N;
     constexpr int last = (4 * V + 3) / N;
     if constexpr (first == last) {
@@ -167,8 +159,7 @@ template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t)
 }
 
 template <int N, int V, int Count>
-inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4)
-{
+inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4) {
     if constexpr (V < Count) {
         // with fewer than four columns there are fewer vectors than rows:
         // amp is applied per vector, else per row (the same product either way)
@@ -182,8 +173,7 @@ inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4)
 // as one run of floats.
 template <int N>
 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
-                          uint32_t inc, double amp)
-{
+                          uint32_t inc, double amp) {
     constexpr int group = N == 2 ? 8 : 4;
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
@@ -209,8 +199,7 @@ void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t s
 
 // More than eight columns: each row is one broadcast over its columns.
 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* wide,
-                            uint32_t shift, uint32_t a, uint32_t inc, double amp)
-{
+                            uint32_t shift, uint32_t a, uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     for (int32_t r = 0; r < rows; r++) {
         const __m256d s4 = _mm256_mul_pd(_mm256_broadcast_sd(wide + (a >> shift)), amp4);
@@ -232,33 +221,49 @@ void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* 
 }
 
 // `acc` and `inc` as the plain kernel has them; bits from 1 to 24.
-void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* wide,
-                       int32_t bits, uint32_t acc, uint32_t inc, double amp)
-{
+void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* wide, int32_t bits,
+                       uint32_t acc, uint32_t inc, double amp) {
     const uint32_t shift = 32u - static_cast<uint32_t>(bits);
     const uint32_t a = acc << 1;
     const uint32_t inc2 = inc << 1;
     switch (cols) {
-    case 1: zeb_gen_column_avx2(values, rows, wide, shift, a, inc2, amp); break;
-    case 2: zeb_gen_columns_avx2<2>(values, rows, wide, shift, a, inc2, amp); break;
-    case 3: zeb_gen_columns_avx2<3>(values, rows, wide, shift, a, inc2, amp); break;
-    case 4: zeb_gen_columns_avx2<4>(values, rows, wide, shift, a, inc2, amp); break;
-    case 5: zeb_gen_columns_avx2<5>(values, rows, wide, shift, a, inc2, amp); break;
-    case 6: zeb_gen_columns_avx2<6>(values, rows, wide, shift, a, inc2, amp); break;
-    case 7: zeb_gen_columns_avx2<7>(values, rows, wide, shift, a, inc2, amp); break;
-    case 8: zeb_gen_columns_avx2<8>(values, rows, wide, shift, a, inc2, amp); break;
-    default: zeb_gen_wide_rows_avx2(values, rows, cols, wide, shift, a, inc2, amp); break;
+    case 1:
+        zeb_gen_column_avx2(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 2:
+        zeb_gen_columns_avx2<2>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 3:
+        zeb_gen_columns_avx2<3>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 4:
+        zeb_gen_columns_avx2<4>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 5:
+        zeb_gen_columns_avx2<5>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 6:
+        zeb_gen_columns_avx2<6>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 7:
+        zeb_gen_columns_avx2<7>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    case 8:
+        zeb_gen_columns_avx2<8>(values, rows, wide, shift, a, inc2, amp);
+        break;
+    default:
+        zeb_gen_wide_rows_avx2(values, rows, cols, wide, shift, a, inc2, amp);
+        break;
     }
 }
 
-#  pragma GCC pop_options
+#pragma GCC pop_options
 
 #endif
 
 } // namespace
 
-void zeb_gen_accumulate_prepare(const float* table, int32_t bits)
-{
+void zeb_gen_accumulate_prepare(const float* table, int32_t bits) {
     if (!table || bits < 1 || bits > 24 || zeb_gen_wide_find(table, bits))
         return;
     const int32_t size = int32_t{1} << bits;
@@ -277,8 +282,7 @@ void zeb_gen_accumulate_prepare(const float* table, int32_t bits)
     zeb_gen_wide_tables[slot].table.store(table, std::memory_order_release);
 }
 
-int32_t zeb_gen_accumulate_has_avx2()
-{
+int32_t zeb_gen_accumulate_has_avx2() {
 #if ZEB_GEN_HAVE_X86
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? 1 : 0;
 #else
@@ -287,20 +291,18 @@ int32_t zeb_gen_accumulate_has_avx2()
 }
 
 void zeb_gen_accumulate_plain(fmat* matrix, const float* table, int32_t bits, double freq,
-                              double amp, double phase)
-{
+                              double amp, double phase) {
     const int32_t rows = matrix->m;
     const int32_t cols = matrix->n;
     if (rows <= 0 || cols <= 0)
         return;
     const zeb_gen_steps steps = zeb_gen_steps_of(matrix, freq, phase);
-    zeb_gen_rows_plain(matrix->values, rows, cols, table, 31 - bits, steps.start,
-                       steps.increment, amp);
+    zeb_gen_rows_plain(matrix->values, rows, cols, table, 31 - bits, steps.start, steps.increment,
+                       amp);
 }
 
 void zeb_gen_accumulate_avx2(fmat* matrix, const float* table, int32_t bits, double freq,
-                             double amp, double phase)
-{
+                             double amp, double phase) {
 #if ZEB_GEN_HAVE_X86
     const double* wide = zeb_gen_accumulate_has_avx2() ? zeb_gen_wide_find(table, bits) : nullptr;
     if (wide) {
@@ -318,7 +320,6 @@ void zeb_gen_accumulate_avx2(fmat* matrix, const float* table, int32_t bits, dou
 }
 
 void zeb_gen_accumulate(fmat* matrix, const float* table, int32_t bits, double freq, double amp,
-                        double phase)
-{
+                        double phase) {
     zeb_gen_accumulate_avx2(matrix, table, bits, freq, amp, phase);
 }

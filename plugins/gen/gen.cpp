@@ -9,17 +9,16 @@
 #include "plugins/gen/accumulate.h"
 
 #if defined(_WIN32)
-#  define ZEB_GEN_EXPORT __declspec(dllexport)
+#define ZEB_GEN_EXPORT __declspec(dllexport)
 #else
-#  define ZEB_GEN_EXPORT __attribute__((visibility("default")))
+#define ZEB_GEN_EXPORT __attribute__((visibility("default")))
 #endif
 
 namespace {
 
 constexpr int32_t zeb_gen_table_bits = 12; // 4096 entries
 
-bool zeb_gen_atom_number(const t_atom* a, double* value)
-{
+bool zeb_gen_atom_number(const t_atom* a, double* value) {
     if (a->a_type == ATOM_INT) {
         *value = static_cast<double>(a->a_w.w_int);
         return true;
@@ -40,8 +39,7 @@ float* zeb_gen_sine_table = nullptr;
 
 // ---- parameters and phase --------------------------------------------------
 
-int32_t zeb_gen_type_of(t_symbol* s)
-{
+int32_t zeb_gen_type_of(t_symbol* s) {
     if (s == zeb_gen_s_cosine)
         return 1;
     if (s == zeb_gen_s_sine)
@@ -49,8 +47,7 @@ int32_t zeb_gen_type_of(t_symbol* s)
     return 0;
 }
 
-void zeb_gen_set_type(zeb_gen* o, int32_t type)
-{
+void zeb_gen_set_type(zeb_gen* o, int32_t type) {
     if (type == 1 && !zeb_gen_cosine_table) {
         zeb_gen_cosine_table = hxs_fftab_get_cosine(4096);
         zeb_gen_accumulate_prepare(zeb_gen_cosine_table, zeb_gen_table_bits);
@@ -64,8 +61,7 @@ void zeb_gen_set_type(zeb_gen* o, int32_t type)
     o->type = type;
 }
 
-void zeb_gen_set_params(zeb_gen* o, short n, t_atom* at)
-{
+void zeb_gen_set_params(zeb_gen* o, short n, t_atom* at) {
     double x;
     if (n < 2)
         o->amp = 1.0;
@@ -79,8 +75,7 @@ void zeb_gen_set_params(zeb_gen* o, short n, t_atom* at)
         o->freq = x;
 }
 
-void zeb_gen_set(zeb_gen* o, short ac, t_atom* at)
-{
+void zeb_gen_set(zeb_gen* o, short ac, t_atom* at) {
     if (ac < 1 || at[0].a_type != ATOM_SYMBOL)
         return;
     t_symbol* s = at[0].a_w.w_sym;
@@ -97,8 +92,7 @@ void zeb_gen_set(zeb_gen* o, short ac, t_atom* at)
     o->type_sym = s;
 }
 
-void zeb_gen_process(zeb_gen* o, fmat* matrix)
-{
+void zeb_gen_process(zeb_gen* o, fmat* matrix) {
     if (o->phase >= 0.0) {
         o->run_phase = o->phase;
     } else {
@@ -119,8 +113,7 @@ void zeb_gen_process(zeb_gen* o, fmat* matrix)
 
 // ---- inlets ----------------------------------------------------------------
 
-void zeb_gen_input(zeb_gen* o, short ac, t_atom* at)
-{
+void zeb_gen_input(zeb_gen* o, short ac, t_atom* at) {
     const int32_t inlet = proxy_getinlet(&o->header.host);
     fmat* frame = nullptr;
     if (inlet == 0) {
@@ -143,8 +136,7 @@ void zeb_gen_input(zeb_gen* o, short ac, t_atom* at)
     }
 }
 
-void zeb_gen_int(zeb_gen* o, int32_t n)
-{
+void zeb_gen_int(zeb_gen* o, int32_t n) {
     t_atom a;
     a.a_type = ATOM_INT;
     a.a_w.w_raw = 0;
@@ -152,8 +144,7 @@ void zeb_gen_int(zeb_gen* o, int32_t n)
     zeb_gen_input(o, 1, &a);
 }
 
-void zeb_gen_float(zeb_gen* o, double f)
-{
+void zeb_gen_float(zeb_gen* o, double f) {
     t_atom a;
     a.a_type = ATOM_FLOAT;
     a.a_w.w_raw = 0;
@@ -161,13 +152,11 @@ void zeb_gen_float(zeb_gen* o, double f)
     zeb_gen_input(o, 1, &a);
 }
 
-void zeb_gen_list(zeb_gen* o, t_symbol*, short ac, t_atom* at)
-{
+void zeb_gen_list(zeb_gen* o, t_symbol*, short ac, t_atom* at) {
     zeb_gen_input(o, ac, at);
 }
 
-void zeb_gen_object(zeb_gen* o, t_symbol*, short ac, t_atom* at)
-{
+void zeb_gen_object(zeb_gen* o, t_symbol*, short ac, t_atom* at) {
     if (ac == 1)
         zeb_gen_input(o, 1, at);
     else
@@ -175,15 +164,13 @@ void zeb_gen_object(zeb_gen* o, t_symbol*, short ac, t_atom* at)
                      static_cast<int>(proxy_getinlet(&o->header.host)));
 }
 
-void zeb_gen_set_method(zeb_gen* o, t_symbol*, short ac, t_atom* at)
-{
+void zeb_gen_set_method(zeb_gen* o, t_symbol*, short ac, t_atom* at) {
     zeb_gen_set(o, ac, at);
 }
 
 // ---- creation ----------------------------------------------------------------
 
-void* zeb_gen_new(t_symbol* s, short ac, t_atom* at)
-{
+void* zeb_gen_new(t_symbol* s, short ac, t_atom* at) {
     zeb_gen* o = static_cast<zeb_gen*>(maxext_init(s, gensym("#P")->s_thing, &ac, &at));
     const int32_t count = kmrext_init_get_argument_count(ac, at);
     if (!o || count < 0)
@@ -200,8 +187,7 @@ void* zeb_gen_new(t_symbol* s, short ac, t_atom* at)
 
 // ---- registration --------------------------------------------------------------
 
-extern "C" ZEB_GEN_EXPORT int main()
-{
+extern "C" ZEB_GEN_EXPORT int main() {
     if (kmrlib_init(2, 2) == 0) {
         maxext_setup_failed();
         return 0;
@@ -212,8 +198,8 @@ extern "C" ZEB_GEN_EXPORT int main()
           ARG_VARARGS, ARG_END);
     addmess(reinterpret_cast<t_method>(maxext_restore_kmr), kmr_str_restore_kmr, ARG_VARARGS,
             ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_scope), kmr_str_restore_scope,
-            ARG_VARARGS, ARG_END);
+    addmess(reinterpret_cast<t_method>(maxext_restore_scope), kmr_str_restore_scope, ARG_VARARGS,
+            ARG_END);
     addmess(reinterpret_cast<t_method>(maxext_restore_absargs), kmr_str_restore_absargs,
             ARG_VARARGS, ARG_END);
     addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);

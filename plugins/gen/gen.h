@@ -14,10 +14,10 @@ struct zeb_gen {
     t_symbol* type_sym; // of the last type message that changed the type
     double freq;        // Hz; 0: one period per frame
     double amp;
-    double phase;       // < 0: continuous; else every frame starts here, in [0, 1)
-    double run_phase;   // phase at which the frame being processed starts
-    double last_time;   // samples, package time of the last continuous-phase frame
-    double last_freq;   // freq at that frame
+    double phase;     // < 0: continuous; else every frame starts here, in [0, 1)
+    double run_phase; // phase at which the frame being processed starts
+    double last_time; // samples, package time of the last continuous-phase frame
+    double last_freq; // freq at that frame
 };
 
 extern t_symbol* zeb_gen_s_cosine;

@@ -22,8 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using Kernel = void (*)(fmat*, const float*, int32_t, double, double, double);
 
 // Entry k holds k, so each row shows the index it read.
-const float* index_table()
-{
+const float* index_table() {
     static std::vector<float> table = [] {
         std::vector<float> t(4096);
         for (int k = 0; k < 4096; k++)
@@ -34,8 +33,7 @@ const float* index_table()
     return table.data();
 }
 
-const float* cosine_table()
-{
+const float* cosine_table() {
     static const float* table = [] {
         float* t = hxs_fftab_get_cosine(4096);
         zeb_gen_accumulate_prepare(t, kBits);
@@ -44,8 +42,7 @@ const float* cosine_table()
     return table;
 }
 
-const float* sine_table()
-{
+const float* sine_table() {
     static const float* table = [] {
         float* t = hxs_fftab_get_sine(4096);
         zeb_gen_accumulate_prepare(t, kBits);
@@ -54,8 +51,7 @@ const float* sine_table()
     return table;
 }
 
-void bind_rate(int32_t rate)
-{
+void bind_rate(int32_t rate) {
     t_dsp_state state{rate, 512, 64, 0, nullptr};
     sim_dsp_bind(&state, nullptr);
 }
@@ -66,19 +62,19 @@ struct Frame {
     std::vector<float> values;
     fmat matrix{};
     Frame(int32_t rows, int32_t cols, double duration = 0.0)
-        : values(static_cast<size_t>(rows) * cols, 0.0f)
-    {
+        : values(static_cast<size_t>(rows) * cols, 0.0f) {
         matrix.values = values.data();
         matrix.m = rows;
         matrix.n = cols;
         matrix.capacity = rows * cols;
         matrix.duration = duration;
     }
-    float at(int32_t r, int32_t c = 0) const { return values[static_cast<size_t>(r) * matrix.n + c]; }
+    float at(int32_t r, int32_t c = 0) const {
+        return values[static_cast<size_t>(r) * matrix.n + c];
+    }
 };
 
-std::vector<Kernel> kernels()
-{
+std::vector<Kernel> kernels() {
     std::vector<Kernel> k{zeb_gen_accumulate_plain, zeb_gen_accumulate};
     if (zeb_gen_accumulate_has_avx2())
         k.push_back(zeb_gen_accumulate_avx2);
@@ -86,7 +82,7 @@ std::vector<Kernel> kernels()
 }
 
 class GenKernel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { bind_rate(800); }
     void TearDown() override { sim_dsp_unbind(); }
 };
@@ -95,8 +91,7 @@ protected:
 
 // The rows read, with the index table: each case names a row and the entry
 // it must read.
-TEST_F(GenKernel, RowsReadTheDefinedEntries)
-{
+TEST_F(GenKernel, RowsReadTheDefinedEntries) {
     struct Case {
         const char* name;
         int32_t rows;
@@ -105,22 +100,42 @@ TEST_F(GenKernel, RowsReadTheDefinedEntries)
         double phase;
         std::vector<std::pair<int32_t, int32_t>> row_entry;
     } cases[] = {
-        {"freq 0 over 4096 rows: row r reads entry r", 4096, 0.0, 0.0, 0.0,
+        {"freq 0 over 4096 rows: row r reads entry r",
+         4096,
+         0.0,
+         0.0,
+         0.0,
          {{0, 0}, {1, 1}, {2048, 2048}, {4095, 4095}}},
         {"a negative duration counts as none", 4096, -3.0, 0.0, 0.0, {{1, 1}, {4095, 4095}}},
-        {"600 rows: row 300 reads just below the middle", 600, 0.0, 0.0, 0.0,
+        {"600 rows: row 300 reads just below the middle",
+         600,
+         0.0,
+         0.0,
+         0.0,
          {{0, 0}, {300, 2047}, {599, 4089}}},
         {"a duration of 4096 rows on 10 rows", 10, 4096.0, 0.0, 0.0, {{0, 0}, {9, 9}}},
-        {"a duration of 2048 rows: two periods over 4096", 4096, 2048.0, 0.0, 0.0,
+        {"a duration of 2048 rows: two periods over 4096",
+         4096,
+         2048.0,
+         0.0,
+         0.0,
          {{1, 2}, {2047, 4094}, {2048, 0}, {2049, 2}}},
-        {"100 Hz at 800: an eighth per row", 16, 0.0, 100.0, 0.0,
+        {"100 Hz at 800: an eighth per row",
+         16,
+         0.0,
+         100.0,
+         0.0,
          {{0, 0}, {1, 512}, {7, 3584}, {8, 0}, {13, 2560}}},
         {"phase 0.25 starts a quarter in", 4, 0.0, 100.0, 0.25, {{0, 1024}, {1, 1536}}},
         {"phase 1.0 starts at entry 0", 4, 0.0, 100.0, 1.0, {{0, 0}, {1, 512}}},
         {"-100 Hz runs backwards", 4, 0.0, -100.0, 0.0, {{0, 0}, {1, 3584}, {2, 3072}}},
         // (512 + 1/8) periods per row: the increment is 2^40 + 2^28, of
         // which only the low 32 bits count
-        {"an increment beyond 32 bits keeps its low bits", 9, 0.0, 409700.0, 0.0,
+        {"an increment beyond 32 bits keeps its low bits",
+         9,
+         0.0,
+         409700.0,
+         0.0,
          {{1, 512}, {8, 0}}},
     };
     for (Kernel kernel : kernels()) {
@@ -134,8 +149,7 @@ TEST_F(GenKernel, RowsReadTheDefinedEntries)
     }
 }
 
-TEST_F(GenKernel, FreqZeroIgnoresTheSampleRate)
-{
+TEST_F(GenKernel, FreqZeroIgnoresTheSampleRate) {
     for (int32_t rate : {800, 44100}) {
         bind_rate(rate);
         Frame f(4096, 1);
@@ -148,8 +162,7 @@ TEST_F(GenKernel, FreqZeroIgnoresTheSampleRate)
 // Each element is element + amp * entry, in double precision, rounded once;
 // every column of a row gets the same s, so equal columns stay equal and
 // match a one-column frame.
-TEST_F(GenKernel, ColumnsOfARowGrowAlike)
-{
+TEST_F(GenKernel, ColumnsOfARowGrowAlike) {
     const double amp = 0.3;
     Frame one(50, 1);
     for (int32_t r = 0; r < 50; r++)
@@ -177,8 +190,7 @@ TEST_F(GenKernel, ColumnsOfARowGrowAlike)
 // Inputs whose increment or start lies outside the 64-bit range, or is NaN,
 // give 0 (the sanitizer build traps any undefined conversion); no index
 // leaves the table and nothing outside the frame is written.
-TEST_F(GenKernel, OutOfRangeInputsStayInTheTable)
-{
+TEST_F(GenKernel, OutOfRangeInputsStayInTheTable) {
     struct Case {
         const char* name;
         double duration;
@@ -222,8 +234,7 @@ TEST_F(GenKernel, OutOfRangeInputsStayInTheTable)
     }
 }
 
-TEST_F(GenKernel, EmptyShapesAreLeftAlone)
-{
+TEST_F(GenKernel, EmptyShapesAreLeftAlone) {
     struct Case {
         int32_t rows;
         int32_t cols;
@@ -246,8 +257,7 @@ TEST_F(GenKernel, EmptyShapesAreLeftAlone)
 // The oracle test of the vectorised kernel: random frames, every shape from
 // 1 to 12 columns (all fixed-width paths, the wide one with its tails) and
 // 0 to 600 rows, random parameters with a share of edge values.
-TEST_F(GenKernel, Avx2MatchesPlainBitForBit)
-{
+TEST_F(GenKernel, Avx2MatchesPlainBitForBit) {
     if (!zeb_gen_accumulate_has_avx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     uint32_t seed = std::random_device{}();
@@ -268,10 +278,18 @@ TEST_F(GenKernel, Avx2MatchesPlainBitForBit)
             const int32_t rows = pick(8) == 0 ? pick(9) : pick(601);
             double freq;
             switch (pick(6)) {
-            case 0: freq = 0.0; break;
-            case 1: freq = uniform(-rate, rate); break;
-            case 2: freq = uniform(-1e12, 1e12); break;
-            default: freq = uniform(-rate / 2.0, rate / 2.0); break;
+            case 0:
+                freq = 0.0;
+                break;
+            case 1:
+                freq = uniform(-rate, rate);
+                break;
+            case 2:
+                freq = uniform(-1e12, 1e12);
+                break;
+            default:
+                freq = uniform(-rate / 2.0, rate / 2.0);
+                break;
             }
             const double duration = pick(3) == 0 ? uniform(-10.0, 5000.0) : 0.0;
             const double amp = pick(10) == 0 ? 0.0 : uniform(-4.0, 4.0);

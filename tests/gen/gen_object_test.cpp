@@ -36,8 +36,7 @@ struct catch_object {
     t_object ob;
 };
 
-void* catch_new(t_symbol*, short, t_atom*)
-{
+void* catch_new(t_symbol*, short, t_atom*) {
     auto* x = reinterpret_cast<catch_object*>(sim_object_new(catch_class));
     if (x) {
         sim_object_set_inlets(&x->ob, 1);
@@ -46,18 +45,15 @@ void* catch_new(t_symbol*, short, t_atom*)
     return x;
 }
 
-void catch_message(catch_object*, t_symbol* s, short ac, t_atom* at)
-{
+void catch_message(catch_object*, t_symbol* s, short ac, t_atom* at) {
     caught.push_back({s->s_name, std::vector<t_atom>(at, at + ac)});
 }
 
-void catch_int(catch_object*, int32_t n)
-{
+void catch_int(catch_object*, int32_t n) {
     caught.push_back({"int", {zh::atom_int(n)}});
 }
 
-void catch_float(catch_object*, double f)
-{
+void catch_float(catch_object*, double f) {
     caught.push_back({"float", {zh::atom_float(static_cast<float>(f))}});
 }
 
@@ -65,8 +61,7 @@ void catch_float(catch_object*, double f)
 
 enum Type { kCosine, kSine };
 
-const float* table_of(Type t)
-{
+const float* table_of(Type t) {
     return t == kCosine ? hxs_fftab_get_cosine(4096) : hxs_fftab_get_sine(4096);
 }
 
@@ -79,8 +74,7 @@ struct Want {
     double start;
 };
 
-std::vector<float> expected(const Want& w, int32_t rows)
-{
+std::vector<float> expected(const Want& w, int32_t rows) {
     std::vector<float> values(static_cast<size_t>(rows), 0.0f);
     fmat m{};
     m.values = values.data();
@@ -90,27 +84,23 @@ std::vector<float> expected(const Want& w, int32_t rows)
     return values;
 }
 
-std::string describe(const Want& w)
-{
+std::string describe(const Want& w) {
     return std::string(w.type == kCosine ? "cosine" : "sine") + " freq " + std::to_string(w.freq) +
            " amp " + std::to_string(w.amp) + " start " + std::to_string(w.start);
 }
 
-std::vector<float> values_of(const fmat* m)
-{
+std::vector<float> values_of(const fmat* m) {
     return std::vector<float>(m->values, m->values + static_cast<size_t>(m->m) * m->n);
 }
 
 // The package time at 800 Hz moves 0.8 samples per host millisecond.
-void advance_samples(double samples)
-{
+void advance_samples(double samples) {
     sim_time_advance(samples * 1000.0 / kRate);
 }
 
 class GenObject : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         zh::console_set_echo(false);
         // before the first box: the package time base takes its rate now
         zh::DspSettings s;
@@ -118,17 +108,16 @@ protected:
         zh::dsp_on(s);
         std::string error;
         EXPECT_TRUE(zh::load_class("zeb.gen=", &error)) << error;
-        catch_class = sim_class_new_named(gensym("gentest.catch"),
-                                          reinterpret_cast<t_method>(catch_new), nullptr,
-                                          static_cast<int32_t>(sizeof(catch_object)));
+        catch_class =
+            sim_class_new_named(gensym("gentest.catch"), reinterpret_cast<t_method>(catch_new),
+                                nullptr, static_cast<int32_t>(sizeof(catch_object)));
         addint(reinterpret_cast<t_method>(catch_int));
         addfloat(reinterpret_cast<t_method>(catch_float));
         addmess(reinterpret_cast<t_method>(catch_message), "list", ARG_VARARGS, ARG_END);
         addmess(reinterpret_cast<t_method>(catch_message), kmr_str_obj, ARG_VARARGS, ARG_END);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         zh::console_take();
         caught.clear();
         frame = zh::matrix_make("frame", kProbeRows, 1);
@@ -136,15 +125,13 @@ protected:
         ASSERT_TRUE(frame && probe_matrix);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         for (zh::Box* b : boxes)
             zh::box_free(b);
         boxes.clear();
     }
 
-    zh::Box* make_gen(const std::vector<t_atom>& args = {})
-    {
+    zh::Box* make_gen(const std::vector<t_atom>& args = {}) {
         std::string error;
         zh::Box* g = zh::box_new(zh::root(), "zeb.gen=", args, &error);
         EXPECT_TRUE(g) << error;
@@ -158,15 +145,14 @@ protected:
         return g;
     }
 
-    void send(zh::Box* g, int inlet, const std::string& selector, const std::vector<t_atom>& atoms)
-    {
+    void send(zh::Box* g, int inlet, const std::string& selector,
+              const std::vector<t_atom>& atoms) {
         std::string error;
         EXPECT_TRUE(zh::send(g, inlet, selector, atoms, &error)) << error;
     }
 
     // Sends a zeroed frame of `rows` rows through; it must come out, itself.
-    std::vector<float> probe(zh::Box* g, int32_t rows = kProbeRows)
-    {
+    std::vector<float> probe(zh::Box* g, int32_t rows = kProbeRows) {
         fmat_set_size(probe_matrix, rows, 1);
         const size_t before = caught.size();
         send(g, 0, "obj", {zh::atom_object(probe_matrix)});
@@ -181,8 +167,7 @@ protected:
         return values_of(probe_matrix);
     }
 
-    void expect_probe(zh::Box* g, const Want& w)
-    {
+    void expect_probe(zh::Box* g, const Want& w) {
         EXPECT_EQ(probe(g), expected(w, kProbeRows)) << "want " << describe(w);
     }
 
@@ -191,16 +176,13 @@ protected:
     std::vector<zh::Box*> boxes;
 };
 
-t_atom i(int32_t v)
-{
+t_atom i(int32_t v) {
     return zh::atom_int(v);
 }
-t_atom f(float v)
-{
+t_atom f(float v) {
     return zh::atom_float(v);
 }
-t_atom s(const char* v)
-{
+t_atom s(const char* v) {
     return zh::atom_symbol(v);
 }
 
@@ -209,8 +191,7 @@ t_atom s(const char* v)
 // Every route of both inlets, from one starting state: freq 8, amp 2, fixed
 // phase 0.25, and no frame processed yet, so that continuous phase shows as
 // a start at 0 and the fixed phase as a start at 0.25.
-TEST_F(GenObject, RoutingTable)
-{
+TEST_F(GenObject, RoutingTable) {
     const t_atom F = zh::atom_object(frame);
     const Want start{kCosine, 8, 2, 0.25};
     const std::string bad0 = "zeb.gen=: inlet 0: invalid KMR object message";
@@ -225,38 +206,98 @@ TEST_F(GenObject, RoutingTable)
         std::string console;
     } routes[] = {
         {"frame at 0", 0, "obj", {F}, start, start, ""},
-        {"frame and a frequency at 0", 0, "list", {F, i(440)}, Want{kCosine, 440, 1, 0},
-         {kCosine, 440, 1, 0}, ""},
-        {"frame and three parameters at 0", 0, "list", {F, i(3), i(4), f(0.75f)},
-         Want{kCosine, 3, 4, 0.75}, {kCosine, 3, 4, 0.75}, ""},
+        {"frame and a frequency at 0",
+         0,
+         "list",
+         {F, i(440)},
+         Want{kCosine, 440, 1, 0},
+         {kCosine, 440, 1, 0},
+         ""},
+        {"frame and three parameters at 0",
+         0,
+         "list",
+         {F, i(3), i(4), f(0.75f)},
+         Want{kCosine, 3, 4, 0.75},
+         {kCosine, 3, 4, 0.75},
+         ""},
         {"int at 0 is dropped", 0, "int", {i(5)}, std::nullopt, start, ""},
         {"float at 0 is dropped", 0, "float", {f(2.5f)}, std::nullopt, start, ""},
-        {"list 1 2 3 at 0: the rest are parameters", 0, "list", {i(1), i(2), i(3)}, std::nullopt,
-         {kCosine, 2, 3, 0}, ""},
-        {"list beginning with a symbol at 0", 0, "list", {s("foo"), i(3)}, std::nullopt,
-         {kCosine, 3, 1, 0}, ""},
+        {"list 1 2 3 at 0: the rest are parameters",
+         0,
+         "list",
+         {i(1), i(2), i(3)},
+         std::nullopt,
+         {kCosine, 2, 3, 0},
+         ""},
+        {"list beginning with a symbol at 0",
+         0,
+         "list",
+         {s("foo"), i(3)},
+         std::nullopt,
+         {kCosine, 3, 1, 0},
+         ""},
         {"object message with a number at 0", 0, "obj", {i(7)}, std::nullopt, start, ""},
         {"empty list at 0", 0, "list", {}, std::nullopt, start, ""},
         {"object message of two atoms at 0", 0, "obj", {F, i(7)}, std::nullopt, start, bad0},
         {"int at 1", 1, "int", {i(5)}, std::nullopt, {kCosine, 5, 1, 0}, ""},
         {"float at 1", 1, "float", {f(2.5f)}, std::nullopt, {kCosine, 2.5, 1, 0}, ""},
         {"two numbers at 1", 1, "list", {i(3), f(4.5f)}, std::nullopt, {kCosine, 3, 4.5, 0}, ""},
-        {"three at 1: -0.25 wraps to 0.75", 1, "list", {i(3), i(4), f(-0.25f)}, std::nullopt,
-         {kCosine, 3, 4, 0.75}, ""},
-        {"three at 1: 1.5 wraps to 0.5", 1, "list", {i(3), i(4), f(1.5f)}, std::nullopt,
-         {kCosine, 3, 4, 0.5}, ""},
-        {"three at 1: an integer phase is 0", 1, "list", {i(3), i(4), i(7)}, std::nullopt,
-         {kCosine, 3, 4, 0}, ""},
-        {"a fourth parameter is ignored", 1, "list", {i(3), i(4), f(0.5f), i(99)}, std::nullopt,
-         {kCosine, 3, 4, 0.5}, ""},
-        {"a symbol second keeps the amplitude", 1, "list", {i(3), s("x"), f(0.5f)}, std::nullopt,
-         {kCosine, 3, 2, 0.5}, ""},
-        {"a symbol third keeps the phase", 1, "list", {i(3), i(4), s("x")}, std::nullopt,
-         {kCosine, 3, 4, 0.25}, ""},
-        {"a symbol alone keeps the frequency", 1, "list", {s("x")}, std::nullopt,
-         {kCosine, 8, 1, 0}, ""},
+        {"three at 1: -0.25 wraps to 0.75",
+         1,
+         "list",
+         {i(3), i(4), f(-0.25f)},
+         std::nullopt,
+         {kCosine, 3, 4, 0.75},
+         ""},
+        {"three at 1: 1.5 wraps to 0.5",
+         1,
+         "list",
+         {i(3), i(4), f(1.5f)},
+         std::nullopt,
+         {kCosine, 3, 4, 0.5},
+         ""},
+        {"three at 1: an integer phase is 0",
+         1,
+         "list",
+         {i(3), i(4), i(7)},
+         std::nullopt,
+         {kCosine, 3, 4, 0},
+         ""},
+        {"a fourth parameter is ignored",
+         1,
+         "list",
+         {i(3), i(4), f(0.5f), i(99)},
+         std::nullopt,
+         {kCosine, 3, 4, 0.5},
+         ""},
+        {"a symbol second keeps the amplitude",
+         1,
+         "list",
+         {i(3), s("x"), f(0.5f)},
+         std::nullopt,
+         {kCosine, 3, 2, 0.5},
+         ""},
+        {"a symbol third keeps the phase",
+         1,
+         "list",
+         {i(3), i(4), s("x")},
+         std::nullopt,
+         {kCosine, 3, 4, 0.25},
+         ""},
+        {"a symbol alone keeps the frequency",
+         1,
+         "list",
+         {s("x")},
+         std::nullopt,
+         {kCosine, 8, 1, 0},
+         ""},
         {"a frame at 1 is one parameter", 1, "obj", {F}, std::nullopt, {kCosine, 8, 1, 0}, ""},
-        {"a frame first in a list at 1", 1, "list", {F, i(3)}, std::nullopt, {kCosine, 8, 3, 0},
+        {"a frame first in a list at 1",
+         1,
+         "list",
+         {F, i(3)},
+         std::nullopt,
+         {kCosine, 8, 3, 0},
          ""},
         {"object message without atoms at 1", 1, "obj", {}, std::nullopt, start, bad1},
         {"object message of two atoms at 1", 1, "obj", {F, F}, std::nullopt, start, bad1},
@@ -292,8 +333,7 @@ TEST_F(GenObject, RoutingTable)
 
 // A type message changes the generator only when it names a type other
 // than the last type message did; every step is checked by a probe.
-TEST_F(GenObject, TypeMessage)
-{
+TEST_F(GenObject, TypeMessage) {
     const std::string unknown_saw = "zeb.gen=: unknown generator type: saw";
     struct Step {
         const char* name;
@@ -301,15 +341,16 @@ TEST_F(GenObject, TypeMessage)
         Want after;
         std::string console;
     } steps[] = {
-        {"the first type message takes effect, cosine too", {s("cosine"), i(440)},
-         {kCosine, 440, 1, 0}, ""},
+        {"the first type message takes effect, cosine too",
+         {s("cosine"), i(440)},
+         {kCosine, 440, 1, 0},
+         ""},
         {"a repeated type changes nothing", {s("cosine"), i(3), i(4)}, {kCosine, 440, 1, 0}, ""},
         {"an unknown type is reported", {s("saw"), i(5)}, {kCosine, 440, 1, 0}, unknown_saw},
         {"a new type with parameters", {s("sine"), i(5), i(2)}, {kSine, 5, 2, 0}, ""},
         {"the same type again", {s("sine"), i(7)}, {kSine, 5, 2, 0}, ""},
         {"an unknown type", {s("saw")}, {kSine, 5, 2, 0}, unknown_saw},
-        {"the unknown type left the last type as it was", {s("sine"), i(9)}, {kSine, 5, 2, 0},
-         ""},
+        {"the unknown type left the last type as it was", {s("sine"), i(9)}, {kSine, 5, 2, 0}, ""},
         {"a number first is ignored", {i(3), i(4)}, {kSine, 5, 2, 0}, ""},
         {"no atoms are ignored", {}, {kSine, 5, 2, 0}, ""},
         {"back to cosine: parameters to their defaults", {s("cosine")}, {kCosine, 0, 1, 0}, ""},
@@ -325,8 +366,7 @@ TEST_F(GenObject, TypeMessage)
     }
 }
 
-TEST_F(GenObject, CreationArguments)
-{
+TEST_F(GenObject, CreationArguments) {
     struct Case {
         const char* name;
         std::vector<t_atom> args;
@@ -337,7 +377,9 @@ TEST_F(GenObject, CreationArguments)
         {"sine 440 0.5", {s("sine"), i(440), f(0.5f)}, {kSine, 440, 0.5, 0}, ""},
         {"cosine with all three", {s("cosine"), i(3), i(4), f(0.5f)}, {kCosine, 3, 4, 0.5}, ""},
         {"no type first: ignored", {i(440), i(2)}, {kCosine, 0, 1, 0}, ""},
-        {"an unknown type", {s("saw"), i(3)}, {kCosine, 0, 1, 0},
+        {"an unknown type",
+         {s("saw"), i(3)},
+         {kCosine, 0, 1, 0},
          "zeb.gen=: unknown generator type: saw"},
     };
     for (const Case& c : cases) {
@@ -355,8 +397,7 @@ TEST_F(GenObject, CreationArguments)
 }
 
 // With no arguments every frame gets one period of the cosine table.
-TEST_F(GenObject, DefaultAddsOnePeriodPerFrame)
-{
+TEST_F(GenObject, DefaultAddsOnePeriodPerFrame) {
     zh::Box* g = make_gen();
     ASSERT_TRUE(g);
     const float* cosine = hxs_fftab_get_cosine(4096);
@@ -370,8 +411,7 @@ TEST_F(GenObject, DefaultAddsOnePeriodPerFrame)
 // The start phase of each frame in continuous mode is that of an oscillator
 // running on the package time at the frequency of the previous continuous
 // frame.
-TEST_F(GenObject, ContinuousPhaseOnThePackageTime)
-{
+TEST_F(GenObject, ContinuousPhaseOnThePackageTime) {
     struct Step {
         double advance; // samples before the message
         int inlet;
