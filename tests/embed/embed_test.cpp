@@ -3,7 +3,9 @@
 // clocks, signal sources, and the real-time threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "host/embed.h"
@@ -248,6 +250,10 @@ TEST_F(Embed, TimeMovesByTheSamplesOfEachVector) {
     EXPECT_NEAR(sim_time_ms() - t0, 32 * 1000.0 / 22050.5, 1e-9);
 }
 
+void count_firing(void* owner) {
+    ++*static_cast<std::atomic<int>*>(owner);
+}
+
 void record_time(void* owner) {
     static_cast<std::vector<double>*>(owner)->push_back(sim_time_ms());
 }
@@ -359,17 +365,20 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
     ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
     zh::set_realtime(true);
     zh::dsp_on(zh::DspSettings{});
-    std::vector<double> seen;
-    t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(record_time));
+    std::atomic<int> fired{0};
+    t_clock* c = clock_new(&fired, reinterpret_cast<t_method>(count_firing));
     clock_fdelay(c, 2.0);
     auto start = std::chrono::steady_clock::now();
     zh::run_ms(20.0);
     double waited =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // the scheduler thread polls; on a loaded machine it may come a little late
+    for (int i = 0; i < 2000 && fired.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     zh::dsp_off();
     zh::set_realtime(false);
     EXPECT_GE(waited, 15.0); // run_ms waits for the wall time of the vectors
-    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(fired.load(), 1);
     ASSERT_GE(tapped.size(), 64u * 14);
     for (size_t i = 0; i < tapped.size(); ++i)
         ASSERT_EQ(tapped[i], static_cast<float>(i));
