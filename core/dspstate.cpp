@@ -2,8 +2,7 @@
 
 t_symbol* zeb_dsp_symbol = nullptr;
 
-t_dsp_state* zeb_dsp_get_state()
-{
+t_dsp_state* zeb_dsp_get_state() {
     if (!zeb_dsp_symbol)
         zeb_dsp_symbol = gensym("dsp");
     return static_cast<t_dsp_state*>(zeb_dsp_symbol->s_thing);
@@ -11,30 +10,26 @@ t_dsp_state* zeb_dsp_get_state()
 
 // The override record, when set, replaces the vector sizes and the rate; the
 // synchronous flag always comes from the state itself.
-int32_t zeb_dsp_is_synchronous()
-{
+int32_t zeb_dsp_is_synchronous() {
     t_dsp_state* state = zeb_dsp_get_state();
     return state && state->synchronous != 0 ? 1 : 0;
 }
 
-int32_t zeb_dsp_get_io_vector_size()
-{
+int32_t zeb_dsp_get_io_vector_size() {
     t_dsp_state* state = zeb_dsp_get_state();
     if (!state)
         return 0;
     return state->override_rec ? state->override_rec->io_vector_size : state->io_vector_size;
 }
 
-int32_t zeb_dsp_get_vector_size()
-{
+int32_t zeb_dsp_get_vector_size() {
     t_dsp_state* state = zeb_dsp_get_state();
     if (!state)
         return 0;
     return state->override_rec ? state->override_rec->vector_size : state->vector_size;
 }
 
-double zeb_dsp_get_sample_rate()
-{
+double zeb_dsp_get_sample_rate() {
     t_dsp_state* state = zeb_dsp_get_state();
     if (!state)
         return 1.0;
@@ -42,7 +37,6 @@ double zeb_dsp_get_sample_rate()
                                : static_cast<double>(state->sample_rate);
 }
 
-int32_t zeb_dsp_get_block_size()
-{
+int32_t zeb_dsp_get_block_size() {
     return zeb_dsp_is_synchronous() ? zeb_dsp_get_vector_size() : zeb_dsp_get_io_vector_size();
 }

@@ -4,16 +4,14 @@
 #include "core/timebase.h"
 
 // Drops the cell's counted reference on its matrix; the last holder destroys it.
-static void zeb_frame_cell_release_matrix(zeb_frame_cell* cell)
-{
+static void zeb_frame_cell_release_matrix(zeb_frame_cell* cell) {
     fmat* matrix = cell->matrix;
     cell->matrix = nullptr;
     if (matrix && --matrix->o.refcount <= 0)
         hxs_object_destroy(matrix);
 }
 
-zeb_frame_cell* zeb_frame_cell_new(zeb_frame_queue* queue)
-{
+zeb_frame_cell* zeb_frame_cell_new(zeb_frame_queue* queue) {
     zeb_frame_cell* cell =
         static_cast<zeb_frame_cell*>(hxs_heap_alloc(zeb_package_get()->frame_heap));
     cell->matrix = fmat_create(0, 0);
@@ -25,13 +23,11 @@ zeb_frame_cell* zeb_frame_cell_new(zeb_frame_queue* queue)
 }
 
 // Returns the block only; the matrix is the caller's to release.
-void zeb_frame_cell_free(zeb_frame_cell* cell)
-{
+void zeb_frame_cell_free(zeb_frame_cell* cell) {
     hxs_heap_free(cell, zeb_package_get()->frame_heap);
 }
 
-void zeb_frame_queue_init(zeb_frame_queue* queue, void* owner)
-{
+void zeb_frame_queue_init(zeb_frame_queue* queue, void* owner) {
     zeb_frame_cell* cell = zeb_frame_cell_new(queue);
     queue->head = cell;
     queue->current = cell;
@@ -39,8 +35,7 @@ void zeb_frame_queue_init(zeb_frame_queue* queue, void* owner)
     queue->owner = owner;
 }
 
-void zeb_frame_queue_free(zeb_frame_queue* queue)
-{
+void zeb_frame_queue_free(zeb_frame_queue* queue) {
     while (zeb_frame_cell* cell = queue->head) {
         queue->head = cell->next;
         zeb_frame_cell_release_matrix(cell);
@@ -52,8 +47,7 @@ void zeb_frame_queue_free(zeb_frame_queue* queue)
 
 // The cells behind the head would drop out of the list, so they are freed
 // with their matrices here.
-void zeb_frame_queue_clear(zeb_frame_queue* queue)
-{
+void zeb_frame_queue_clear(zeb_frame_queue* queue) {
     zeb_frame_cell* head = queue->head;
     queue->tail = head;
     queue->current = head;
@@ -67,22 +61,19 @@ void zeb_frame_queue_clear(zeb_frame_queue* queue)
     }
 }
 
-fmat* zeb_frame_queue_peek(zeb_frame_queue* queue)
-{
+fmat* zeb_frame_queue_peek(zeb_frame_queue* queue) {
     if (queue->current == queue->tail)
         return nullptr;
     return queue->current->matrix;
 }
 
-fmat* zeb_frame_queue_stamp_tail(zeb_frame_queue* queue)
-{
+fmat* zeb_frame_queue_stamp_tail(zeb_frame_queue* queue) {
     queue->tail->time = zeb_timebase_client_of(queue->owner)->local_time;
     return queue->tail->matrix;
 }
 
 // Reuses the oldest consumed cell, with its matrix as it was, when there is one.
-zeb_frame_cell* zeb_frame_queue_append(zeb_frame_queue* queue)
-{
+zeb_frame_cell* zeb_frame_queue_append(zeb_frame_queue* queue) {
     zeb_frame_cell* cell;
     if (queue->head != queue->current) {
         cell = queue->head;
@@ -98,8 +89,7 @@ zeb_frame_cell* zeb_frame_queue_append(zeb_frame_queue* queue)
 
 // With no frame pending there is nothing to move past: current stays at the
 // tail rather than running off its end.
-void zeb_frame_queue_next(zeb_frame_queue* queue)
-{
+void zeb_frame_queue_next(zeb_frame_queue* queue) {
     if (queue->current == queue->tail)
         return;
     queue->current = queue->current->next;
@@ -107,8 +97,7 @@ void zeb_frame_queue_next(zeb_frame_queue* queue)
         zeb_timebase_client_reschedule(queue->owner, queue->current->time);
 }
 
-void zeb_frame_queue_step(zeb_frame_queue* queue)
-{
+void zeb_frame_queue_step(zeb_frame_queue* queue) {
     zeb_timebase_client_advance(queue->owner);
     if (queue->current != queue->tail)
         zeb_timebase_client_schedule(queue->owner, queue->current->time);

@@ -4,8 +4,7 @@
 
 zeb_package* zeb_package_record = nullptr;
 
-zeb_package* zeb_package_get()
-{
+zeb_package* zeb_package_get() {
     if (zeb_package_record)
         return zeb_package_record;
     zeb_package_record = static_cast<zeb_package*>(
@@ -13,8 +12,7 @@ zeb_package* zeb_package_get()
     return zeb_package_record;
 }
 
-void zeb_package_init(void* record)
-{
+void zeb_package_init(void* record) {
     zeb_package* p = static_cast<zeb_package*>(record);
     p->banner_posted = 0;
     p->delayline_class = nullptr;
@@ -23,8 +21,7 @@ void zeb_package_init(void* record)
     p->frame_heap = hxs_heap_new(sizeof(zeb_frame_cell));
 }
 
-zeb_package* zeb_package_setup()
-{
+zeb_package* zeb_package_setup() {
     if (!kmrlib_init(2, 2))
         return nullptr;
     zeb_package* p = zeb_package_get();
@@ -39,7 +36,6 @@ zeb_package* zeb_package_setup()
     return p;
 }
 
-void zeb_package_post_banner()
-{
+void zeb_package_post_banner() {
     post("Zebrant, multi-representation overlap add audio processing for KMR %d.%d", 2, 2);
 }

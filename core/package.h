@@ -11,11 +11,11 @@
 struct zeb_synth_tables;
 
 struct zeb_package {
-    int32_t banner_posted;             // 1 once the banner is on the console
-    hxs_class* delayline_class;        // null until the class is installed
-    zeb_synth_tables* synth_tables;    // null until first use
-    zeb_timebase timebase;             // held inside, not a pointer
-    hxs_heap* frame_heap;              // blocks of one zeb_frame_cell
+    int32_t banner_posted;          // 1 once the banner is on the console
+    hxs_class* delayline_class;     // null until the class is installed
+    zeb_synth_tables* synth_tables; // null until first use
+    zeb_timebase timebase;          // held inside, not a pointer
+    hxs_heap* frame_heap;           // blocks of one zeb_frame_cell
 };
 
 // This plug-in's pointer to the shared record; null until zeb_package_get.

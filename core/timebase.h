@@ -50,8 +50,7 @@ struct zeb_timebase_client_object {
     zeb_timebase_client client;
 };
 
-inline zeb_timebase_client* zeb_timebase_client_of(void* object)
-{
+inline zeb_timebase_client* zeb_timebase_client_of(void* object) {
     return &static_cast<zeb_timebase_client_object*>(object)->client;
 }
 

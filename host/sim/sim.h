@@ -38,7 +38,7 @@ MAXAPI void sim_set_class_loader(int32_t (*loader)(t_symbol* name));
 /* Zeroed object of the class's size with o_class set, attached to the box
  * under construction (if any). Used by creation routines (via maxext_init). */
 MAXAPI t_object* sim_object_new(t_class* c);
-MAXAPI void sim_object_set_inlets(t_object* x, int32_t count);  /* all inlets */
+MAXAPI void sim_object_set_inlets(t_object* x, int32_t count); /* all inlets */
 MAXAPI void sim_object_set_outlets(t_object* x, int32_t count);
 MAXAPI void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets);
 MAXAPI int32_t sim_object_inlets(t_object* x);
@@ -60,12 +60,11 @@ MAXAPI int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t
  * as a host would. Returns 0 when delivered, 1 when the class has no method
  * (a console error "CLASS: doesn't understand \"SEL\"" is posted), -1 when
  * the inlet does not exist. Private methods are never reachable. */
-MAXAPI int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc,
-                        t_atom* argv);
+MAXAPI int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv);
 /* The connections into an inlet, in the order they were made: fills up to
  * `max` sources and outlet numbers, returns how many there are. */
-MAXAPI int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from,
-                                 int32_t* outlet, int32_t max);
+MAXAPI int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from, int32_t* outlet,
+                                 int32_t max);
 /* Sends a message out of an outlet to every connected inlet. */
 MAXAPI void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc,
                             t_atom* argv);

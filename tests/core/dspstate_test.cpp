@@ -23,8 +23,7 @@ struct Case {
     Expected expected;
 };
 
-void check(const Expected& e)
-{
+void check(const Expected& e) {
     EXPECT_EQ(zeb_dsp_is_synchronous(), e.synchronous);
     EXPECT_EQ(zeb_dsp_get_io_vector_size(), e.io_vector_size);
     EXPECT_EQ(zeb_dsp_get_vector_size(), e.vector_size);
@@ -34,20 +33,39 @@ void check(const Expected& e)
 
 } // namespace
 
-TEST(DspState, QueryTable)
-{
+TEST(DspState, QueryTable) {
     const Case cases[] = {
         {"no state", false, {}, false, {}, {0, 0, 0, 1.0, 0}},
-        {"asynchronous: block is the I/O vector", true, {44100, 512, 64, 0, nullptr}, false, {},
+        {"asynchronous: block is the I/O vector",
+         true,
+         {44100, 512, 64, 0, nullptr},
+         false,
+         {},
          {0, 512, 64, 44100.0, 512}},
-        {"synchronous: block is the signal vector", true, {48000, 512, 64, 1, nullptr}, false, {},
+        {"synchronous: block is the signal vector",
+         true,
+         {48000, 512, 64, 1, nullptr},
+         false,
+         {},
          {1, 512, 64, 48000.0, 64}},
-        {"any nonzero flag is synchronous", true, {48000, 256, 32, -7, nullptr}, false, {},
+        {"any nonzero flag is synchronous",
+         true,
+         {48000, 256, 32, -7, nullptr},
+         false,
+         {},
          {1, 256, 32, 48000.0, 32}},
-        {"override: its sizes and fractional rate", true, {44100, 512, 64, 0, nullptr}, true,
-         {1024, 128, 44099.25}, {0, 1024, 128, 44099.25, 1024}},
-        {"override: flag still from the state", true, {44100, 512, 64, 1, nullptr}, true,
-         {1024, 128, 22050.5}, {1, 1024, 128, 22050.5, 128}},
+        {"override: its sizes and fractional rate",
+         true,
+         {44100, 512, 64, 0, nullptr},
+         true,
+         {1024, 128, 44099.25},
+         {0, 1024, 128, 44099.25, 1024}},
+        {"override: flag still from the state",
+         true,
+         {44100, 512, 64, 1, nullptr},
+         true,
+         {1024, 128, 22050.5},
+         {1, 1024, 128, 22050.5, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,8 +87,7 @@ TEST(DspState, QueryTable)
 }
 
 // Nothing is cached but the symbol: a rebinding shows at the next query.
-TEST(DspState, FollowsRebinding)
-{
+TEST(DspState, FollowsRebinding) {
     const t_dsp_state first{44100, 512, 64, 0, nullptr};
     const t_dsp_state second{96000, 128, 16, 0, nullptr};
     sim_dsp_bind(&first, nullptr);

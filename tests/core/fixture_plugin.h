@@ -6,10 +6,10 @@ struct zeb_timebase;
 struct symbol;
 
 struct zebcoretest_view {
-    zeb_package* record;     // zeb_package_record
-    zeb_timebase* timebase;  // zeb_package_timebase
-    symbol* dsp_symbol;      // zeb_dsp_symbol
-    zeb_package* setup;      // what main's zeb_package_setup returned
+    zeb_package* record;    // zeb_package_record
+    zeb_timebase* timebase; // zeb_package_timebase
+    symbol* dsp_symbol;     // zeb_dsp_symbol
+    zeb_package* setup;     // what main's zeb_package_setup returned
 };
 
 extern "C" typedef void (*zebcoretest_view_routine)(zebcoretest_view* out);

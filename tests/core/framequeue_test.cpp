@@ -17,19 +17,17 @@ struct Owner {
     int runs = 0;
 };
 
-void count_run(void* object, double)
-{
+void count_run(void* object, double) {
     static_cast<Owner*>(object)->runs += 1;
 }
 
 class FrameQueueTest : public ::testing::Test {
-protected:
+  protected:
     zeb_timebase* tb = nullptr;
     Owner owner;
     zeb_frame_queue queue{};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(zeb_package_setup(), nullptr);
         tb = zeb_package_timebase;
         const t_dsp_state state{44100, 512, 64, 0, nullptr}; // horizon 448
@@ -39,8 +37,7 @@ protected:
         zeb_timebase_client_reset(&owner, 64, 44100.0);
         zeb_frame_queue_init(&queue, &owner);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (queue.head)
             zeb_frame_queue_free(&queue);
         zeb_timebase_client_unschedule(&owner);
@@ -53,15 +50,13 @@ protected:
     bool scheduled() { return client().entry.scheduled != 0; }
 
     // Stamps the write slot at the owner's time and makes it pending.
-    fmat* produce(double local_time)
-    {
+    fmat* produce(double local_time) {
         client().local_time = local_time;
         fmat* m = zeb_frame_queue_stamp_tail(&queue);
         zeb_frame_queue_append(&queue);
         return m;
     }
-    int cells() const
-    {
+    int cells() const {
         int n = 0;
         for (zeb_frame_cell* c = queue.head; c; c = c->next)
             ++n;
@@ -71,8 +66,7 @@ protected:
 
 } // namespace
 
-TEST_F(FrameQueueTest, NewQueueHasOneEmptyCell)
-{
+TEST_F(FrameQueueTest, NewQueueHasOneEmptyCell) {
     zeb_frame_cell* cell = queue.head;
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(queue.current, cell);
@@ -87,8 +81,7 @@ TEST_F(FrameQueueTest, NewQueueHasOneEmptyCell)
     EXPECT_EQ(zeb_frame_queue_peek(&queue), nullptr);
 }
 
-TEST_F(FrameQueueTest, StampedFramesComeOutOldestFirst)
-{
+TEST_F(FrameQueueTest, StampedFramesComeOutOldestFirst) {
     zeb_frame_cell* first = queue.tail;
     fmat* m1 = produce(128.0);
     EXPECT_EQ(m1, first->matrix);
@@ -120,8 +113,7 @@ TEST_F(FrameQueueTest, StampedFramesComeOutOldestFirst)
     EXPECT_EQ(cells(), 3);
 }
 
-TEST_F(FrameQueueTest, FrameBeyondTheHorizonIsScheduledByTheStep)
-{
+TEST_F(FrameQueueTest, FrameBeyondTheHorizonIsScheduledByTheStep) {
     produce(0.0);
     produce(1000.0);
     zeb_frame_queue_next(&queue); // 1000 is not below 0 + 448
@@ -133,8 +125,7 @@ TEST_F(FrameQueueTest, FrameBeyondTheHorizonIsScheduledByTheStep)
     EXPECT_EQ(tb->clock_pending, 1);
 }
 
-TEST_F(FrameQueueTest, StepWithoutPendingFramesOnlyAdvances)
-{
+TEST_F(FrameQueueTest, StepWithoutPendingFramesOnlyAdvances) {
     zeb_frame_queue_step(&queue);
     EXPECT_EQ(client().local_time, 64.0);
     EXPECT_EQ(tb->tick_end, 64.0);
@@ -143,8 +134,7 @@ TEST_F(FrameQueueTest, StepWithoutPendingFramesOnlyAdvances)
     EXPECT_EQ(sim_scheduler_next_due(), -1.0);
 }
 
-TEST_F(FrameQueueTest, StepSchedulesTheOldestFrameForTheClockTask)
-{
+TEST_F(FrameQueueTest, StepSchedulesTheOldestFrameForTheClockTask) {
     zeb_frame_queue_step(&queue); // tick [0, 64]
     produce(client().local_time); // stamped 64
     produce(client().local_time + 256.0);
@@ -157,8 +147,7 @@ TEST_F(FrameQueueTest, StepSchedulesTheOldestFrameForTheClockTask)
     EXPECT_EQ(tb->clock_pending, 0);
 }
 
-TEST_F(FrameQueueTest, AppendReusesTheConsumedHeadWithItsMatrix)
-{
+TEST_F(FrameQueueTest, AppendReusesTheConsumedHeadWithItsMatrix) {
     zeb_frame_cell* first = queue.head;
     fmat* m = produce(128.0);
     fmat_set_size(m, 4, 2);
@@ -181,8 +170,7 @@ TEST_F(FrameQueueTest, AppendReusesTheConsumedHeadWithItsMatrix)
 
 // Once the queue holds as many cells as frames are in flight, no cell and
 // no matrix is made per frame.
-TEST_F(FrameQueueTest, SteadyStreamMakesNoNewCells)
-{
+TEST_F(FrameQueueTest, SteadyStreamMakesNoNewCells) {
     for (int lag : {0, 3}) {
         SCOPED_TRACE(lag);
         zeb_frame_queue_free(&queue);
@@ -207,8 +195,7 @@ TEST_F(FrameQueueTest, SteadyStreamMakesNoNewCells)
     }
 }
 
-TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences)
-{
+TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences) {
     fmat* kept = produce(64.0);
     produce(128.0);
     kept->o.refcount += 1; // another holder
@@ -225,8 +212,7 @@ TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences)
 }
 
 // The cells behind the head drop out of the list, so clearing frees them.
-TEST_F(FrameQueueTest, ClearKeepsTheHeadAsWriteSlotAndFreesTheRest)
-{
+TEST_F(FrameQueueTest, ClearKeepsTheHeadAsWriteSlotAndFreesTheRest) {
     zeb_frame_cell* head = queue.head;
     produce(64.0);
     fmat* behind = produce(128.0);

@@ -16,11 +16,9 @@
 
 namespace {
 
-const char* const banner =
-    "Zebrant, multi-representation overlap add audio processing for KMR 2.2";
+const char* const banner = "Zebrant, multi-representation overlap add audio processing for KMR 2.2";
 
-void collect(const char* line, void* ctx)
-{
+void collect(const char* line, void* ctx) {
     static_cast<std::vector<std::string>*>(ctx)->push_back(line);
 }
 
@@ -29,8 +27,7 @@ struct Fixture {
     int (*main)() = nullptr;
     zebcoretest_view_routine view_routine = nullptr;
 
-    zebcoretest_view view() const
-    {
+    zebcoretest_view view() const {
         zebcoretest_view v{};
         view_routine(&v);
         return v;
@@ -38,8 +35,7 @@ struct Fixture {
 };
 
 // Loads the fixture plug-in and calls its main the way the host does.
-Fixture load(const char* class_name, int* main_result)
-{
+Fixture load(const char* class_name, int* main_result) {
     Fixture f;
     std::string path = std::string(ZEB_TEST_PLUGIN_DIR) + "/" + class_name + ZEB_PLUGIN_SUFFIX;
     f.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -47,8 +43,8 @@ Fixture load(const char* class_name, int* main_result)
     if (!f.handle)
         return f;
     f.main = reinterpret_cast<int (*)()>(dlsym(f.handle, "main"));
-    f.view_routine = reinterpret_cast<zebcoretest_view_routine>(
-        dlsym(f.handle, "zebcoretest_view_globals"));
+    f.view_routine =
+        reinterpret_cast<zebcoretest_view_routine>(dlsym(f.handle, "zebcoretest_view_globals"));
     EXPECT_NE(f.main, nullptr);
     EXPECT_NE(f.view_routine, nullptr);
     sim_load_begin(gensym(class_name));
@@ -59,8 +55,7 @@ Fixture load(const char* class_name, int* main_result)
 
 } // namespace
 
-TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin)
-{
+TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     std::vector<std::string> console;
     sim_console_set_sink(collect, &console);
 

@@ -25,20 +25,17 @@ struct Client {
     void (*on_run)(void* ctx) = nullptr;
     void* ctx = nullptr;
 
-    explicit Client(hxs_timebase_callback callback = run, double value = 0.0)
-    {
+    explicit Client(hxs_timebase_callback callback = run, double value = 0.0) {
         zeb_timebase_client_init(this, callback, value);
     }
-    ~Client()
-    {
+    ~Client() {
         zeb_timebase_client_unschedule(this);
         zeb_timebase_client_remove(this);
     }
     const zeb_timebase_client& client() const { return object.client; }
     bool scheduled() const { return object.client.entry.scheduled != 0; }
 
-    static void run(void* object, double value)
-    {
+    static void run(void* object, double value) {
         Client* c = static_cast<Client*>(object);
         c->calls += 1;
         c->seen_now = zeb_time_get_now();
@@ -50,24 +47,21 @@ struct Client {
 static_assert(std::is_standard_layout_v<Client>);
 
 class TimebaseTest : public ::testing::Test {
-protected:
+  protected:
     zeb_timebase* tb = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(zeb_package_setup(), nullptr);
         tb = zeb_package_timebase;
         sim_time_set(1000.0);
         bind(0);
         zeb_timebase_reset(tb, 64, 44100.0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         zeb_timebase_reset(tb, 64, 44100.0);
         sim_dsp_unbind();
     }
-    static void bind(int32_t synchronous)
-    {
+    static void bind(int32_t synchronous) {
         const t_dsp_state state{44100, 512, 64, synchronous, nullptr};
         sim_dsp_bind(&state, nullptr);
     }
@@ -77,8 +71,7 @@ static_assert(offsetof(zeb_timebase, base) == 0, "kmrlib's timebase comes first"
 
 } // namespace
 
-TEST_F(TimebaseTest, ResetFromTheDspState)
-{
+TEST_F(TimebaseTest, ResetFromTheDspState) {
     struct Row {
         int32_t synchronous;
         double horizon;
@@ -107,13 +100,12 @@ TEST_F(TimebaseTest, ResetFromTheDspState)
     EXPECT_DOUBLE_EQ(zeb_time_get_now(), 1.0);
 }
 
-TEST_F(TimebaseTest, ExtrapolatesFromTheHostClock)
-{
+TEST_F(TimebaseTest, ExtrapolatesFromTheHostClock) {
     sim_time_advance(3.0);
     EXPECT_DOUBLE_EQ(zeb_time_get_now(), 3.0 * 44.1);
 
     zeb_timebase_reset(tb, 512, 44100.0);
-    zeb_timebase_tick(tb, 512.0);  // [0, 512]
+    zeb_timebase_tick(tb, 512.0); // [0, 512]
     sim_time_advance(5.0);
     zeb_timebase_tick(tb, 1024.0); // [512, 1024], started now
     sim_time_advance(2.0);
@@ -122,8 +114,7 @@ TEST_F(TimebaseTest, ExtrapolatesFromTheHostClock)
     EXPECT_EQ(zeb_time_get_now(), zeb_timebase_get_time(tb));
 }
 
-TEST_F(TimebaseTest, TickMovesOneVectorWhenPassed)
-{
+TEST_F(TimebaseTest, TickMovesOneVectorWhenPassed) {
     struct Row {
         const char* name;
         double time;
@@ -151,8 +142,7 @@ TEST_F(TimebaseTest, TickMovesOneVectorWhenPassed)
     }
 }
 
-TEST_F(TimebaseTest, KmrlibTimeOnlyInsideTheTick)
-{
+TEST_F(TimebaseTest, KmrlibTimeOnlyInsideTheTick) {
     zeb_timebase_tick(tb, 64.0);
     zeb_timebase_tick(tb, 128.0); // [64, 128]
     sim_time_advance(1.0);
@@ -172,8 +162,7 @@ TEST_F(TimebaseTest, KmrlibTimeOnlyInsideTheTick)
     }
 }
 
-TEST_F(TimebaseTest, KickSetsTheClockOnceUntilItsTaskRuns)
-{
+TEST_F(TimebaseTest, KickSetsTheClockOnceUntilItsTaskRuns) {
     EXPECT_EQ(sim_scheduler_next_due(), -1.0);
     zeb_timebase_kick(tb);
     EXPECT_EQ(tb->clock_pending, 1);
@@ -190,8 +179,7 @@ TEST_F(TimebaseTest, KickSetsTheClockOnceUntilItsTaskRuns)
     EXPECT_EQ(sim_scheduler_next_due(), 1005.0);
 }
 
-TEST_F(TimebaseTest, ResetCancelsAPendingClockTask)
-{
+TEST_F(TimebaseTest, ResetCancelsAPendingClockTask) {
     Client c;
     zeb_timebase_tick(tb, 64.0);
     zeb_timebase_client_schedule(&c, 10.0);
@@ -209,8 +197,7 @@ TEST_F(TimebaseTest, ResetCancelsAPendingClockTask)
 
 // ---- clients ------------------------------------------------------------------
 
-TEST_F(TimebaseTest, ClientInitAndReset)
-{
+TEST_F(TimebaseTest, ClientInitAndReset) {
     Client c(Client::run, 2.5);
     EXPECT_EQ(c.client().timebase, tb);
     EXPECT_EQ(c.client().local_time, 0.0);
@@ -230,8 +217,7 @@ TEST_F(TimebaseTest, ClientInitAndReset)
     EXPECT_DOUBLE_EQ(tb->samples_per_ms, 48.0);
 }
 
-TEST_F(TimebaseTest, TwoClientsInOneVectorStartOneTick)
-{
+TEST_F(TimebaseTest, TwoClientsInOneVectorStartOneTick) {
     Client a, b;
     zeb_timebase_client_reset(&a, 64, 44100.0);
     zeb_timebase_client_reset(&b, 64, 44100.0);
@@ -250,8 +236,7 @@ TEST_F(TimebaseTest, TwoClientsInOneVectorStartOneTick)
     }
 }
 
-TEST_F(TimebaseTest, RescheduleHorizonIsStrict)
-{
+TEST_F(TimebaseTest, RescheduleHorizonIsStrict) {
     struct Row {
         int32_t synchronous;
         double time;
@@ -259,8 +244,7 @@ TEST_F(TimebaseTest, RescheduleHorizonIsStrict)
     };
     // Tick end 64; horizon 448 asynchronous (limit 512), 0 synchronous (limit 64).
     const Row rows[] = {
-        {0, 511.0, true}, {0, 512.0, false}, {0, 2000.0, false},
-        {1, 63.0, true},  {1, 64.0, false},
+        {0, 511.0, true}, {0, 512.0, false}, {0, 2000.0, false}, {1, 63.0, true}, {1, 64.0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.synchronous << " " << row.time);
@@ -280,8 +264,7 @@ TEST_F(TimebaseTest, RescheduleHorizonIsStrict)
     }
 }
 
-TEST_F(TimebaseTest, ScheduleKeepsTheTimeButKicks)
-{
+TEST_F(TimebaseTest, ScheduleKeepsTheTimeButKicks) {
     zeb_timebase_tick(tb, 64.0);
     Client c;
     zeb_timebase_client_reschedule(&c, 30.0);
@@ -305,8 +288,7 @@ TEST_F(TimebaseTest, ScheduleKeepsTheTimeButKicks)
 
 // The clock task runs the entries due by the tick end, each inside the
 // critical region and seeing its own time as the package time.
-TEST_F(TimebaseTest, ClockTaskRunsDueEntriesInsideTheRegion)
-{
+TEST_F(TimebaseTest, ClockTaskRunsDueEntriesInsideTheRegion) {
     zeb_timebase_tick(tb, 64.0);
     sim_time_advance(1.0);
     Client due(Client::run, 7.0), later;
@@ -349,8 +331,7 @@ TEST_F(TimebaseTest, ClockTaskRunsDueEntriesInsideTheRegion)
     EXPECT_DOUBLE_EQ(zeb_time_get_now(), 44.1);
 }
 
-TEST_F(TimebaseTest, LockHoldsTheRegionAgainstTheClockTask)
-{
+TEST_F(TimebaseTest, LockHoldsTheRegionAgainstTheClockTask) {
     Client c;
     zeb_timebase_tick(tb, 64.0);
     zeb_timebase_client_schedule(&c, 10.0);

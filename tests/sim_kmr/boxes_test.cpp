@@ -14,39 +14,43 @@ namespace {
 std::vector<std::string> calls;   // what the handlers saw, in order
 std::vector<std::string> console; // console lines
 
-std::string atoms_text(short argc, const t_atom* argv)
-{
+std::string atoms_text(short argc, const t_atom* argv) {
     std::string s;
     for (short i = 0; i < argc; ++i) {
         s += ' ';
         switch (argv[i].a_type) {
-        case ATOM_INT: s += std::to_string(argv[i].a_w.w_int); break;
-        case ATOM_FLOAT: s += std::to_string(argv[i].a_w.w_float); break;
-        case ATOM_SYMBOL: s += argv[i].a_w.w_sym->s_name; break;
-        default: s += "?"; break;
+        case ATOM_INT:
+            s += std::to_string(argv[i].a_w.w_int);
+            break;
+        case ATOM_FLOAT:
+            s += std::to_string(argv[i].a_w.w_float);
+            break;
+        case ATOM_SYMBOL:
+            s += argv[i].a_w.w_sym->s_name;
+            break;
+        default:
+            s += "?";
+            break;
         }
     }
     return s;
 }
 
-t_atom int_atom(int32_t v)
-{
+t_atom int_atom(int32_t v) {
     t_atom a;
     a.a_type = ATOM_INT;
     a.a_w.w_int = v;
     return a;
 }
 
-t_atom float_atom(float v)
-{
+t_atom float_atom(float v) {
     t_atom a;
     a.a_type = ATOM_FLOAT;
     a.a_w.w_float = v;
     return a;
 }
 
-t_atom sym(const char* s)
-{
+t_atom sym(const char* s) {
     t_atom a;
     a.a_type = ATOM_SYMBOL;
     a.a_w.w_sym = gensym(s);
@@ -65,8 +69,7 @@ hxs_namespace* freed_space = nullptr;
 int32_t freed_sig_inlets = -1;
 int32_t* freed_connections = (int32_t*)1;
 
-void* testbox_new(t_symbol* s, short argc, t_atom* argv)
-{
+void* testbox_new(t_symbol* s, short argc, t_atom* argv) {
     void* x = maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
     int32_t k = kmrext_init_get_argument_count(argc, argv);
     if (!x || k < 0)
@@ -75,8 +78,7 @@ void* testbox_new(t_symbol* s, short argc, t_atom* argv)
     return x;
 }
 
-void testbox_free(void* x)
-{
+void testbox_free(void* x) {
     maxext_delete(x);
     hxs_object* h = (hxs_object*)x;
     freed_space = h->space;
@@ -84,31 +86,26 @@ void testbox_free(void* x)
     freed_connections = h->connections;
 }
 
-void on_args(void*, short argc, t_atom* argv)
-{
+void on_args(void*, short argc, t_atom* argv) {
     calls.push_back("args" + atoms_text(argc, argv));
 }
 
-void on_scope(void*, t_symbol* s)
-{
+void on_scope(void*, t_symbol* s) {
     calls.push_back(std::string("scope ") + s->s_name);
 }
 
-void on_mode(void*, short argc, t_atom* argv)
-{
+void on_mode(void*, short argc, t_atom* argv) {
     calls.push_back("mode" + atoms_text(argc, argv));
 }
 
-void on_reset(void*)
-{
+void on_reset(void*) {
     calls.push_back("reset");
 }
 
 intptr_t* perform_words[8];
 int perform_calls = 0;
 
-intptr_t* testbox_perform(intptr_t* w)
-{
+intptr_t* testbox_perform(intptr_t* w) {
     ++perform_calls;
     for (int i = 0; i < 5; ++i)
         perform_words[i] = (intptr_t*)w[i + 1];
@@ -118,8 +115,7 @@ intptr_t* testbox_perform(intptr_t* w)
 int32_t dsp_vector_size = 0;
 float* dsp_vectors[3];
 
-void testbox_dsp(void* x, t_signal** signals, short*)
-{
+void testbox_dsp(void* x, t_signal** signals, short*) {
     dsp_vector_size = signals[0]->s_n;
     for (int i = 0; i < 3; ++i)
         dsp_vectors[i] = signals[i]->s_vec;
@@ -130,16 +126,14 @@ t_symbol* receiver_selector = nullptr;
 t_atom receiver_atom;
 short receiver_count = -1;
 
-void receiver_obj(void*, t_symbol* s, short argc, t_atom* argv)
-{
+void receiver_obj(void*, t_symbol* s, short argc, t_atom* argv) {
     receiver_selector = s;
     receiver_count = argc;
     if (argc > 0)
         receiver_atom = argv[0];
 }
 
-void collect(const char* line, void*)
-{
+void collect(const char* line, void*) {
     console.push_back(line);
 }
 
@@ -149,13 +143,12 @@ struct KmrBoxes : ::testing::Test {
     static kmrext_class* cls;
     sim_patcher* patcher = nullptr;
 
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         ASSERT_EQ(kmrlib_init(2, 2), 1);
         t_symbol* name = gensym("kmr.testbox");
         cls = kmrext_class_new(name);
-        cls->host_class = sim_class_new_named(name, (t_method)testbox_new,
-                                              (t_method)testbox_free, sizeof(testbox));
+        cls->host_class = sim_class_new_named(name, (t_method)testbox_new, (t_method)testbox_free,
+                                              sizeof(testbox));
         sim_class_set_signal(cls->host_class);
         addmess((t_method)testbox_dsp, "dsp", ARG_PRIVATE, ARG_END);
         kmrext_class_dsp(cls);
@@ -180,31 +173,30 @@ struct KmrBoxes : ::testing::Test {
         addmess((t_method)receiver_obj, kmr_str_obj, ARG_VARARGS, ARG_END);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         calls.clear();
         console.clear();
         sim_console_set_sink(collect, nullptr);
         patcher = sim_patcher_new(sim_patcher_root());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         sim_patcher_free(patcher);
         sim_console_set_sink(nullptr, nullptr);
     }
 
-    t_object* make(std::vector<t_atom> args)
-    {
+    t_object* make(std::vector<t_atom> args) {
         return sim_box_new(patcher, gensym("kmr.testbox"), (short)args.size(), args.data());
     }
 };
 
 kmrext_class* KmrBoxes::cls = nullptr;
 
-TEST(KmrArguments, CountBeforeTheFirstAttributeAndMalformedTails)
-{
-    struct { std::vector<t_atom> atoms; int32_t count; } cases[] = {
+TEST(KmrArguments, CountBeforeTheFirstAttributeAndMalformedTails) {
+    struct {
+        std::vector<t_atom> atoms;
+        int32_t count;
+    } cases[] = {
         {{}, 0},
         {{int_atom(1), sym("x")}, 2},
         {{sym("x@y"), float_atom(2)}, 2}, // '@' only counts at the start
@@ -223,8 +215,7 @@ TEST(KmrArguments, CountBeforeTheFirstAttributeAndMalformedTails)
     EXPECT_EQ(kmrext_init_get_argument_count(2, nullptr), -1);
 }
 
-TEST_F(KmrBoxes, HeaderCountsSpaceAndConnections)
-{
+TEST_F(KmrBoxes, HeaderCountsSpaceAndConnections) {
     t_object* x = make({});
     ASSERT_NE(x, nullptr);
     hxs_object* h = (hxs_object*)x;
@@ -252,8 +243,7 @@ TEST_F(KmrBoxes, HeaderCountsSpaceAndConnections)
     EXPECT_EQ(freed_connections, nullptr);
 }
 
-TEST_F(KmrBoxes, UndeclaredClassesGiveNoObject)
-{
+TEST_F(KmrBoxes, UndeclaredClassesGiveNoObject) {
     short n = 0;
     t_atom* none = nullptr;
     EXPECT_EQ(maxext_init(gensym("kmr.nosuchbox"), nullptr, &n, &none), nullptr);
@@ -262,10 +252,9 @@ TEST_F(KmrBoxes, UndeclaredClassesGiveNoObject)
     EXPECT_EQ(console.size(), 2u);
 }
 
-TEST_F(KmrBoxes, FinalizeGivesArgumentsThenAttributesInOrder)
-{
-    ASSERT_NE(make({int_atom(1), sym("foo"), sym("@mode"), int_atom(2), int_atom(3),
-                    sym("@scope"), sym("global"), sym("@reset"), int_atom(0)}),
+TEST_F(KmrBoxes, FinalizeGivesArgumentsThenAttributesInOrder) {
+    ASSERT_NE(make({int_atom(1), sym("foo"), sym("@mode"), int_atom(2), int_atom(3), sym("@scope"),
+                    sym("global"), sym("@reset"), int_atom(0)}),
               nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"args 1 foo", "mode 2 3", "scope global", "reset"}));
     calls.clear();
@@ -274,25 +263,22 @@ TEST_F(KmrBoxes, FinalizeGivesArgumentsThenAttributesInOrder)
     EXPECT_TRUE(console.empty());
 }
 
-TEST_F(KmrBoxes, AttributeErrorsAreReportedAndTheBoxStays)
-{
+TEST_F(KmrBoxes, AttributeErrorsAreReportedAndTheBoxStays) {
     EXPECT_NE(make({sym("@bogus"), int_atom(1), sym("@scope"), int_atom(5)}), nullptr);
-    EXPECT_EQ(console, (std::vector<std::string>{
-                           "kmr.testbox: unknown attribute 'bogus'",
-                           "kmr.testbox: attribute 'scope' needs a symbol value"}));
+    EXPECT_EQ(console,
+              (std::vector<std::string>{"kmr.testbox: unknown attribute 'bogus'",
+                                        "kmr.testbox: attribute 'scope' needs a symbol value"}));
     EXPECT_EQ(calls, (std::vector<std::string>{"args"}));
 }
 
-TEST_F(KmrBoxes, AMalformedTailMakesNoBox)
-{
+TEST_F(KmrBoxes, AMalformedTailMakesNoBox) {
     EXPECT_EQ(make({int_atom(1), sym("@scope")}), nullptr);
     EXPECT_TRUE(calls.empty());
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(console[0], "kmr.testbox: no value for attribute 'scope'");
 }
 
-TEST_F(KmrBoxes, AttributesAreMessagesToo)
-{
+TEST_F(KmrBoxes, AttributesAreMessagesToo) {
     t_object* x = make({});
     calls.clear();
     t_atom local = sym("local"), seven = int_atom(7);
@@ -301,18 +287,21 @@ TEST_F(KmrBoxes, AttributesAreMessagesToo)
     EXPECT_EQ(sim_send(x, 0, gensym("scope"), 1, &seven), 0);
     EXPECT_EQ(sim_send(x, 0, gensym("scope"), 0, nullptr), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"scope local", "mode 7"}));
-    EXPECT_EQ(console, (std::vector<std::string>{
-                           "kmr.testbox: attribute 'scope' needs a symbol value",
-                           "kmr.testbox: attribute 'scope' needs a symbol value"}));
+    EXPECT_EQ(console,
+              (std::vector<std::string>{"kmr.testbox: attribute 'scope' needs a symbol value",
+                                        "kmr.testbox: attribute 'scope' needs a symbol value"}));
 }
 
-TEST_F(KmrBoxes, AssistTextsOfInletsAndOutlets)
-{
+TEST_F(KmrBoxes, AssistTextsOfInletsAndOutlets) {
     t_object* x = make({});
     char dst[512];
-    struct { int32_t msg, arg; std::string text; } cases[] = {
-        {1, 0, "signal in"}, {1, 1, ""}, {1, 2, long_help.substr(0, 511)},
-        {2, 0, "thru"},      {2, 3, "frames"}, {2, 2, ""}, {3, 0, ""},
+    struct {
+        int32_t msg, arg;
+        std::string text;
+    } cases[] = {
+        {1, 0, "signal in"}, {1, 1, ""},       {1, 2, long_help.substr(0, 511)},
+        {2, 0, "thru"},      {2, 3, "frames"}, {2, 2, ""},
+        {3, 0, ""},
     };
     for (auto& c : cases) {
         std::memset(dst, 'x', sizeof dst);
@@ -321,8 +310,7 @@ TEST_F(KmrBoxes, AssistTextsOfInletsAndOutlets)
     }
 }
 
-TEST_F(KmrBoxes, SaveWritesTheCreationText)
-{
+TEST_F(KmrBoxes, SaveWritesTheCreationText) {
     t_object* x = make({sym("foo"), int_atom(-3), float_atom(2.5f), float_atom(2.0f),
                         sym("two words"), sym("@scope"), sym("global")});
     sim_binbuf* b = sim_binbuf_new();
@@ -342,30 +330,29 @@ TEST_F(KmrBoxes, SaveWritesTheCreationText)
     EXPECT_EQ(calls, (std::vector<std::string>{"scope local"}));
 }
 
-TEST_F(KmrBoxes, HelpListsTheDeclarations)
-{
+TEST_F(KmrBoxes, HelpListsTheDeclarations) {
     sim_binbuf* b = sim_binbuf_new();
     EXPECT_EQ(kmrsim_class_help(gensym("kmr.testbox"), b), 1);
-    EXPECT_EQ(std::string(sim_binbuf_text(b)),
-              "kmr.testbox: a box for tests\n"
-              "  It records what it is given.\n"
-              "signal object\n"
-              "argument 0: anything\n"
-              "message reset: starts over\n"
-              "attribute scope: <'local'|'global'>\n"
-              "attribute mode: numbers\n"
-              "attribute reset: starts over\n"
-              "inlet 0 (signal): signal in\n"
-              "inlet 2: " + long_help + "\n"
-              "outlet 0 (signal): thru\n"
-              "outlet 1 (signal): copy\n"
-              "outlet 3: frames\n");
+    EXPECT_EQ(std::string(sim_binbuf_text(b)), "kmr.testbox: a box for tests\n"
+                                               "  It records what it is given.\n"
+                                               "signal object\n"
+                                               "argument 0: anything\n"
+                                               "message reset: starts over\n"
+                                               "attribute scope: <'local'|'global'>\n"
+                                               "attribute mode: numbers\n"
+                                               "attribute reset: starts over\n"
+                                               "inlet 0 (signal): signal in\n"
+                                               "inlet 2: " +
+                                                   long_help +
+                                                   "\n"
+                                                   "outlet 0 (signal): thru\n"
+                                                   "outlet 1 (signal): copy\n"
+                                                   "outlet 3: frames\n");
     EXPECT_EQ(kmrsim_class_help(gensym("kmr.nosuchbox"), b), 0);
     sim_binbuf_free(b);
 }
 
-TEST_F(KmrBoxes, ErrorsNameTheClass)
-{
+TEST_F(KmrBoxes, ErrorsNameTheClass) {
     t_object* x = make({});
     fmat* m = fmat_create(1, 1);
     kmrext_error(x, "value %d", 3);
@@ -377,8 +364,7 @@ TEST_F(KmrBoxes, ErrorsNameTheClass)
     hxs_object_destroy(m);
 }
 
-TEST_F(KmrBoxes, ObjectOutletSendsTheObjectMessage)
-{
+TEST_F(KmrBoxes, ObjectOutletSendsTheObjectMessage) {
     t_object* x = make({});
     t_object* r = sim_box_new(patcher, gensym("kmr.receiver"), 0, nullptr);
     ASSERT_EQ(sim_connect(x, 3, r, 0), 0);
@@ -393,8 +379,7 @@ TEST_F(KmrBoxes, ObjectOutletSendsTheObjectMessage)
     hxs_object_destroy(m);
 }
 
-TEST_F(KmrBoxes, DspAddGivesObjectVectorSizeAndVectors)
-{
+TEST_F(KmrBoxes, DspAddGivesObjectVectorSizeAndVectors) {
     t_object* x = make({});
     t_dsp_state state = {8000, 64, 32, 1, nullptr};
     sim_dsp_bind(&state, nullptr);

@@ -5,8 +5,7 @@
 
 namespace {
 
-t_atom int_atom(int32_t v)
-{
+t_atom int_atom(int32_t v) {
     t_atom a;
     a.a_type = ATOM_INT;
     a.a_w.w_int = v;
@@ -31,23 +30,20 @@ struct KmrNames : ::testing::Test {
 
     static kmrext_class* box_class;
 
-    static void* box_new(t_symbol* s, short argc, t_atom* argv)
-    {
+    static void* box_new(t_symbol* s, short argc, t_atom* argv) {
         return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
     }
 
     static void box_free(void* x) { maxext_delete(x); }
 
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         t_symbol* n = gensym("kmr.namebox");
         box_class = kmrext_class_new(n);
-        box_class->host_class = sim_class_new_named(n, (t_method)box_new, (t_method)box_free,
-                                                    sizeof(hxs_object));
+        box_class->host_class =
+            sim_class_new_named(n, (t_method)box_new, (t_method)box_free, sizeof(hxs_object));
     }
 
-    hxs_namespace* space_of(sim_patcher* p)
-    {
+    hxs_namespace* space_of(sim_patcher* p) {
         t_object* x = sim_box_new(p, gensym("kmr.namebox"), 0, nullptr);
         EXPECT_NE(x, nullptr);
         hxs_namespace* s = x ? ((hxs_object*)x)->space : nullptr;
@@ -55,8 +51,7 @@ struct KmrNames : ::testing::Test {
         return s;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         a = sim_patcher_new(sim_patcher_root());
         a_child = sim_patcher_new(a);
         b = sim_patcher_new(sim_patcher_root());
@@ -65,14 +60,12 @@ struct KmrNames : ::testing::Test {
         sb = space_of(b);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         sim_patcher_free(a);
         sim_patcher_free(b);
     }
 
-    int32_t value_seen(hxs_namespace* s)
-    {
+    int32_t value_seen(hxs_namespace* s) {
         const t_atom* v = hxs_name_get_value(s, name);
         return v ? v->a_w.w_int : 0;
     }
@@ -80,15 +73,13 @@ struct KmrNames : ::testing::Test {
 
 kmrext_class* KmrNames::box_class = nullptr;
 
-TEST_F(KmrNames, ABoxOfAPatcherGetsThatPatchersSpace)
-{
+TEST_F(KmrNames, ABoxOfAPatcherGetsThatPatchersSpace) {
     EXPECT_EQ(space_of(a), sa);
     EXPECT_NE(sa, sac);
     EXPECT_NE(sa, sb);
 }
 
-TEST_F(KmrNames, LocalIsSeenInTheSpaceAndBelowOnly)
-{
+TEST_F(KmrNames, LocalIsSeenInTheSpaceAndBelowOnly) {
     hxs_name_set_value(sa, name, &one);
     EXPECT_EQ(value_seen(sa), 1);
     EXPECT_EQ(value_seen(sac), 1);
@@ -98,14 +89,13 @@ TEST_F(KmrNames, LocalIsSeenInTheSpaceAndBelowOnly)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(KmrNames, GlobalIsSeenFromASiblingUntilMadeLocal)
-{
+TEST_F(KmrNames, GlobalIsSeenFromASiblingUntilMadeLocal) {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
     EXPECT_EQ(hxs_name_is_global(sa, name), 1);
     EXPECT_EQ(value_seen(sb), 1);
     EXPECT_EQ(hxs_name_is_global(sb, name), 0); // b has no definition of its own
-    hxs_name_set_value(sa, name, &two);           // a new value keeps the scope
+    hxs_name_set_value(sa, name, &two);         // a new value keeps the scope
     EXPECT_EQ(value_seen(sb), 2);
     hxs_name_set_local(sa, name);
     EXPECT_EQ(hxs_name_is_global(sa, name), 0);
@@ -113,8 +103,7 @@ TEST_F(KmrNames, GlobalIsSeenFromASiblingUntilMadeLocal)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(KmrNames, ASecondGlobalOfTheNameStaysLocal)
-{
+TEST_F(KmrNames, ASecondGlobalOfTheNameStaysLocal) {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
     hxs_name_set_value(sb, name, &two);
@@ -129,8 +118,7 @@ TEST_F(KmrNames, ASecondGlobalOfTheNameStaysLocal)
     EXPECT_EQ(hxs_name_is_global(sb, name), 1);
 }
 
-TEST_F(KmrNames, LookupGoesUpThenToTheGlobals)
-{
+TEST_F(KmrNames, LookupGoesUpThenToTheGlobals) {
     hxs_name_set_value(sb, name, &three);
     hxs_name_set_global(sb, name);
     EXPECT_EQ(value_seen(sac), 3); // the global
@@ -140,8 +128,7 @@ TEST_F(KmrNames, LookupGoesUpThenToTheGlobals)
     EXPECT_EQ(value_seen(sac), 1); // its own local
 }
 
-TEST_F(KmrNames, ClearingDropsTheDefinitionAndItsGlobal)
-{
+TEST_F(KmrNames, ClearingDropsTheDefinitionAndItsGlobal) {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
     hxs_name_set_value(sa, name, hxs_null);
@@ -155,8 +142,7 @@ TEST_F(KmrNames, ClearingDropsTheDefinitionAndItsGlobal)
     EXPECT_EQ(value_seen(sa), 2);
 }
 
-TEST_F(KmrNames, UnusedNames)
-{
+TEST_F(KmrNames, UnusedNames) {
     EXPECT_EQ(hxs_name_get_unused(sa, name), name);
     hxs_name_set_value(sb, name, &one); // local to a sibling: not visible
     EXPECT_EQ(hxs_name_get_unused(sa, name), name);
@@ -167,8 +153,7 @@ TEST_F(KmrNames, UnusedNames)
     EXPECT_EQ(hxs_name_get_unused(sa, name), gensym("line-2"));
 }
 
-TEST_F(KmrNames, FreeingAPatcherDropsItsGlobals)
-{
+TEST_F(KmrNames, FreeingAPatcherDropsItsGlobals) {
     sim_patcher* c = sim_patcher_new(sim_patcher_root());
     hxs_namespace* sc = space_of(c);
     hxs_name_set_value(sc, name, &one);
@@ -181,8 +166,7 @@ TEST_F(KmrNames, FreeingAPatcherDropsItsGlobals)
     EXPECT_EQ(hxs_name_is_global(sb, name), 1);
 }
 
-TEST_F(KmrNames, NullSpaceAndNullNameAreHarmless)
-{
+TEST_F(KmrNames, NullSpaceAndNullNameAreHarmless) {
     hxs_name_set_value(sa, name, &one);
     hxs_name_set_global(sa, name);
     hxs_name_set_value(nullptr, name, &two);

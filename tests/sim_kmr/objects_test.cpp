@@ -13,24 +13,21 @@
 
 namespace {
 
-t_atom int_atom(int32_t v)
-{
+t_atom int_atom(int32_t v) {
     t_atom a;
     a.a_type = ATOM_INT;
     a.a_w.w_int = v;
     return a;
 }
 
-t_atom object_atom(void* o)
-{
+t_atom object_atom(void* o) {
     t_atom a;
     a.a_type = ATOM_OBJECT;
     a.a_w.w_obj = o;
     return a;
 }
 
-t_atom symbol_atom(const char* s)
-{
+t_atom symbol_atom(const char* s) {
     t_atom a;
     a.a_type = ATOM_SYMBOL;
     a.a_w.w_sym = gensym(s);
@@ -48,8 +45,7 @@ struct counted {
 int init_calls = 0;
 int delete_calls = 0;
 
-int32_t counted_init(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+int32_t counted_init(void* object, t_symbol* s, short argc, t_atom* argv) {
     counted* x = (counted*)object;
     ++init_calls;
     EXPECT_EQ(s, nullptr);
@@ -59,33 +55,28 @@ int32_t counted_init(void* object, t_symbol* s, short argc, t_atom* argv)
     return 0;
 }
 
-int32_t counted_delete(void*, t_symbol*, short, t_atom*)
-{
+int32_t counted_delete(void*, t_symbol*, short, t_atom*) {
     ++delete_calls;
     return 0;
 }
 
-int32_t counted_class_init(hxs_class* c)
-{
+int32_t counted_class_init(hxs_class* c) {
     return hxs_class_init(c, sizeof(counted), counted_init, counted_delete, nullptr);
 }
 
-hxs_class* counted_class()
-{
+hxs_class* counted_class() {
     static hxs_class* c = hxs_class_install_private(gensym("counted"), counted_class_init);
     return c;
 }
 
 // How a package holder releases a reference.
-void release(void* object)
-{
+void release(void* object) {
     hxs_object* o = (hxs_object*)object;
     if (--o->refcount <= 0)
         hxs_object_destroy(o);
 }
 
-TEST(KmrLibrary, ExportsAreSetBeforeAnyInit)
-{
+TEST(KmrLibrary, ExportsAreSetBeforeAnyInit) {
     // Nothing has called kmrlib_init in this process yet.
     EXPECT_EQ(hxs_s_local, gensym("local"));
     EXPECT_EQ(hxs_s_global, gensym("global"));
@@ -94,8 +85,8 @@ TEST(KmrLibrary, ExportsAreSetBeforeAnyInit)
     ASSERT_NE(fmat_class, nullptr);
     ASSERT_NE(fvec_class, nullptr);
     EXPECT_EQ(hxs_class_get_name(fmat_class), gensym("fmat"));
-    for (hxs_class* c : {kmrext_pseudoclass_varargs, kmrext_pseudoclass_signal, hxs_symbol_class,
-                         hxs_void_class})
+    for (hxs_class* c :
+         {kmrext_pseudoclass_varargs, kmrext_pseudoclass_signal, hxs_symbol_class, hxs_void_class})
         EXPECT_NE(c, nullptr);
     EXPECT_NE(hxs_null, hxs_nix);
     EXPECT_STREQ(kmr_str_obj, "obj");
@@ -106,9 +97,10 @@ TEST(KmrLibrary, ExportsAreSetBeforeAnyInit)
     EXPECT_EQ(hxs_cubic_table[0][1], 1.0f);
 }
 
-TEST(KmrLibrary, InitServesVersionsUpTo22)
-{
-    struct { int32_t major, minor, ok; } cases[] = {
+TEST(KmrLibrary, InitServesVersionsUpTo22) {
+    struct {
+        int32_t major, minor, ok;
+    } cases[] = {
         {2, 2, 1}, {2, 1, 1}, {2, 0, 1}, {1, 9, 1}, {2, 3, 0}, {3, 0, 0},
     };
     for (auto c : cases)
@@ -120,8 +112,7 @@ TEST(KmrLibrary, InitServesVersionsUpTo22)
     EXPECT_EQ(hxs_s_local, gensym("local"));
 }
 
-TEST(KmrObjects, CreateRunsInitWithArgumentsOnAZeroedBlock)
-{
+TEST(KmrObjects, CreateRunsInitWithArgumentsOnAZeroedBlock) {
     init_calls = 0;
     t_atom args[2] = {int_atom(7), int_atom(8)};
     counted* x = (counted*)hxs_object_create(counted_class(), 2, args);
@@ -135,8 +126,7 @@ TEST(KmrObjects, CreateRunsInitWithArgumentsOnAZeroedBlock)
     hxs_object_destroy(x);
 }
 
-TEST(KmrObjects, ReferenceCountingDestroysOnceAtTheLastRelease)
-{
+TEST(KmrObjects, ReferenceCountingDestroysOnceAtTheLastRelease) {
     delete_calls = 0;
     void* x = hxs_object_create(counted_class(), 0, nullptr);
     ((hxs_object*)x)->refcount++; // first holder
@@ -147,15 +137,15 @@ TEST(KmrObjects, ReferenceCountingDestroysOnceAtTheLastRelease)
     EXPECT_EQ(delete_calls, 1);
 }
 
-TEST(KmrObjects, AtomClass)
-{
+TEST(KmrObjects, AtomClass) {
     fmat* m = fmat_create(1, 1);
     void* c = hxs_object_create(counted_class(), 0, nullptr);
-    struct { t_atom atom; hxs_class* cls; } cases[] = {
-        {int_atom(75), nullptr},
-        {symbol_atom("fmat"), nullptr},
-        {object_atom(nullptr), nullptr},
-        {object_atom(m), fmat_class},
+    struct {
+        t_atom atom;
+        hxs_class* cls;
+    } cases[] = {
+        {int_atom(75), nullptr},           {symbol_atom("fmat"), nullptr},
+        {object_atom(nullptr), nullptr},   {object_atom(m), fmat_class},
         {object_atom(c), counted_class()},
     };
     for (auto& k : cases)
@@ -170,8 +160,7 @@ TEST(KmrObjects, AtomClass)
 int package_inits = 0;
 void* nested_block = nullptr;
 
-void package_init(void* block)
-{
+void package_init(void* block) {
     ++package_inits;
     unsigned char* bytes = (unsigned char*)block;
     for (int i = 0; i < 64; ++i)
@@ -180,8 +169,7 @@ void package_init(void* block)
     nested_block = kmrext_package_data(gensym("kmr-test-nested"), nullptr, 8);
 }
 
-TEST(KmrPackageData, OneBlockPerSymbolInitOnce)
-{
+TEST(KmrPackageData, OneBlockPerSymbolInitOnce) {
     package_inits = 0;
     void* a = kmrext_package_data(gensym("kmr-test-pkg"), package_init, 64);
     void* b = kmrext_package_data(gensym("kmr-test-pkg"), package_init, 64);
@@ -194,15 +182,13 @@ TEST(KmrPackageData, OneBlockPerSymbolInitOnce)
 
 std::atomic<int> racing_inits{0};
 
-void slow_init(void* block)
-{
+void slow_init(void* block) {
     racing_inits++;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     *(int*)block = 42;
 }
 
-TEST(KmrPackageData, ConcurrentCallersWaitForTheInit)
-{
+TEST(KmrPackageData, ConcurrentCallersWaitForTheInit) {
     std::vector<std::thread> threads;
     std::vector<void*> blocks(4);
     std::vector<int> seen(4);
@@ -220,8 +206,7 @@ TEST(KmrPackageData, ConcurrentCallersWaitForTheInit)
     }
 }
 
-TEST(KmrPackageData, ALargerRequestForAnExistingBlockIsRefused)
-{
+TEST(KmrPackageData, ALargerRequestForAnExistingBlockIsRefused) {
     void* a = kmrext_package_data(gensym("kmr-test-small"), nullptr, 8);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(kmrext_package_data(gensym("kmr-test-small"), nullptr, 4), a);
@@ -230,14 +215,12 @@ TEST(KmrPackageData, ALargerRequestForAnExistingBlockIsRefused)
 
 // ---- matrices ----------------------------------------------------------------
 
-void fill_ramp(fmat* m)
-{
+void fill_ramp(fmat* m) {
     for (int32_t i = 0; i < m->m * m->n; ++i)
         m->values[i] = (float)(i + 1);
 }
 
-TEST(KmrMatrix, CreateIsZeroedWithNoTiming)
-{
+TEST(KmrMatrix, CreateIsZeroedWithNoTiming) {
     fmat* m = fmat_create(3, 2);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(fmat_get_m(m), 3);
@@ -258,8 +241,7 @@ TEST(KmrMatrix, CreateIsZeroedWithNoTiming)
     hxs_object_destroy(negative);
 }
 
-TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes)
-{
+TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes) {
     fmat* m = fmat_create(2, 3);
     fill_ramp(m);
     fmat_set_m(m, 5); // grows past the block
@@ -284,8 +266,7 @@ TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes)
     hxs_object_destroy(m);
 }
 
-TEST(KmrMatrix, SetSizeZeroesEverything)
-{
+TEST(KmrMatrix, SetSizeZeroesEverything) {
     fmat* m = fmat_create(4, 4);
     fill_ramp(m);
     fmat_set_size(m, 2, 3);
@@ -297,8 +278,7 @@ TEST(KmrMatrix, SetSizeZeroesEverything)
     hxs_object_destroy(m);
 }
 
-TEST(KmrMatrix, TooLargeAShapeIsRefusedAndTheMatrixKept)
-{
+TEST(KmrMatrix, TooLargeAShapeIsRefusedAndTheMatrixKept) {
     fmat* m = fmat_create(2, 2);
     fmat_set_size(m, 1 << 20, 1 << 20);
     EXPECT_EQ(fmat_get_m(m), 2);
@@ -306,21 +286,22 @@ TEST(KmrMatrix, TooLargeAShapeIsRefusedAndTheMatrixKept)
     hxs_object_destroy(m);
 }
 
-TEST(KmrMatrix, OrSliceVector)
-{
+TEST(KmrMatrix, OrSliceVector) {
     fmat* col = fmat_create(3, 2);
     fmat* row = fmat_create(1, 4);
     fmat* none = fmat_create(3, 0);
-    col->o.refcount = 1; // the test's hold, beside the view's
+    col->o.refcount = 1;                    // the test's hold, beside the view's
     fvec* view = fvec_create(col, 1, 3, 2); // the second column
     void* other = hxs_object_create(counted_class(), 0, nullptr);
-    struct { void* object; int32_t ok; float* values; int32_t size, stride; } cases[] = {
-        {col, 1, col->values, 3, 2},
-        {row, 1, row->values, 4, 1},
-        {none, 1, none->values, 0, 0},
-        {view, 1, col->values + 1, 3, 2},
-        {other, 0, nullptr, -7, -7},
-        {nullptr, 0, nullptr, -7, -7},
+    struct {
+        void* object;
+        int32_t ok;
+        float* values;
+        int32_t size, stride;
+    } cases[] = {
+        {col, 1, col->values, 3, 2},   {row, 1, row->values, 4, 1},
+        {none, 1, none->values, 0, 0}, {view, 1, col->values + 1, 3, 2},
+        {other, 0, nullptr, -7, -7},   {nullptr, 0, nullptr, -7, -7},
     };
     for (auto& c : cases) {
         float* values = nullptr;
@@ -337,8 +318,7 @@ TEST(KmrMatrix, OrSliceVector)
     hxs_object_destroy(other);
 }
 
-TEST(KmrMatrix, ViewHoldsAReferenceAndStaysInsideTheMatrix)
-{
+TEST(KmrMatrix, ViewHoldsAReferenceAndStaysInsideTheMatrix) {
     fmat* m = fmat_create(4, 1);
     m->o.refcount = 1; // the test's hold
     fvec* v = fvec_create(m, 1, 3, 1);
@@ -367,8 +347,7 @@ TEST(KmrMatrix, ViewHoldsAReferenceAndStaysInsideTheMatrix)
 
 // ---- tables, heaps, random bits --------------------------------------------------
 
-TEST(KmrTables, FftTablesHoldCosineAndSineBuiltOnce)
-{
+TEST(KmrTables, FftTablesHoldCosineAndSineBuiltOnce) {
     for (int32_t size : {4096, 64, 3}) {
         float* c = hxs_fftab_get_cosine(size);
         float* s = hxs_fftab_get_sine(size);
@@ -388,8 +367,7 @@ TEST(KmrTables, FftTablesHoldCosineAndSineBuiltOnce)
     EXPECT_EQ(hxs_fftab_get_sine(-8), nullptr);
 }
 
-TEST(KmrTables, CubicRowsAreCatmullRomWeights)
-{
+TEST(KmrTables, CubicRowsAreCatmullRomWeights) {
     const float* row0 = hxs_cubic_table[0];
     EXPECT_EQ(row0[0], 0.0f);
     EXPECT_EQ(row0[1], 1.0f);
@@ -408,8 +386,7 @@ TEST(KmrTables, CubicRowsAreCatmullRomWeights)
     }
 }
 
-TEST(KmrHeap, CellsAreZeroedReusedAndApart)
-{
+TEST(KmrHeap, CellsAreZeroedReusedAndApart) {
     static hxs_heap* h = hxs_heap_new(24); // heaps live for the process
     ASSERT_NE(h, nullptr);
     std::set<char*> cells;
@@ -434,8 +411,7 @@ TEST(KmrHeap, CellsAreZeroedReusedAndApart)
     EXPECT_EQ(hxs_heap_alloc(nullptr), nullptr);
 }
 
-TEST(KmrLibrary, RandomBitsVaryAndHostTimeIsTheSimClock)
-{
+TEST(KmrLibrary, RandomBitsVaryAndHostTimeIsTheSimClock) {
     std::set<uint32_t> seen;
     uint32_t ored = 0;
     for (int i = 0; i < 1000; ++i) {

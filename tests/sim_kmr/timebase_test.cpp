@@ -26,8 +26,7 @@ struct KmrTimebase : ::testing::Test {
     std::string ran;           // labels in run order
     std::vector<double> times; // tb.time seen by each callback
 
-    static void callback(void* object, double value)
-    {
+    static void callback(void* object, double value) {
         client& k = *(client*)object;
         EXPECT_EQ(k.entry.scheduled, 0) << "unscheduled before its callback";
         EXPECT_EQ(value, k.label * 1.0);
@@ -38,8 +37,7 @@ struct KmrTimebase : ::testing::Test {
             k.during(k);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::memset(&tb, 0x5a, sizeof tb); // init must not rely on zeroed memory
         hxs_timebase_init(&tb);
         for (int i = 0; i < 4; ++i) {
@@ -52,8 +50,7 @@ struct KmrTimebase : ::testing::Test {
 
     void at(int i, double time) { hxs_timebase_entry_schedule(&tb, &c[i].entry, time); }
 
-    int listeners()
-    {
+    int listeners() {
         int n = 0;
         for (hxs_timebase_entry* e = tb.listeners; e; e = e->lnext)
             ++n;
@@ -61,8 +58,7 @@ struct KmrTimebase : ::testing::Test {
     }
 };
 
-TEST_F(KmrTimebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder)
-{
+TEST_F(KmrTimebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder) {
     at(0, 5);
     at(1, 3);
     at(2, 5);
@@ -80,8 +76,7 @@ TEST_F(KmrTimebase, RunsDueEntriesEarliestFirstTiesInSchedulingOrder)
     EXPECT_EQ(tb.first, nullptr);
 }
 
-TEST_F(KmrTimebase, SchedulingAScheduledEntryMovesIt)
-{
+TEST_F(KmrTimebase, SchedulingAScheduledEntryMovesIt) {
     at(0, 5);
     at(1, 3);
     at(0, 2);
@@ -91,8 +86,7 @@ TEST_F(KmrTimebase, SchedulingAScheduledEntryMovesIt)
     EXPECT_EQ(times, (std::vector<double>{2, 3, 3}));
 }
 
-TEST_F(KmrTimebase, CallbacksMayScheduleAndRemoveDuringTheAdvance)
-{
+TEST_F(KmrTimebase, CallbacksMayScheduleAndRemoveDuringTheAdvance) {
     // a schedules d within the advance, itself beyond it, and removes c.
     c[0].during = [this](client& k) {
         hxs_timebase_entry_schedule(&tb, &c[3].entry, 2.5);
@@ -116,8 +110,7 @@ TEST_F(KmrTimebase, CallbacksMayScheduleAndRemoveDuringTheAdvance)
     EXPECT_EQ(tb.time, 10);
 }
 
-TEST_F(KmrTimebase, NullCallbackOnlyUnschedules)
-{
+TEST_F(KmrTimebase, NullCallbackOnlyUnschedules) {
     hxs_timebase_entry quiet;
     std::memset(&quiet, 0, sizeof quiet);
     hxs_timebase_entry_init(&tb, &quiet, this, nullptr, 0.0);
@@ -129,8 +122,7 @@ TEST_F(KmrTimebase, NullCallbackOnlyUnschedules)
     hxs_timebase_remove_listener(&tb, this);
 }
 
-TEST_F(KmrTimebase, RemoveOfAnUnscheduledEntryIsHarmless)
-{
+TEST_F(KmrTimebase, RemoveOfAnUnscheduledEntryIsHarmless) {
     hxs_timebase_entry_remove(&tb, &c[0].entry);
     at(1, 1);
     hxs_timebase_entry_remove(&tb, &c[1].entry);
@@ -144,8 +136,7 @@ TEST_F(KmrTimebase, RemoveOfAnUnscheduledEntryIsHarmless)
     EXPECT_EQ(ran, "");
 }
 
-TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener)
-{
+TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener) {
     EXPECT_EQ(listeners(), 4);
     at(0, 1);
     hxs_timebase_entry_init(&tb, &c[0].entry, &c[0], callback, 'a');
@@ -154,8 +145,7 @@ TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener)
     EXPECT_EQ(tb.first, nullptr);
 }
 
-TEST_F(KmrTimebase, RemoveListenerDropsEveryEntryOfTheObject)
-{
+TEST_F(KmrTimebase, RemoveListenerDropsEveryEntryOfTheObject) {
     client& x = c[0];
     hxs_timebase_entry second; // a second entry of the same object
     std::memset(&second, 0, sizeof second);
@@ -173,8 +163,7 @@ TEST_F(KmrTimebase, RemoveListenerDropsEveryEntryOfTheObject)
         EXPECT_NE(e->object, (void*)&x);
 }
 
-TEST_F(KmrTimebase, ResetUnschedulesAllAndKeepsListeners)
-{
+TEST_F(KmrTimebase, ResetUnschedulesAllAndKeepsListeners) {
     at(0, 1);
     at(1, 2);
     hxs_timebase_advance(&tb, 1.5);
@@ -188,8 +177,7 @@ TEST_F(KmrTimebase, ResetUnschedulesAllAndKeepsListeners)
     EXPECT_EQ(ran, "ac");
 }
 
-TEST_F(KmrTimebase, ANanTimeIsNotScheduledAndHoldsNothingUp)
-{
+TEST_F(KmrTimebase, ANanTimeIsNotScheduledAndHoldsNothingUp) {
     at(0, NAN);
     at(1, 1);
     EXPECT_EQ(c[0].entry.scheduled, 0);

@@ -32,7 +32,7 @@ bool load_class(const std::string& name, std::string* error);
 
 Patcher* root();
 Patcher* patcher_new(Patcher* parent); // null parent: a top-level patcher beside the root
-void patcher_free(Patcher* p); // frees its boxes and sub-patchers
+void patcher_free(Patcher* p);         // frees its boxes and sub-patchers
 
 // Null with a reason when the class is unknown or refuses the arguments.
 Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom>& args,
@@ -61,7 +61,7 @@ std::string atom_text(const t_atom& a);
 // ---- host matrices ---------------------------------------------------------------
 
 // The host's named matrices (script `matrix NAME ...`), kept for the run.
-fmat* matrix(const std::string& name);                       // null if none
+fmat* matrix(const std::string& name);                                  // null if none
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols); // create or reset
 
 // ---- signal processing ---------------------------------------------------------
@@ -81,7 +81,7 @@ void dsp_on(const DspSettings& s); // bind the state to "dsp", build the chain, 
 void dsp_off();                    // stop; the state stays bound
 void dsp_none();                   // stop and unbind "dsp"
 bool dsp_running();
-int32_t vector_size();  // of the running chain (or the last settings)
+int32_t vector_size(); // of the running chain (or the last settings)
 double sample_rate();
 
 // A signal source for an inlet: fill(out, n, first_sample_index).

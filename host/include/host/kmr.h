@@ -7,9 +7,9 @@
 #include "host/max.h"
 
 #if defined(KMRLIB_BUILD)
-#  define KMRAPI HOST_EXPORT
+#define KMRAPI HOST_EXPORT
 #else
-#  define KMRAPI HOST_IMPORT
+#define KMRAPI HOST_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -41,14 +41,14 @@ KMRAPI uint32_t hxs_random(void);
  * also use the host part and the name space / signal fields; objects made
  * with hxs_object_create leave those zero. */
 typedef struct hxs_object {
-    t_object host;          /* the host's object header (boxes only) */
-    int32_t refcount;       /* +1 per holder; destroy at 0 or below */
-    int32_t sig_inlets;     /* signal inlets (signal classes) */
-    hxs_class* cls;         /* kmrlib class, null for boxes */
-    hxs_namespace* space;   /* name space of the patcher the box lives in */
-    int32_t sig_outlets;    /* signal outlets (signal classes) */
+    t_object host;        /* the host's object header (boxes only) */
+    int32_t refcount;     /* +1 per holder; destroy at 0 or below */
+    int32_t sig_inlets;   /* signal inlets (signal classes) */
+    hxs_class* cls;       /* kmrlib class, null for boxes */
+    hxs_namespace* space; /* name space of the patcher the box lives in */
+    int32_t sig_outlets;  /* signal outlets (signal classes) */
     int32_t spare;
-    int32_t* connections;   /* one connection count per signal inlet */
+    int32_t* connections;     /* one connection count per signal inlet */
     struct kmrext_class* ext; /* the box's declared class, null otherwise */
 } hxs_object;
 
@@ -82,17 +82,17 @@ typedef struct fmat {
     int32_t n;
     int32_t capacity; /* elements the value block holds */
     int32_t spare;
-    double onset;     /* time offset of the frame, samples */
-    double duration;  /* nominal length in rows; 0 or less: none */
+    double onset;    /* time offset of the frame, samples */
+    double duration; /* nominal length in rows; 0 or less: none */
 } fmat;
 
 /* A strided view of a matrix's values. */
 typedef struct fvec {
     hxs_object o;
-    fmat* matrix;     /* holds one reference */
-    int32_t offset;   /* first element */
-    int32_t size;     /* elements */
-    int32_t stride;   /* elements between two of the view */
+    fmat* matrix;   /* holds one reference */
+    int32_t offset; /* first element */
+    int32_t size;   /* elements */
+    int32_t stride; /* elements between two of the view */
     int32_t spare;
 } fvec;
 
@@ -114,8 +114,7 @@ KMRAPI fvec* fvec_create(fmat* matrix, int32_t offset, int32_t size, int32_t str
 KMRAPI int32_t fvec_vector(fvec* v, float** values, int32_t* size, int32_t* stride);
 /* A matrix (its first column, or its one row when m is 1) or a view; 0 for
  * anything else, with the outputs untouched. */
-KMRAPI int32_t fmat_or_slice_vector(void* object, float** values, int32_t* size,
-                                    int32_t* stride);
+KMRAPI int32_t fmat_or_slice_vector(void* object, float** values, int32_t* size, int32_t* stride);
 
 /* ---- names ------------------------------------------------------------ */
 
@@ -154,7 +153,7 @@ typedef struct hxs_timebase_entry {
     void* object;
     hxs_timebase_callback callback;
     double value;
-    struct hxs_timebase_entry* next;  /* schedule, in time order */
+    struct hxs_timebase_entry* next; /* schedule, in time order */
     struct hxs_timebase_entry* prev;
     struct hxs_timebase_entry* lnext; /* the time base's listeners */
     struct hxs_timebase_entry* lprev;
@@ -222,19 +221,17 @@ KMRAPI extern const char kmr_str_redefine[];
  * setters of hxs_symbol_class take (object, t_symbol*). */
 KMRAPI kmrext_class* kmrext_class_new(t_symbol* name);
 KMRAPI void kmrext_class_descr(kmrext_class* c, const char* brief, const char* text);
-KMRAPI void kmrext_class_argument(kmrext_class* c, int32_t index, hxs_class* type,
-                                  t_method handler, const t_atom* default_value,
-                                  const char* help);
+KMRAPI void kmrext_class_argument(kmrext_class* c, int32_t index, hxs_class* type, t_method handler,
+                                  const t_atom* default_value, const char* help);
 KMRAPI void kmrext_class_message(kmrext_class* c, const char* name, hxs_class* type,
                                  t_method handler, const char* help);
 /* Also adds a host method under the attribute's name to the current class,
  * so that "NAME value" sets it after creation. */
 KMRAPI void kmrext_class_attribute(kmrext_class* c, const char* name, hxs_class* type,
                                    t_method setter, const char* help);
-KMRAPI void kmrext_class_inlet(kmrext_class* c, int32_t index, hxs_class* type,
-                               t_method handler, const char* help);
-KMRAPI void kmrext_class_outlet(kmrext_class* c, int32_t index, hxs_class* type,
-                                const char* help);
+KMRAPI void kmrext_class_inlet(kmrext_class* c, int32_t index, hxs_class* type, t_method handler,
+                               const char* help);
+KMRAPI void kmrext_class_outlet(kmrext_class* c, int32_t index, hxs_class* type, const char* help);
 KMRAPI void kmrext_class_dsp(kmrext_class* c);
 
 /* Posts "CLASS: message" on the console. */

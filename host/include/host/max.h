@@ -8,22 +8,22 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define HOST_IMPORT __declspec(dllimport)
-#  define HOST_EXPORT __declspec(dllexport)
+#define HOST_IMPORT __declspec(dllimport)
+#define HOST_EXPORT __declspec(dllexport)
 #else
-#  define HOST_IMPORT __attribute__((visibility("default")))
-#  define HOST_EXPORT __attribute__((visibility("default")))
+#define HOST_IMPORT __attribute__((visibility("default")))
+#define HOST_EXPORT __attribute__((visibility("default")))
 #endif
 
 #if defined(MAXAPI_BUILD)
-#  define MAXAPI HOST_EXPORT
+#define MAXAPI HOST_EXPORT
 #else
-#  define MAXAPI HOST_IMPORT
+#define MAXAPI HOST_IMPORT
 #endif
 #if defined(MAXAUDIO_BUILD)
-#  define MAXAUDIO HOST_EXPORT
+#define MAXAUDIO HOST_EXPORT
 #else
-#  define MAXAUDIO HOST_IMPORT
+#define MAXAUDIO HOST_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -46,10 +46,10 @@ MAXAPI t_symbol* gensym(const char* text);
 
 enum {
     ATOM_NONE = 0,
-    ATOM_INT = 1,     /* signed 32-bit */
-    ATOM_FLOAT = 2,   /* 32-bit float */
+    ATOM_INT = 1,   /* signed 32-bit */
+    ATOM_FLOAT = 2, /* 32-bit float */
     ATOM_SYMBOL = 3,
-    ATOM_OBJECT = 75  /* a kmrlib object (matrix, delay line, ...) */
+    ATOM_OBJECT = 75 /* a kmrlib object (matrix, delay line, ...) */
 };
 
 /* Method argument kinds for setup/addmess. */
@@ -76,11 +76,11 @@ typedef struct atom {
 #pragma pack(pop)
 
 #if UINTPTR_MAX == 0xffffffffu
-#  ifdef __cplusplus
+#ifdef __cplusplus
 static_assert(sizeof(t_atom) == 6, "atoms are 6 bytes on 32-bit targets");
-#  else
+#else
 _Static_assert(sizeof(t_atom) == 6, "atoms are 6 bytes on 32-bit targets");
-#  endif
+#endif
 #endif
 
 /* ---- objects, classes, methods ---------------------------------------- */
@@ -178,10 +178,10 @@ typedef struct dsp_override {
 
 /* The DSP state record the host binds to the symbol "dsp". */
 typedef struct dsp_state {
-    int32_t sample_rate;    /* Hz */
-    int32_t io_vector_size; /* samples */
-    int32_t vector_size;    /* samples */
-    int32_t synchronous;    /* nonzero: one host block is one signal vector */
+    int32_t sample_rate;          /* Hz */
+    int32_t io_vector_size;       /* samples */
+    int32_t vector_size;          /* samples */
+    int32_t synchronous;          /* nonzero: one host block is one signal vector */
     t_dsp_override* override_rec; /* may be null */
 } t_dsp_state;
 

@@ -42,10 +42,10 @@ struct port_decl { // inlets and outlets
 struct kmrext_class_private {
     std::string brief;
     std::string text;
-    std::vector<arg_decl> arguments;   // by index
-    std::vector<named_decl> messages;  // in declaration order
+    std::vector<arg_decl> arguments;  // by index
+    std::vector<named_decl> messages; // in declaration order
     std::vector<named_decl> attributes;
-    std::vector<port_decl> inlets;     // by index
+    std::vector<port_decl> inlets; // by index
     std::vector<port_decl> outlets;
     bool dsp = false;
 };
@@ -60,45 +60,38 @@ typedef void (*void_handler)(void* object);
 // on the symbol table.
 t_symbol* obj_selector = nullptr;
 
-std::mutex& registry_lock()
-{
+std::mutex& registry_lock() {
     static auto* m = new std::mutex;
     return *m;
 }
 
-std::map<t_symbol*, kmrext_class*>& registry()
-{
+std::map<t_symbol*, kmrext_class*>& registry() {
     static auto* r = new std::map<t_symbol*, kmrext_class*>;
     return *r;
 }
 
-kmrext_class* find_class(t_symbol* name)
-{
+kmrext_class* find_class(t_symbol* name) {
     std::lock_guard<std::mutex> guard(registry_lock());
     auto it = registry().find(name);
     return it == registry().end() ? nullptr : it->second;
 }
 
 // Creation text of each box, for maxext_save.
-std::mutex& saved_lock()
-{
+std::mutex& saved_lock() {
     static auto* m = new std::mutex;
     return *m;
 }
 
-std::map<void*, std::string>& saved_texts()
-{
+std::map<void*, std::string>& saved_texts() {
     static auto* s = new std::map<void*, std::string>;
     return *s;
 }
 
-const char* text_or_empty(const char* s)
-{
+const char* text_or_empty(const char* s) {
     return s ? s : "";
 }
 
-template <class T> void put_by_index(std::vector<T>& v, T d)
-{
+template <class T> void put_by_index(std::vector<T>& v, T d) {
     auto it = std::find_if(v.begin(), v.end(), [&](const T& x) { return x.index >= d.index; });
     if (it != v.end() && it->index == d.index)
         *it = std::move(d);
@@ -106,26 +99,22 @@ template <class T> void put_by_index(std::vector<T>& v, T d)
         v.insert(it, std::move(d));
 }
 
-named_decl* find_named(std::vector<named_decl>& v, const char* name)
-{
+named_decl* find_named(std::vector<named_decl>& v, const char* name) {
     for (named_decl& d : v)
         if (d.name == name)
             return &d;
     return nullptr;
 }
 
-kmrext_class* box_class(void* object)
-{
+kmrext_class* box_class(void* object) {
     return object ? ((hxs_object*)object)->ext : nullptr;
 }
 
-bool is_symbol(const t_atom& a)
-{
+bool is_symbol(const t_atom& a) {
     return a.a_type == ATOM_SYMBOL && a.a_w.w_sym;
 }
 
-void apply_attribute(void* object, const named_decl& attr, short argc, t_atom* argv)
-{
+void apply_attribute(void* object, const named_decl& attr, short argc, t_atom* argv) {
     if (!attr.handler)
         return;
     if (attr.type == hxs_symbol_class) {
@@ -142,8 +131,7 @@ void apply_attribute(void* object, const named_decl& attr, short argc, t_atom* a
 }
 
 // The host method of every declared attribute: "NAME value..." sets it.
-void attribute_method(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+void attribute_method(void* object, t_symbol* s, short argc, t_atom* argv) {
     kmrext_class* c = box_class(object);
     named_decl* attr = c && s ? find_named(c->priv->attributes, s->s_name) : nullptr;
     if (!attr) {
@@ -153,22 +141,19 @@ void attribute_method(void* object, t_symbol* s, short argc, t_atom* argv)
     apply_attribute(object, *attr, argc, argv);
 }
 
-bool is_attribute_name(const t_atom& a)
-{
+bool is_attribute_name(const t_atom& a) {
     return is_symbol(a) && a.a_w.w_sym->s_name && a.a_w.w_sym->s_name[0] == '@';
 }
 
 // Index of the first @name with no value before the next @name or the end; -1 if none.
-int32_t valueless_attribute(short argc, const t_atom* argv)
-{
+int32_t valueless_attribute(short argc, const t_atom* argv) {
     for (int32_t i = 0; argv && i < argc; ++i)
         if (is_attribute_name(argv[i]) && (i + 1 >= argc || is_attribute_name(argv[i + 1])))
             return i;
     return -1;
 }
 
-bool reads_as_number(const char* s)
-{
+bool reads_as_number(const char* s) {
     if (!*s)
         return false;
     char* end = nullptr;
@@ -176,8 +161,7 @@ bool reads_as_number(const char* s)
     return end && *end == 0;
 }
 
-void append_atom_text(std::string& out, const t_atom& a)
-{
+void append_atom_text(std::string& out, const t_atom& a) {
     char buf[64];
     switch (a.a_type) {
     case ATOM_INT:
@@ -217,8 +201,7 @@ void append_atom_text(std::string& out, const t_atom& a)
     }
 }
 
-std::string creation_text(t_symbol* class_name, short argc, const t_atom* argv)
-{
+std::string creation_text(t_symbol* class_name, short argc, const t_atom* argv) {
     std::string text = class_name ? class_name->s_name : "";
     for (short i = 0; argv && i < argc; ++i) {
         text += ' ';
@@ -227,8 +210,7 @@ std::string creation_text(t_symbol* class_name, short argc, const t_atom* argv)
     return text;
 }
 
-void save_arguments(void* object, short argc, t_atom* argv)
-{
+void save_arguments(void* object, short argc, t_atom* argv) {
     kmrext_class* c = box_class(object);
     if (!c)
         return;
@@ -241,8 +223,7 @@ void save_arguments(void* object, short argc, t_atom* argv)
 
 namespace kmr {
 
-void set_selectors()
-{
+void set_selectors() {
     obj_selector = gensym(kmr_str_obj);
 }
 
@@ -252,8 +233,7 @@ extern "C" {
 
 // ---- declarations -----------------------------------------------------------
 
-KMRAPI kmrext_class* kmrext_class_new(t_symbol* name)
-{
+KMRAPI kmrext_class* kmrext_class_new(t_symbol* name) {
     if (!name) {
         kmrext_error(nullptr, "class without a name");
         return nullptr;
@@ -267,18 +247,15 @@ KMRAPI kmrext_class* kmrext_class_new(t_symbol* name)
     return c;
 }
 
-KMRAPI void kmrext_class_descr(kmrext_class* c, const char* brief, const char* text)
-{
+KMRAPI void kmrext_class_descr(kmrext_class* c, const char* brief, const char* text) {
     if (!c)
         return;
     c->priv->brief = text_or_empty(brief);
     c->priv->text = text_or_empty(text);
 }
 
-KMRAPI void kmrext_class_argument(kmrext_class* c, int32_t index, hxs_class* type,
-                                  t_method handler, const t_atom* default_value,
-                                  const char* help)
-{
+KMRAPI void kmrext_class_argument(kmrext_class* c, int32_t index, hxs_class* type, t_method handler,
+                                  const t_atom* default_value, const char* help) {
     if (!c || index < 0)
         return;
     arg_decl d{index, type, handler, false, {ATOM_NONE, {0}}, text_or_empty(help)};
@@ -291,8 +268,7 @@ KMRAPI void kmrext_class_argument(kmrext_class* c, int32_t index, hxs_class* typ
 }
 
 KMRAPI void kmrext_class_message(kmrext_class* c, const char* name, hxs_class* type,
-                                 t_method handler, const char* help)
-{
+                                 t_method handler, const char* help) {
     if (!c || !name)
         return;
     named_decl d{name, type, handler, text_or_empty(help)};
@@ -303,8 +279,7 @@ KMRAPI void kmrext_class_message(kmrext_class* c, const char* name, hxs_class* t
 }
 
 KMRAPI void kmrext_class_attribute(kmrext_class* c, const char* name, hxs_class* type,
-                                   t_method setter, const char* help)
-{
+                                   t_method setter, const char* help) {
     if (!c || !name)
         return;
     named_decl d{name, type, setter, text_or_empty(help)};
@@ -317,30 +292,25 @@ KMRAPI void kmrext_class_attribute(kmrext_class* c, const char* name, hxs_class*
         addmess((t_method)attribute_method, name, ARG_VARARGS, ARG_END);
 }
 
-KMRAPI void kmrext_class_inlet(kmrext_class* c, int32_t index, hxs_class* type,
-                               t_method handler, const char* help)
-{
+KMRAPI void kmrext_class_inlet(kmrext_class* c, int32_t index, hxs_class* type, t_method handler,
+                               const char* help) {
     if (!c || index < 0)
         return;
     put_by_index(c->priv->inlets, port_decl{index, type, handler, text_or_empty(help)});
 }
 
-KMRAPI void kmrext_class_outlet(kmrext_class* c, int32_t index, hxs_class* type,
-                                const char* help)
-{
+KMRAPI void kmrext_class_outlet(kmrext_class* c, int32_t index, hxs_class* type, const char* help) {
     if (!c || index < 0)
         return;
     put_by_index(c->priv->outlets, port_decl{index, type, nullptr, text_or_empty(help)});
 }
 
-KMRAPI void kmrext_class_dsp(kmrext_class* c)
-{
+KMRAPI void kmrext_class_dsp(kmrext_class* c) {
     if (c)
         c->priv->dsp = true;
 }
 
-KMRAPI int32_t kmrsim_class_help(t_symbol* name, sim_binbuf* out)
-{
+KMRAPI int32_t kmrsim_class_help(t_symbol* name, sim_binbuf* out) {
     kmrext_class* c = name ? find_class(name) : nullptr;
     if (!c || !out)
         return 0;
@@ -370,8 +340,7 @@ KMRAPI int32_t kmrsim_class_help(t_symbol* name, sim_binbuf* out)
 
 // ---- boxes ------------------------------------------------------------------
 
-KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_atom** argv)
-{
+KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_atom** argv) {
     kmrext_class* c = class_name ? find_class(class_name) : nullptr;
     if (!c || !c->host_class) {
         kmrext_error(nullptr, "no declared class '%s'",
@@ -415,9 +384,9 @@ KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_ato
     x->space = kmr::patcher_space((sim_patcher*)patcher);
     x->sig_inlets = sig_inlets;
     x->sig_outlets = sig_outlets;
-    x->connections =
-        sig_inlets > 0 ? (int32_t*)sysmem_newptrclear((size_t)sig_inlets * sizeof(int32_t))
-                       : nullptr;
+    x->connections = sig_inlets > 0
+                         ? (int32_t*)sysmem_newptrclear((size_t)sig_inlets * sizeof(int32_t))
+                         : nullptr;
     if (sig_inlets > 0 && !x->connections)
         x->sig_inlets = 0;
     sim_object_set_inlets(obj, inlets);
@@ -427,8 +396,7 @@ KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_ato
     return x;
 }
 
-KMRAPI int32_t kmrext_init_get_argument_count(short argc, t_atom* argv)
-{
+KMRAPI int32_t kmrext_init_get_argument_count(short argc, t_atom* argv) {
     if (argc < 0 || (argc > 0 && !argv) || valueless_attribute(argc, argv) >= 0)
         return -1;
     int32_t k = 0;
@@ -437,8 +405,7 @@ KMRAPI int32_t kmrext_init_get_argument_count(short argc, t_atom* argv)
     return k;
 }
 
-KMRAPI void maxext_init_finalize(void* object, short argc, t_atom* argv)
-{
+KMRAPI void maxext_init_finalize(void* object, short argc, t_atom* argv) {
     kmrext_class* c = box_class(object);
     if (!c) {
         kmrext_error(object, "finalize of an object of no declared class");
@@ -487,8 +454,7 @@ KMRAPI void maxext_init_finalize(void* object, short argc, t_atom* argv)
     }
 }
 
-KMRAPI void maxext_delete(void* object)
-{
+KMRAPI void maxext_delete(void* object) {
     hxs_object* x = (hxs_object*)object;
     if (!x)
         return;
@@ -499,8 +465,7 @@ KMRAPI void maxext_delete(void* object)
     saved_texts().erase(object);
 }
 
-KMRAPI void maxext_save(void* object, void* binbuf)
-{
+KMRAPI void maxext_save(void* object, void* binbuf) {
     if (!object || !binbuf)
         return;
     std::string text;
@@ -521,14 +486,12 @@ KMRAPI void maxext_save(void* object, void* binbuf)
 
 // Nothing of kmrlib's own is saved beyond the creation text, so there is
 // nothing to restore.
-KMRAPI void maxext_restore_kmr(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+KMRAPI void maxext_restore_kmr(void* object, t_symbol* s, short argc, t_atom* argv) {
     (void)object, (void)s, (void)argc, (void)argv;
 }
 
 // A saved scope goes to the class's "scope" attribute, when it declares one.
-KMRAPI void maxext_restore_scope(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+KMRAPI void maxext_restore_scope(void* object, t_symbol* s, short argc, t_atom* argv) {
     (void)s;
     kmrext_class* c = box_class(object);
     named_decl* attr = c ? find_named(c->priv->attributes, "scope") : nullptr;
@@ -539,8 +502,7 @@ KMRAPI void maxext_restore_scope(void* object, t_symbol* s, short argc, t_atom* 
 // New absolute arguments replace the saved creation arguments, so that the
 // next save writes them. The argument handlers are not run again: a box
 // takes its arguments once, at creation.
-KMRAPI void maxext_restore_absargs(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+KMRAPI void maxext_restore_absargs(void* object, t_symbol* s, short argc, t_atom* argv) {
     (void)s;
     if (argc < 0)
         argc = 0;
@@ -549,13 +511,11 @@ KMRAPI void maxext_restore_absargs(void* object, t_symbol* s, short argc, t_atom
 
 // Redefinition is the host's re-creation of the box; kmrlib only keeps the
 // new arguments for saving, as for restored absolute arguments.
-KMRAPI void maxext_redefine(void* object, t_symbol* s, short argc, t_atom* argv)
-{
+KMRAPI void maxext_redefine(void* object, t_symbol* s, short argc, t_atom* argv) {
     maxext_restore_absargs(object, s, argc, argv);
 }
 
-KMRAPI void maxext_assist(void* object, void* box, int32_t msg, int32_t arg, char* dst)
-{
+KMRAPI void maxext_assist(void* object, void* box, int32_t msg, int32_t arg, char* dst) {
     (void)box;
     if (!dst)
         return;
@@ -563,8 +523,9 @@ KMRAPI void maxext_assist(void* object, void* box, int32_t msg, int32_t arg, cha
     kmrext_class* c = box_class(object);
     if (!c)
         return;
-    const std::vector<port_decl>* ports =
-        msg == 1 ? &c->priv->inlets : msg == 2 ? &c->priv->outlets : nullptr;
+    const std::vector<port_decl>* ports = msg == 1   ? &c->priv->inlets
+                                          : msg == 2 ? &c->priv->outlets
+                                                     : nullptr;
     if (!ports)
         return;
     for (const port_decl& d : *ports)
@@ -574,8 +535,7 @@ KMRAPI void maxext_assist(void* object, void* box, int32_t msg, int32_t arg, cha
         }
 }
 
-KMRAPI void maxext_dsp_add(void* object, t_perfroutine perform, t_signal** signals, int32_t n)
-{
+KMRAPI void maxext_dsp_add(void* object, t_perfroutine perform, t_signal** signals, int32_t n) {
     if (!object || !perform)
         return;
     if (n < 0 || !signals)
@@ -590,8 +550,7 @@ KMRAPI void maxext_dsp_add(void* object, t_perfroutine perform, t_signal** signa
 
 // ---- console and outlets --------------------------------------------------------
 
-KMRAPI void kmrext_error(void* object, const char* fmt, ...)
-{
+KMRAPI void kmrext_error(void* object, const char* fmt, ...) {
     const char* who = "kmrlib";
     if (hxs_object* x = (hxs_object*)object) {
         if (x->ext && x->ext->name)
@@ -609,8 +568,7 @@ KMRAPI void kmrext_error(void* object, const char* fmt, ...)
     post("%s: %s", who, message);
 }
 
-KMRAPI void kmrext_outlet_object(void* object, int32_t outlet, void* kobject)
-{
+KMRAPI void kmrext_outlet_object(void* object, int32_t outlet, void* kobject) {
     if (!object)
         return;
     t_atom a;

@@ -5,10 +5,10 @@
 #include "kmrlib_internal.h"
 
 struct hxs_heap {
-    size_t cell_size;   // bytes per cell, rounded up for alignment
+    size_t cell_size;    // bytes per cell, rounded up for alignment
     int32_t chunk_cells; // cells in the next chunk
-    void* free_cells;   // singly linked through each free cell's first word
-    void* chunks;       // singly linked through each chunk's first word
+    void* free_cells;    // singly linked through each free cell's first word
+    void* chunks;        // singly linked through each chunk's first word
 };
 
 namespace {
@@ -16,8 +16,7 @@ namespace {
 constexpr size_t cell_align = 16;
 constexpr size_t chunk_header = cell_align; // room for the chunk link, keeps cells aligned
 
-int grow(hxs_heap* h)
-{
+int grow(hxs_heap* h) {
     size_t cells = (size_t)h->chunk_cells;
     if (cells > (SIZE_MAX - chunk_header) / h->cell_size)
         return 0;
@@ -40,8 +39,7 @@ int grow(hxs_heap* h)
 
 extern "C" {
 
-KMRAPI hxs_heap* hxs_heap_new(size_t cell_size)
-{
+KMRAPI hxs_heap* hxs_heap_new(size_t cell_size) {
     if (cell_size < sizeof(void*))
         cell_size = sizeof(void*);
     if (cell_size > SIZE_MAX - cell_align) {
@@ -57,8 +55,7 @@ KMRAPI hxs_heap* hxs_heap_new(size_t cell_size)
     return h;
 }
 
-KMRAPI void* hxs_heap_alloc(hxs_heap* heap)
-{
+KMRAPI void* hxs_heap_alloc(hxs_heap* heap) {
     if (!heap)
         return nullptr;
     if (!heap->free_cells && !grow(heap)) {
@@ -71,8 +68,7 @@ KMRAPI void* hxs_heap_alloc(hxs_heap* heap)
     return cell;
 }
 
-KMRAPI void hxs_heap_free(void* cell, hxs_heap* heap)
-{
+KMRAPI void hxs_heap_free(void* cell, hxs_heap* heap) {
     if (!cell || !heap)
         return;
     *(void**)cell = heap->free_cells;

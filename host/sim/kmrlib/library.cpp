@@ -24,14 +24,12 @@ struct package_block {
     size_t size;
 };
 
-std::recursive_mutex& package_lock()
-{
+std::recursive_mutex& package_lock() {
     static auto* m = new std::recursive_mutex;
     return *m;
 }
 
-std::map<t_symbol*, package_block>& package_blocks()
-{
+std::map<t_symbol*, package_block>& package_blocks() {
     static auto* m = new std::map<t_symbol*, package_block>;
     return *m;
 }
@@ -39,8 +37,7 @@ std::map<t_symbol*, package_block>& package_blocks()
 // The generator's state; one atomic add per draw keeps it lock-free.
 std::atomic<uint64_t> random_state{0x2545f4914f6cdd1dull};
 
-void set_exports()
-{
+void set_exports() {
     varargs_pseudoclass.name = gensym("varargs");
     signal_pseudoclass.name = gensym("signal");
     symbol_pseudoclass.name = gensym("symbol");
@@ -55,8 +52,7 @@ void set_exports()
 }
 
 // Plug-ins read the exported values in their main, so they are set at load.
-__attribute__((constructor)) void kmrlib_load()
-{
+__attribute__((constructor)) void kmrlib_load() {
     set_exports();
 }
 
@@ -82,8 +78,7 @@ KMRAPI extern const char kmr_str_restore_scope[] = "kmr_restore_scope";
 KMRAPI extern const char kmr_str_restore_absargs[] = "kmr_restore_absargs";
 KMRAPI extern const char kmr_str_redefine[] = "kmr_redefine";
 
-KMRAPI int32_t kmrlib_init(int32_t major, int32_t minor)
-{
+KMRAPI int32_t kmrlib_init(int32_t major, int32_t minor) {
     if (init_failure.load())
         return 0;
     set_exports();
@@ -93,18 +88,15 @@ KMRAPI int32_t kmrlib_init(int32_t major, int32_t minor)
     return 1;
 }
 
-KMRAPI void maxext_setup_failed(void)
-{
+KMRAPI void maxext_setup_failed(void) {
     post("kmrlib: set-up failed");
 }
 
-KMRAPI void kmrsim_set_init_failure(int32_t fail)
-{
+KMRAPI void kmrsim_set_init_failure(int32_t fail) {
     init_failure.store(fail ? 1 : 0);
 }
 
-KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size_t size)
-{
+KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size_t size) {
     if (!name) {
         kmrext_error(nullptr, "package data without a name");
         return nullptr;
@@ -133,13 +125,11 @@ KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size
     return block;
 }
 
-KMRAPI double kmrrte_get_time(void)
-{
+KMRAPI double kmrrte_get_time(void) {
     return sim_time_ms();
 }
 
-KMRAPI uint32_t hxs_random(void)
-{
+KMRAPI uint32_t hxs_random(void) {
     // splitmix64: a Weyl sequence through a mixing function.
     uint64_t z = random_state.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;

@@ -12,8 +12,7 @@ KMRAPI hxs_class* fvec_class = nullptr;
 namespace {
 
 // Element count m x n, or -1 when it does not fit a 32-bit count.
-int64_t element_count(int32_t m, int32_t n)
-{
+int64_t element_count(int32_t m, int32_t n) {
     int64_t count = (int64_t)m * (int64_t)n;
     return count > INT32_MAX ? -1 : count;
 }
@@ -21,8 +20,7 @@ int64_t element_count(int32_t m, int32_t n)
 // Makes room for `count` elements, keeping the first `keep` ones (the host's
 // resize keeps no content, so the block is copied). 0 on failure, with the
 // matrix unchanged.
-int reserve(fmat* x, int32_t count, int32_t keep)
-{
+int reserve(fmat* x, int32_t count, int32_t keep) {
     if (count <= x->capacity && x->values)
         return 1;
     // Grow by half at least, so that growing a row at a time stays linear.
@@ -44,8 +42,7 @@ int reserve(fmat* x, int32_t count, int32_t keep)
     return 1;
 }
 
-int32_t fmat_init(void* object, t_symbol*, short, t_atom*)
-{
+int32_t fmat_init(void* object, t_symbol*, short, t_atom*) {
     fmat* x = (fmat*)object;
     // Even an empty matrix has a value block, so its pointer is never null.
     x->values = (float*)sysmem_newptrclear(sizeof(float));
@@ -53,8 +50,7 @@ int32_t fmat_init(void* object, t_symbol*, short, t_atom*)
     return 0;
 }
 
-int32_t fmat_delete(void* object, t_symbol*, short, t_atom*)
-{
+int32_t fmat_delete(void* object, t_symbol*, short, t_atom*) {
     fmat* x = (fmat*)object;
     if (x->values)
         sysmem_freeptr(x->values);
@@ -62,8 +58,7 @@ int32_t fmat_delete(void* object, t_symbol*, short, t_atom*)
     return 0;
 }
 
-int32_t fvec_delete(void* object, t_symbol*, short, t_atom*)
-{
+int32_t fvec_delete(void* object, t_symbol*, short, t_atom*) {
     fvec* v = (fvec*)object;
     fmat* m = v->matrix;
     v->matrix = nullptr;
@@ -72,20 +67,17 @@ int32_t fvec_delete(void* object, t_symbol*, short, t_atom*)
     return 0;
 }
 
-int32_t fmat_class_init(hxs_class* cls)
-{
+int32_t fmat_class_init(hxs_class* cls) {
     return hxs_class_init(cls, sizeof(fmat), fmat_init, fmat_delete, nullptr);
 }
 
-int32_t fvec_class_init(hxs_class* cls)
-{
+int32_t fvec_class_init(hxs_class* cls) {
     return hxs_class_init(cls, sizeof(fvec), nullptr, fvec_delete, nullptr);
 }
 
 // Resizes to m x n (negative sizes count as 0). With keep_values the elements
 // that both shapes share by index keep their values; all others are 0.
-void reshape(fmat* x, int32_t m, int32_t n, int keep_values)
-{
+void reshape(fmat* x, int32_t m, int32_t n, int keep_values) {
     if (m < 0)
         m = 0;
     if (n < 0)
@@ -111,8 +103,7 @@ void reshape(fmat* x, int32_t m, int32_t n, int keep_values)
 
 namespace kmr {
 
-void install_matrix_classes()
-{
+void install_matrix_classes() {
     if (!fmat_class)
         fmat_class = hxs_class_install_private(gensym("fmat"), fmat_class_init);
     if (!fvec_class)
@@ -123,43 +114,36 @@ void install_matrix_classes()
 
 extern "C" {
 
-KMRAPI fmat* fmat_create(int32_t m, int32_t n)
-{
+KMRAPI fmat* fmat_create(int32_t m, int32_t n) {
     fmat* x = (fmat*)hxs_object_create(fmat_class, 0, nullptr);
     if (x)
         reshape(x, m, n, 0);
     return x;
 }
 
-KMRAPI void fmat_set_m(fmat* x, int32_t m)
-{
+KMRAPI void fmat_set_m(fmat* x, int32_t m) {
     if (x)
         reshape(x, m, x->n, 1);
 }
 
-KMRAPI void fmat_set_size(fmat* x, int32_t m, int32_t n)
-{
+KMRAPI void fmat_set_size(fmat* x, int32_t m, int32_t n) {
     if (x)
         reshape(x, m, n, 0);
 }
 
-KMRAPI float* fmat_get_ptr(fmat* x)
-{
+KMRAPI float* fmat_get_ptr(fmat* x) {
     return x ? x->values : nullptr;
 }
 
-KMRAPI int32_t fmat_get_m(const fmat* x)
-{
+KMRAPI int32_t fmat_get_m(const fmat* x) {
     return x ? x->m : 0;
 }
 
-KMRAPI int32_t fmat_get_n(const fmat* x)
-{
+KMRAPI int32_t fmat_get_n(const fmat* x) {
     return x ? x->n : 0;
 }
 
-KMRAPI fvec* fvec_create(fmat* matrix, int32_t offset, int32_t size, int32_t stride)
-{
+KMRAPI fvec* fvec_create(fmat* matrix, int32_t offset, int32_t size, int32_t stride) {
     if (!matrix) {
         kmrext_error(nullptr, "vector view of no matrix");
         return nullptr;
@@ -175,8 +159,7 @@ KMRAPI fvec* fvec_create(fmat* matrix, int32_t offset, int32_t size, int32_t str
     return v;
 }
 
-KMRAPI int32_t fvec_vector(fvec* v, float** values, int32_t* size, int32_t* stride)
-{
+KMRAPI int32_t fvec_vector(fvec* v, float** values, int32_t* size, int32_t* stride) {
     if (!v || !v->matrix)
         return 0;
     const fmat* x = v->matrix;
@@ -199,9 +182,7 @@ KMRAPI int32_t fvec_vector(fvec* v, float** values, int32_t* size, int32_t* stri
     return 1;
 }
 
-KMRAPI int32_t fmat_or_slice_vector(void* object, float** values, int32_t* size,
-                                    int32_t* stride)
-{
+KMRAPI int32_t fmat_or_slice_vector(void* object, float** values, int32_t* size, int32_t* stride) {
     hxs_object* o = (hxs_object*)object;
     if (!o || !o->cls)
         return 0;

@@ -26,33 +26,28 @@ struct hxs_namespace {
 namespace {
 
 // The definition that holds each global name.
-std::map<t_symbol*, definition*>& globals()
-{
+std::map<t_symbol*, definition*>& globals() {
     static auto* g = new std::map<t_symbol*, definition*>;
     return *g;
 }
 
-definition* find_local(hxs_namespace* space, t_symbol* name)
-{
+definition* find_local(hxs_namespace* space, t_symbol* name) {
     auto it = space->local.find(name);
     return it == space->local.end() ? nullptr : it->second;
 }
 
-bool holds_global(definition* d)
-{
+bool holds_global(definition* d) {
     auto& g = globals();
     auto it = g.find(d->name);
     return it != g.end() && it->second == d;
 }
 
-void drop_global(definition* d)
-{
+void drop_global(definition* d) {
     if (holds_global(d))
         globals().erase(d->name);
 }
 
-void space_free(void* slot_value)
-{
+void space_free(void* slot_value) {
     hxs_namespace* space = (hxs_namespace*)slot_value;
     if (!space)
         return;
@@ -73,8 +68,7 @@ void space_free(void* slot_value)
 
 namespace kmr {
 
-hxs_namespace* patcher_space(sim_patcher* p)
-{
+hxs_namespace* patcher_space(sim_patcher* p) {
     if (!p)
         return nullptr;
     void** slot = sim_patcher_kmr_slot(p);
@@ -99,8 +93,7 @@ hxs_namespace* patcher_space(sim_patcher* p)
 
 extern "C" {
 
-KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name)
-{
+KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return nullptr;
     for (hxs_namespace* s = space; s; s = s->parent)
@@ -111,8 +104,7 @@ KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name)
     return it == g.end() ? nullptr : &it->second->value;
 }
 
-KMRAPI t_symbol* hxs_name_get_unused(hxs_namespace* space, t_symbol* name)
-{
+KMRAPI t_symbol* hxs_name_get_unused(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return nullptr;
     if (!hxs_name_get_value(space, name))
@@ -124,8 +116,7 @@ KMRAPI t_symbol* hxs_name_get_unused(hxs_namespace* space, t_symbol* name)
     }
 }
 
-KMRAPI void hxs_name_set_value(hxs_namespace* space, t_symbol* name, const t_atom* value)
-{
+KMRAPI void hxs_name_set_value(hxs_namespace* space, t_symbol* name, const t_atom* value) {
     if (!space || !name)
         return;
     definition* d = find_local(space, name);
@@ -145,16 +136,14 @@ KMRAPI void hxs_name_set_value(hxs_namespace* space, t_symbol* name, const t_ato
     }
 }
 
-KMRAPI void hxs_name_set_local(hxs_namespace* space, t_symbol* name)
-{
+KMRAPI void hxs_name_set_local(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return;
     if (definition* d = find_local(space, name))
         drop_global(d);
 }
 
-KMRAPI void hxs_name_set_global(hxs_namespace* space, t_symbol* name)
-{
+KMRAPI void hxs_name_set_global(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return;
     definition* d = find_local(space, name);
@@ -166,8 +155,7 @@ KMRAPI void hxs_name_set_global(hxs_namespace* space, t_symbol* name)
         g[name] = d;
 }
 
-KMRAPI int32_t hxs_name_is_global(hxs_namespace* space, t_symbol* name)
-{
+KMRAPI int32_t hxs_name_is_global(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return 0;
     definition* d = find_local(space, name);

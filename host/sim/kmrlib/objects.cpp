@@ -3,8 +3,7 @@
 
 extern "C" {
 
-KMRAPI hxs_class* hxs_class_install_private(t_symbol* name, hxs_class_init_routine init)
-{
+KMRAPI hxs_class* hxs_class_install_private(t_symbol* name, hxs_class_init_routine init) {
     // Classes live for the life of the process.
     hxs_class* cls = new hxs_class{name, sizeof(hxs_object), nullptr, nullptr};
     if (init)
@@ -13,8 +12,7 @@ KMRAPI hxs_class* hxs_class_install_private(t_symbol* name, hxs_class_init_routi
 }
 
 KMRAPI int32_t hxs_class_init(hxs_class* cls, size_t size, hxs_method init, hxs_method del,
-                              void* reserved)
-{
+                              void* reserved) {
     (void)reserved;
     if (!cls)
         return -1;
@@ -25,13 +23,11 @@ KMRAPI int32_t hxs_class_init(hxs_class* cls, size_t size, hxs_method init, hxs_
     return 0;
 }
 
-KMRAPI t_symbol* hxs_class_get_name(hxs_class* cls)
-{
+KMRAPI t_symbol* hxs_class_get_name(hxs_class* cls) {
     return cls ? cls->name : nullptr;
 }
 
-KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv)
-{
+KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv) {
     if (!cls || cls->size == 0) {
         kmrext_error(nullptr, "object of no class");
         return nullptr;
@@ -50,8 +46,7 @@ KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv)
     return x;
 }
 
-KMRAPI void hxs_object_destroy(void* object)
-{
+KMRAPI void hxs_object_destroy(void* object) {
     hxs_object* x = (hxs_object*)object;
     if (!x)
         return;
@@ -65,8 +60,7 @@ KMRAPI void hxs_object_destroy(void* object)
     sysmem_freeptr(x);
 }
 
-KMRAPI hxs_class* kmrrte_atom_get_class(const t_atom* atom)
-{
+KMRAPI hxs_class* kmrrte_atom_get_class(const t_atom* atom) {
     if (!atom || atom->a_type != ATOM_OBJECT)
         return nullptr;
     hxs_object* x = (hxs_object*)atom->a_w.w_obj;

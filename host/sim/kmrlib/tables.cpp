@@ -19,15 +19,13 @@ struct table_set {
     std::map<int32_t, float*> sine;
 };
 
-table_set& tables()
-{
+table_set& tables() {
     static table_set* t = new table_set;
     return *t;
 }
 
 float* get_table(std::map<int32_t, float*>& built, int32_t size, double (*fn)(double),
-                 const char* what)
-{
+                 const char* what) {
     if (size <= 0) {
         kmrext_error(nullptr, "%s table of size %d", what, (int)size);
         return nullptr;
@@ -54,8 +52,7 @@ namespace kmr {
 
 // Row r holds the Catmull-Rom weights (w0..w3) of the points p0..p3 for
 // interpolating at fraction f = r / 256 between p1 and p2; row 0 is 0,1,0,0.
-void cubic_table_fill()
-{
+void cubic_table_fill() {
     for (int r = 0; r < 256; ++r) {
         double f = r / 256.0;
         double f2 = f * f;
@@ -71,14 +68,14 @@ void cubic_table_fill()
 
 extern "C" {
 
-KMRAPI float* hxs_fftab_get_cosine(int32_t size)
-{
-    return get_table(tables().cosine, size, [](double a) { return std::cos(a); }, "cosine");
+KMRAPI float* hxs_fftab_get_cosine(int32_t size) {
+    return get_table(
+        tables().cosine, size, [](double a) { return std::cos(a); }, "cosine");
 }
 
-KMRAPI float* hxs_fftab_get_sine(int32_t size)
-{
-    return get_table(tables().sine, size, [](double a) { return std::sin(a); }, "sine");
+KMRAPI float* hxs_fftab_get_sine(int32_t size) {
+    return get_table(
+        tables().sine, size, [](double a) { return std::sin(a); }, "sine");
 }
 
 } // extern "C"

@@ -6,8 +6,7 @@
 
 namespace {
 
-void unschedule(hxs_timebase* tb, hxs_timebase_entry* e)
-{
+void unschedule(hxs_timebase* tb, hxs_timebase_entry* e) {
     if (!e->scheduled)
         return;
     if (e->prev)
@@ -20,16 +19,14 @@ void unschedule(hxs_timebase* tb, hxs_timebase_entry* e)
     e->scheduled = 0;
 }
 
-bool is_listener(hxs_timebase* tb, hxs_timebase_entry* e)
-{
+bool is_listener(hxs_timebase* tb, hxs_timebase_entry* e) {
     for (hxs_timebase_entry* l = tb->listeners; l; l = l->lnext)
         if (l == e)
             return true;
     return false;
 }
 
-void unlisten(hxs_timebase* tb, hxs_timebase_entry* e)
-{
+void unlisten(hxs_timebase* tb, hxs_timebase_entry* e) {
     if (e->lprev)
         e->lprev->lnext = e->lnext;
     else
@@ -43,8 +40,7 @@ void unlisten(hxs_timebase* tb, hxs_timebase_entry* e)
 
 extern "C" {
 
-KMRAPI void hxs_timebase_init(hxs_timebase* tb)
-{
+KMRAPI void hxs_timebase_init(hxs_timebase* tb) {
     if (!tb)
         return;
     tb->time = 0.0;
@@ -57,8 +53,7 @@ KMRAPI void hxs_timebase_init(hxs_timebase* tb)
 // A reset starts the time again at 0 and drops the whole schedule: entries
 // due on the old time axis mean nothing on the new one. Listeners stay
 // registered, so their entries can be scheduled again at once.
-KMRAPI void hxs_timebase_reset(hxs_timebase* tb)
-{
+KMRAPI void hxs_timebase_reset(hxs_timebase* tb) {
     if (!tb)
         return;
     while (tb->first)
@@ -66,8 +61,7 @@ KMRAPI void hxs_timebase_reset(hxs_timebase* tb)
     tb->time = 0.0;
 }
 
-KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time)
-{
+KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time) {
     if (!tb)
         return;
     int32_t was_running = tb->running;
@@ -86,8 +80,7 @@ KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time)
 }
 
 KMRAPI void hxs_timebase_entry_init(hxs_timebase* tb, hxs_timebase_entry* e, void* object,
-                                    hxs_timebase_callback callback, double value)
-{
+                                    hxs_timebase_callback callback, double value) {
     if (!tb || !e)
         return;
     if (is_listener(tb, e)) {
@@ -110,8 +103,7 @@ KMRAPI void hxs_timebase_entry_init(hxs_timebase* tb, hxs_timebase_entry* e, voi
     e->value = value;
 }
 
-KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e, double time)
-{
+KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e, double time) {
     // An entry only goes on the time base it was initialised for.
     if (!tb || !e || e->timebase != tb)
         return;
@@ -138,15 +130,13 @@ KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e,
     e->scheduled = 1;
 }
 
-KMRAPI void hxs_timebase_entry_remove(hxs_timebase* tb, hxs_timebase_entry* e)
-{
+KMRAPI void hxs_timebase_entry_remove(hxs_timebase* tb, hxs_timebase_entry* e) {
     if (!tb || !e || e->timebase != tb)
         return;
     unschedule(tb, e);
 }
 
-KMRAPI void hxs_timebase_remove_listener(hxs_timebase* tb, void* object)
-{
+KMRAPI void hxs_timebase_remove_listener(hxs_timebase* tb, void* object) {
     if (!tb)
         return;
     hxs_timebase_entry* e = tb->listeners;
