@@ -1,23 +1,33 @@
-# zeb_add_plugin(TARGET CLASS name SOURCES ... [LIBS ...])
+# The platform's plug-in suffix: the one rule for every plug-in file name.
+if(WIN32)
+  set(ZEB_PLUGIN_SUFFIX ".mxe")
+else()
+  set(ZEB_PLUGIN_SUFFIX ".so")
+endif()
+
+# zeb_add_plugin(TARGET CLASS name SOURCES ... [LIBS ...] [OUTPUT_DIRECTORY dir])
 # A plug-in is a module named after its object class with the platform's
 # plug-in suffix; it exports only `main` and carries its own copy of the core.
 function(zeb_add_plugin target)
   cmake_parse_arguments(P "" "CLASS;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_CLASS OR NOT P_SOURCES)
+    message(FATAL_ERROR "zeb_add_plugin(${target}): CLASS and SOURCES are required")
+  endif()
   if(NOT P_OUTPUT_DIRECTORY)
     set(P_OUTPUT_DIRECTORY ${ZEB_PLUGIN_DIR})
   endif()
   add_library(${target} MODULE ${P_SOURCES})
-  if(WIN32)
-    set(suffix ".mxe")
-  else()
-    set(suffix ".so")
-  endif()
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME "${P_CLASS}" PREFIX "" SUFFIX "${suffix}"
+    OUTPUT_NAME "${P_CLASS}" PREFIX "" SUFFIX "${ZEB_PLUGIN_SUFFIX}"
     LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE ${P_LIBS} MaxAPI MaxAudio kmrlib)
   if(NOT WIN32 AND NOT APPLE)
-    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    # clang links its thread-sanitizer runtime into executables only, so a
+    # module of that build keeps the runtime's symbols undefined.
+    if(NOT ZEB_TSAN)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()

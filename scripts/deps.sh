@@ -4,8 +4,8 @@
 # Sourced by the other scripts.
 set -euo pipefail
 
-zeb_packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-              libsndfile1-dev)
+zeb_packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
+              ${zeb_extra_packages[@]+"${zeb_extra_packages[@]}"})
 
 zeb_missing=()
 for pkg in "${zeb_packages[@]}"; do

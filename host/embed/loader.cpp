@@ -15,16 +15,37 @@
 #ifndef ZEB_PLUGIN_DIR
 #define ZEB_PLUGIN_DIR ""
 #endif
+#ifndef ZEB_PLUGIN_SUFFIX
+#error "the build gives the plug-in suffix"
+#endif
 
 namespace zh {
 namespace {
 
 using entry_routine = int (*)(void);
 
+// A plug-in file, opened once and never closed: classes and clocks keep
+// pointers into its code.
+struct Module {
+#if defined(_WIN32)
+    HMODULE handle = nullptr;
+#else
+    void* handle = nullptr;
+#endif
+    void* symbol(const char* name) const {
+#if defined(_WIN32)
+        return reinterpret_cast<void*>(GetProcAddress(handle, name));
+#else
+        return dlsym(handle, name);
+#endif
+    }
+};
+
 struct Loader {
     std::recursive_mutex mutex; // recursive: a plug-in's main may make boxes of other classes
     std::vector<std::string> paths;
     std::map<std::string, std::string> failed; // class -> reason; main never runs twice
+    std::map<std::string, Module> modules;     // class -> the file loaded for it
 };
 
 Loader& loader() {
@@ -60,28 +81,22 @@ std::vector<std::string> search_path() {
     return dirs;
 }
 
-// Opens the module and finds its entry; never closes it, since classes and
-// clocks keep pointers into its code.
-entry_routine open_module(const std::string& file, std::string* why) {
+bool open_module(const std::string& file, Module* m, std::string* why) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(file.c_str());
-    if (!module) {
+    m->handle = LoadLibraryA(file.c_str());
+    if (!m->handle) {
         *why = "cannot load '" + file + "' (error " + std::to_string(GetLastError()) + ")";
-        return nullptr;
+        return false;
     }
-    auto entry = reinterpret_cast<entry_routine>(GetProcAddress(module, "main"));
 #else
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
+    m->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m->handle) {
         const char* reason = dlerror();
         *why = "cannot load '" + file + "': " + (reason ? reason : "unknown reason");
-        return nullptr;
+        return false;
     }
-    auto entry = reinterpret_cast<entry_routine>(dlsym(module, "main"));
 #endif
-    if (!entry)
-        *why = "'" + file + "' has no entry routine 'main'";
-    return entry;
+    return true;
 }
 
 // The reason of a failure is not kept: box_new asks load_class again, which
@@ -103,11 +118,7 @@ void clear_plugin_paths() {
 }
 
 const char* plugin_suffix() {
-#if defined(_WIN32)
-    return ".mxe";
-#else
-    return ".so";
-#endif
+    return ZEB_PLUGIN_SUFFIX;
 }
 
 bool load_class(const std::string& name, std::string* error) {
@@ -152,22 +163,53 @@ bool load_class(const std::string& name, std::string* error) {
         return false;
     }
 
-    entry_routine entry = open_module(file, &why);
-    if (entry) {
-        sim_load_begin(sym);
-        int result = entry();
-        sim_load_end();
-        if (result == 0)
-            why = "the set-up of '" + file + "' failed (main returned 0)";
-        else if (!sim_class_find(sym))
-            why = "'" + file + "' defines no class '" + name + "'";
-        else
-            return true;
+    Module module;
+    if (open_module(file, &module, &why)) {
+        loader().modules[name] = module;
+        auto entry = reinterpret_cast<entry_routine>(module.symbol("main"));
+        if (!entry) {
+            why = "'" + file + "' has no entry routine 'main'";
+        } else {
+            sim_load_begin(sym);
+            int result = entry();
+            // A refused set-up leaves no class behind: nothing of it can be made.
+            sim_load_end(result != 0);
+            if (result == 0)
+                why = "the set-up of '" + file + "' failed (main returned 0)";
+            else if (!sim_class_find(sym))
+                why = "'" + file + "' defines no class '" + name + "'";
+            else
+                return true;
+        }
     }
     loader().failed[name] = why;
     if (error)
         *error = why;
     return false;
+}
+
+void* plugin_symbol(const std::string& class_name, const char* symbol) {
+    std::lock_guard<std::recursive_mutex> lock(loader().mutex);
+    auto it = loader().modules.find(class_name);
+    return it == loader().modules.end() || !symbol ? nullptr : it->second.symbol(symbol);
+}
+
+bool class_help(const std::string& class_name, std::vector<std::string>* lines) {
+    detail::ensure_init();
+    sim_binbuf* text = sim_binbuf_new();
+    bool declared = kmrsim_class_help(gensym(class_name.c_str()), text) != 0;
+    if (declared && lines) {
+        std::string all = sim_binbuf_text(text);
+        for (size_t start = 0; start < all.size();) {
+            size_t end = all.find('\n', start);
+            if (end == std::string::npos)
+                end = all.size();
+            lines->push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    sim_binbuf_free(text);
+    return declared;
 }
 
 namespace detail {

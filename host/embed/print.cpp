@@ -90,8 +90,10 @@ t_class* print_class;
 
 void print_line(print_object* x, const char* selector, short argc, const t_atom* argv) {
     std::string line = std::string(x->name->s_name) + ": " + selector;
-    for (short i = 0; i < argc; ++i)
-        line += " " + atom_text(argv[i]);
+    for (short i = 0; i < argc; ++i) {
+        line += ' ';
+        line += atom_text(argv[i]);
+    }
     sim_console_line(line.c_str());
 }
 

@@ -2,6 +2,10 @@
  * kmrlib) and the embedding layer. Plug-ins never include this. */
 #pragma once
 
+#if !defined(ZEB_SIM_PRIVATE)
+#error "the stand-in's private interface: link zeb_sim_private (embedding layer, tests)"
+#endif
+
 #include "host/kmr.h"
 
 #ifdef __cplusplus
@@ -14,9 +18,11 @@ typedef struct sim_binbuf sim_binbuf;
 /* ---- classes (MaxAPI) --------------------------------------------------- */
 
 /* While a plug-in's main runs between these two calls, a class made by setup
- * is registered under `name` (the class name the file was loaded for). */
+ * is registered under `name` (the class name the file was loaded for). With
+ * keep 0 (main refused its set-up) the classes made since the begin are
+ * withdrawn again. */
 MAXAPI void sim_load_begin(t_symbol* name);
-MAXAPI void sim_load_end(void);
+MAXAPI void sim_load_end(int32_t keep);
 /* A host-internal class (print, test fixtures): like setup, but named. It
  * becomes the current class for addmess/addint/addfloat. */
 MAXAPI t_class* sim_class_new_named(t_symbol* name, t_method create, t_method free_routine,

@@ -98,8 +98,9 @@ const double* zeb_gen_wide_find(const float* table, int32_t bits) {
 
 #if ZEB_GEN_HAVE_X86
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
+// Per-function target attributes (which both GCC and clang honour) keep
+// these out of the code that runs on every processor.
+#define ZEB_GEN_AVX2 __attribute__((target("avx2,bmi2")))
 
 // The vector kernels run the accumulator doubled, in all 32 bits: it then
 // wraps by itself and the index is its top `bits` bits, a single shift.
@@ -107,14 +108,14 @@ const double* zeb_gen_wide_find(const float* table, int32_t bits) {
 // loaded one by one and put together in registers.
 
 // element + s for four floats
-inline void zeb_gen_add4_avx2(float* p, __m256d s) {
+ZEB_GEN_AVX2 inline void zeb_gen_add4_avx2(float* p, __m256d s) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(p));
     _mm_storeu_ps(p, _mm256_cvtpd_ps(_mm256_add_pd(x, s)));
 }
 
 // Table values of four rows, one per lane.
-inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint32_t a,
-                                        uint32_t inc) {
+ZEB_GEN_AVX2 inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint32_t a,
+                                                     uint32_t inc) {
     const uint32_t a1 = a + inc;
     const uint32_t a2 = a1 + inc;
     const uint32_t a3 = a2 + inc;
@@ -124,8 +125,8 @@ inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint
 }
 
 // One column: the rows are contiguous, four of them per vector.
-void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
-                         uint32_t inc, double amp) {
+ZEB_GEN_AVX2 void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t shift,
+                                      uint32_t a, uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
     for (; r + 8 <= rows; r += 8) {
@@ -145,7 +146,7 @@ void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t sh
 // G rows of N columns are G * N / 4 vectors of four floats; lane l of
 // vector V belongs to row (4V + l) / N of the group. With N >= 2 a vector
 // spans at most two rows: its values are a blend of two rows' broadcasts.
-template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t) {
+template <int N, int V> ZEB_GEN_AVX2 inline __m256d zeb_gen_lanes_avx2(const __m256d* t) {
     constexpr int first = 4 * V / N;
     constexpr int last = (4 * V + 3) / N;
     if constexpr (first == last) {
@@ -159,7 +160,7 @@ template <int N, int V> inline __m256d zeb_gen_lanes_avx2(const __m256d* t) {
 }
 
 template <int N, int V, int Count>
-inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4) {
+ZEB_GEN_AVX2 inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4) {
     if constexpr (V < Count) {
         // with fewer than four columns there are fewer vectors than rows:
         // amp is applied per vector, else per row (the same product either way)
@@ -172,8 +173,8 @@ inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m256d amp4) {
 // Two to eight columns: groups of rows (eight for two columns, else four)
 // as one run of floats.
 template <int N>
-void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift, uint32_t a,
-                          uint32_t inc, double amp) {
+ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift,
+                                       uint32_t a, uint32_t inc, double amp) {
     constexpr int group = N == 2 ? 8 : 4;
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
@@ -198,8 +199,8 @@ void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t s
 }
 
 // More than eight columns: each row is one broadcast over its columns.
-void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* wide,
-                            uint32_t shift, uint32_t a, uint32_t inc, double amp) {
+ZEB_GEN_AVX2 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* wide,
+                                         uint32_t shift, uint32_t a, uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     for (int32_t r = 0; r < rows; r++) {
         const __m256d s4 = _mm256_mul_pd(_mm256_broadcast_sd(wide + (a >> shift)), amp4);
@@ -221,8 +222,8 @@ void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* 
 }
 
 // `acc` and `inc` as the plain kernel has them; bits from 1 to 24.
-void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* wide, int32_t bits,
-                       uint32_t acc, uint32_t inc, double amp) {
+ZEB_GEN_AVX2 void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* wide,
+                                    int32_t bits, uint32_t acc, uint32_t inc, double amp) {
     const uint32_t shift = 32u - static_cast<uint32_t>(bits);
     const uint32_t a = acc << 1;
     const uint32_t inc2 = inc << 1;
@@ -256,8 +257,6 @@ void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const double* 
         break;
     }
 }
-
-#pragma GCC pop_options
 
 #endif
 

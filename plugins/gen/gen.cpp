@@ -8,12 +8,6 @@
 #include "core/timebase.h"
 #include "plugins/gen/accumulate.h"
 
-#if defined(_WIN32)
-#define ZEB_GEN_EXPORT __declspec(dllexport)
-#else
-#define ZEB_GEN_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 constexpr int32_t zeb_gen_table_bits = 12; // 4096 entries
@@ -187,7 +181,7 @@ void* zeb_gen_new(t_symbol* s, short ac, t_atom* at) {
 
 // ---- registration --------------------------------------------------------------
 
-extern "C" ZEB_GEN_EXPORT int main() {
+extern "C" HOST_EXPORT int main() {
     if (kmrlib_init(2, 2) == 0) {
         maxext_setup_failed();
         return 0;

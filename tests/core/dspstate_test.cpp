@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dspstate.h"
-#include "host/sim/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -1,16 +1,26 @@
 // A minimal plug-in carrying its own copy of the core: main runs the package
-// start-up, and one extra export lets the test read this copy's globals.
+// start-up and declares a class of the name it was loaded for, and one extra
+// export lets the test read this copy's globals.
 #include "fixture_plugin.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FIXTURE_EXPORT extern "C" HOST_EXPORT
 
 static zeb_package* fixture_setup_result = nullptr;
+static t_class* fixture_class = nullptr;
+
+static void* fixture_new(t_symbol*, short, t_atom*) {
+    return nullptr; // no test makes one
+}
 
 FIXTURE_EXPORT int main(void) {
     fixture_setup_result = zeb_package_setup();
-    return fixture_setup_result ? 1 : 0;
+    if (!fixture_setup_result)
+        return 0;
+    setup(&fixture_class, reinterpret_cast<t_method>(fixture_new), nullptr,
+          static_cast<int32_t>(sizeof(t_object)), nullptr, ARG_VARARGS, ARG_END);
+    return 1;
 }
 
 FIXTURE_EXPORT void zebcoretest_view_globals(zebcoretest_view* out) {

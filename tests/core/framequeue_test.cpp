@@ -8,7 +8,7 @@
 #include "core/framequeue.h"
 #include "core/package.h"
 #include "core/timebase.h"
-#include "host/sim/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Start-up across plug-ins: one record and one banner per process, while
 // every plug-in keeps its own copy of the core's globals. Process state is
 // the subject here, so the whole story runs as one sequence.
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
@@ -12,19 +10,17 @@
 #include "core/framequeue.h"
 #include "core/package.h"
 #include "fixture_plugin.h"
-#include "host/sim/sim.h"
+#include "host/embed.h"
+#include "sim/sim.h"
 
 namespace {
 
 const char* const banner = "Zebrant, multi-representation overlap add audio processing for KMR 2.2";
 
-void collect(const char* line, void* ctx) {
-    static_cast<std::vector<std::string>*>(ctx)->push_back(line);
-}
-
+// A fixture plug-in loaded by class name, as the host loads one.
 struct Fixture {
-    void* handle = nullptr;
-    int (*main)() = nullptr;
+    bool loaded = false;
+    std::string error;
     zebcoretest_view_routine view_routine = nullptr;
 
     zebcoretest_view view() const {
@@ -34,50 +30,42 @@ struct Fixture {
     }
 };
 
-// Loads the fixture plug-in and calls its main the way the host does.
-Fixture load(const char* class_name, int* main_result) {
+Fixture load(const char* class_name) {
     Fixture f;
-    std::string path = std::string(ZEB_TEST_PLUGIN_DIR) + "/" + class_name + ZEB_PLUGIN_SUFFIX;
-    f.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(f.handle, nullptr) << dlerror();
-    if (!f.handle)
-        return f;
-    f.main = reinterpret_cast<int (*)()>(dlsym(f.handle, "main"));
-    f.view_routine =
-        reinterpret_cast<zebcoretest_view_routine>(dlsym(f.handle, "zebcoretest_view_globals"));
-    EXPECT_NE(f.main, nullptr);
+    f.loaded = zh::load_class(class_name, &f.error);
+    f.view_routine = reinterpret_cast<zebcoretest_view_routine>(
+        zh::plugin_symbol(class_name, "zebcoretest_view_globals"));
     EXPECT_NE(f.view_routine, nullptr);
-    sim_load_begin(gensym(class_name));
-    *main_result = f.main ? f.main() : -1;
-    sim_load_end();
     return f;
 }
 
 } // namespace
 
 TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
-    std::vector<std::string> console;
-    sim_console_set_sink(collect, &console);
+    zh::clear_plugin_paths();
+    zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+    zh::console_set_echo(false);
+    zh::console_take();
 
-    // A failed kmrlib_init: nothing posted, nothing fetched, nothing set.
+    // A failed kmrlib_init: nothing posted, nothing fetched, nothing set, and
+    // the plug-in refuses to load.
     kmrsim_set_init_failure(1);
-    int result = -1;
-    Fixture a = load("zebcoretest.a", &result);
-    ASSERT_TRUE(a.handle && a.view_routine);
-    EXPECT_EQ(result, 0);
+    Fixture a = load("zebcoretest.a");
+    ASSERT_TRUE(a.view_routine);
+    EXPECT_FALSE(a.loaded);
     zebcoretest_view va = a.view();
     EXPECT_EQ(va.setup, nullptr);
     EXPECT_EQ(va.record, nullptr);
     EXPECT_EQ(va.timebase, nullptr);
     EXPECT_EQ(va.dsp_symbol, nullptr);
-    EXPECT_TRUE(console.empty());
+    EXPECT_TRUE(zh::console_take().empty());
     kmrsim_set_init_failure(0);
 
     // The first successful start-up creates the record and the time base in
     // its own copy of the core and posts the banner.
-    Fixture b = load("zebcoretest.b", &result);
-    ASSERT_TRUE(b.handle && b.view_routine);
-    EXPECT_EQ(result, 1);
+    Fixture b = load("zebcoretest.b");
+    ASSERT_TRUE(b.view_routine);
+    EXPECT_TRUE(b.loaded) << b.error;
     zebcoretest_view vb = b.view();
     ASSERT_NE(vb.record, nullptr);
     EXPECT_EQ(vb.setup, vb.record);
@@ -89,7 +77,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_NE(vb.record->frame_heap, nullptr);
     EXPECT_NE(vb.record->timebase.clock, nullptr);
     EXPECT_NE(vb.record->timebase.critical, nullptr);
-    EXPECT_EQ(console, std::vector<std::string>{banner});
+    EXPECT_EQ(zh::console_take(), std::vector<std::string>{banner});
 
     // The other plug-in's globals are its own and still untouched.
     va = a.view();
@@ -101,16 +89,16 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     zeb_package* shared = vb.record;
     t_clock* clock = shared->timebase.clock;
     hxs_heap* heap = shared->frame_heap;
-    sim_load_begin(gensym("zebcoretest.a"));
-    EXPECT_EQ(a.main(), 1);
-    sim_load_end();
-    va = a.view();
-    EXPECT_EQ(va.record, shared);
-    EXPECT_EQ(va.timebase, &shared->timebase);
-    EXPECT_EQ(va.dsp_symbol, nullptr);
+    Fixture c = load("zebcoretest.c");
+    ASSERT_TRUE(c.view_routine);
+    EXPECT_TRUE(c.loaded) << c.error;
+    zebcoretest_view vc = c.view();
+    EXPECT_EQ(vc.record, shared);
+    EXPECT_EQ(vc.timebase, &shared->timebase);
+    EXPECT_EQ(vc.dsp_symbol, nullptr);
     EXPECT_EQ(shared->timebase.clock, clock);
     EXPECT_EQ(shared->frame_heap, heap);
-    EXPECT_EQ(console.size(), 1u);
+    EXPECT_TRUE(zh::console_take().empty());
 
     // This program's own copy of the core: a first get fetches the same
     // record; a second returns the cached pointer.
@@ -121,9 +109,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(zeb_package_timebase, nullptr); // only the start-up points it
     EXPECT_EQ(zeb_package_setup(), shared);
     EXPECT_EQ(zeb_package_timebase, &shared->timebase);
-    EXPECT_EQ(console.size(), 1u);
-
-    sim_console_set_sink(nullptr, nullptr);
+    EXPECT_TRUE(zh::console_take().empty());
     // The plug-ins stay loaded: the shared time base's clock routine is the
     // code of plug-in b.
 }

@@ -11,7 +11,7 @@
 #include "core/dspstate.h"
 #include "core/package.h"
 #include "core/timebase.h"
-#include "host/sim/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -206,7 +206,7 @@ TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds) {
     EXPECT_EQ(sim_class_current(), made);
     addmess(reinterpret_cast<t_method>(on_named), "twice", ARG_VARARGS, ARG_VARARGS, 0);
     addmess(reinterpret_cast<t_method>(on_named), "odd", 3, 0);
-    sim_load_end();
+    sim_load_end(1);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(sim_class_find(gensym("loaded.class")), made);
     EXPECT_EQ(sim_class_name(made), gensym("loaded.class"));
@@ -231,6 +231,18 @@ TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds) {
     sim_patcher_free(p);
 }
 
+TEST(Classes, RefusedLoadWithdrawsItsClasses) {
+    t_class* made = nullptr;
+    sim_load_begin(gensym("refused.class"));
+    setup(&made, reinterpret_cast<t_method>(probe_new), nullptr, sizeof(probe), nullptr,
+          ARG_VARARGS, 0);
+    sim_load_end(0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(sim_class_find(gensym("refused.class")), nullptr);
+    EXPECT_EQ(sim_class_current(), nullptr);
+    EXPECT_EQ(sim_box_new(nullptr, gensym("refused.class"), 0, nullptr), nullptr);
+}
+
 void* no_argument_new() {
     return sim_object_new(sim_class_find(gensym("noargs.class")));
 }
@@ -240,7 +252,7 @@ TEST(Classes, EmptyKindListCreatesWithoutArguments) {
     sim_load_begin(gensym("noargs.class"));
     setup(&made, reinterpret_cast<t_method>(no_argument_new), nullptr, sizeof(t_object), nullptr,
           0);
-    sim_load_end();
+    sim_load_end(1);
     ASSERT_NE(made, nullptr);
     t_atom a = int_atom(3);
     t_object* x = sim_box_new(nullptr, gensym("noargs.class"), 1, &a);

@@ -1,13 +1,11 @@
 // zebhost: runs patch scripts with the plug-ins, or prints a class's help.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/embed.h"
 #include "script.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -30,19 +28,13 @@ int help(const std::string& class_name) {
         std::fprintf(stderr, "zebhost: no class '%s': %s\n", class_name.c_str(), error.c_str());
         return zebhost::status_fault;
     }
-    sim_binbuf* text = sim_binbuf_new();
-    int32_t declared = kmrsim_class_help(gensym(class_name.c_str()), text);
-    if (declared) {
-        const char* t = sim_binbuf_text(text);
-        std::fputs(t, stdout);
-        if (*t && t[std::strlen(t) - 1] != '\n')
-            std::fputc('\n', stdout);
-    }
-    sim_binbuf_free(text);
-    if (!declared) {
+    std::vector<std::string> lines;
+    if (!zh::class_help(class_name, &lines)) {
         std::fprintf(stderr, "zebhost: class '%s' declares no help\n", class_name.c_str());
         return zebhost::status_fault;
     }
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
     return zebhost::status_ok;
 }
 

@@ -27,6 +27,13 @@ const char* plugin_suffix();
 // when no file is found, it cannot be loaded, has no main, main returns 0,
 // or no class of that name exists afterwards.
 bool load_class(const std::string& name, std::string* error);
+// An exported symbol of the plug-in file loaded for the class (also when its
+// main failed), or null. For tests that look into a plug-in's own globals.
+void* plugin_symbol(const std::string& class_name, const char* symbol);
+// What the class declares (description, arguments, messages, attributes,
+// inlets, outlets with their help texts), one line each; false when the
+// class declares nothing.
+bool class_help(const std::string& class_name, std::vector<std::string>* lines);
 
 // ---- patchers, boxes, messages ------------------------------------------------
 

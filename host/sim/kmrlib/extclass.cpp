@@ -560,11 +560,13 @@ KMRAPI void kmrext_error(void* object, const char* fmt, ...) {
         else if (x->host.o_class && sim_class_name(x->host.o_class))
             who = sim_class_name(x->host.o_class)->s_name;
     }
-    char message[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(message, sizeof message, fmt ? fmt : "", ap);
-    va_end(ap);
+    char message[1024] = "";
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(message, sizeof message, fmt, ap);
+        va_end(ap);
+    }
     post("%s: %s", who, message);
 }
 

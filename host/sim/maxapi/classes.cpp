@@ -12,7 +12,9 @@ namespace {
 struct class_registry {
     std::recursive_mutex lock;
     std::unordered_map<t_symbol*, host_class*> by_name;
-    std::vector<t_symbol*> loading; // names given to sim_load_begin, innermost last
+    std::vector<t_symbol*> loading;             // names given to sim_load_begin, innermost last
+    std::vector<std::vector<host_class*>> made; // classes made by setup, per open load
+    std::vector<host_class*> withdrawn;          // of refused loads, kept for the process
     host_class* current = nullptr;
     int32_t (*loader)(t_symbol* name) = nullptr;
 };
@@ -91,13 +93,26 @@ void sim_load_begin(t_symbol* name) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
     r.loading.push_back(name);
+    r.made.emplace_back();
 }
 
-void sim_load_end(void) {
+// A load that is not kept withdraws the classes its set-up made; they stay
+// allocated, since declarations elsewhere may still point at them.
+void sim_load_end(int32_t keep) {
     class_registry& r = registry();
     std::lock_guard<std::recursive_mutex> hold(r.lock);
-    if (!r.loading.empty())
-        r.loading.pop_back();
+    if (r.loading.empty())
+        return;
+    if (!keep) {
+        for (host_class* c : r.made.back()) {
+            r.by_name.erase(c->name);
+            r.withdrawn.push_back(c);
+            if (r.current == c)
+                r.current = nullptr;
+        }
+    }
+    r.loading.pop_back();
+    r.made.pop_back();
 }
 
 void setup(t_class** slot, t_method create, t_method free_routine, int32_t size, t_method menu,
@@ -119,6 +134,8 @@ void setup(t_class** slot, t_method create, t_method free_routine, int32_t size,
         r.current = nullptr;
     } else {
         c = make_class(name, create, free_routine, size, count == 1, "setup");
+        if (c && !r.made.empty())
+            r.made.back().push_back(c);
     }
     if (slot)
         *slot = c;
