@@ -140,4 +140,77 @@ std::vector<Word> split_words(const std::string& line) {
     return words;
 }
 
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count) {
+    std::vector<std::pair<std::string, size_t>> words;
+    size_t i = 0;
+    while (words.size() < count) {
+        while (i < line.size() && blank(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
+        size_t start = i;
+        while (i < line.size() && !blank(line[i]))
+            ++i;
+        words.emplace_back(line.substr(start, i - start), i);
+    }
+    return words;
+}
+
+std::string float_text(double v) {
+    return zh::atom_text(zh::atom_float(static_cast<float>(v)));
+}
+
+void need(bool ok, const char* usage) {
+    if (!ok)
+        throw Fault(std::string("usage: ") + usage);
+}
+
+std::string symbol_of(const Word& w, const char* what) {
+    if (w.kind != Word::Symbol)
+        throw Fault(std::string(what) + " expected, not '" + w.text + "'");
+    return w.text;
+}
+
+int32_t index_of(const Word& w, const char* what) {
+    if (w.kind != Word::Int || w.i < 0)
+        throw Fault(std::string(what) + " must be a whole number of 0 or more, not '" + w.text +
+                    "'");
+    return w.i;
+}
+
+int32_t positive_of(const Word& w, const char* what) {
+    if (w.kind != Word::Int || w.i <= 0)
+        throw Fault(std::string(what) + " must be a whole number above 0, not '" + w.text + "'");
+    return w.i;
+}
+
+int32_t vector_size_of(const Word& w, const char* what) {
+    int32_t n = positive_of(w, what);
+    if (n > max_vector_size)
+        throw Fault(std::string(what) + " may be at most " + std::to_string(max_vector_size));
+    return n;
+}
+
+double number_of(const Word& w, const char* what) {
+    if (!w.is_number())
+        throw Fault(std::string(what) + " must be a number, not '" + w.text + "'");
+    return w.value;
+}
+
+double non_negative_of(const Word& w, const char* what) {
+    double v = number_of(w, what);
+    if (v < 0)
+        throw Fault(std::string(what) + " may not be negative");
+    return v;
+}
+
 } // namespace zebhost

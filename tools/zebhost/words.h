@@ -1,9 +1,11 @@
-// Words of a script line in the host's message syntax.
+// Words of a script line in the host's message syntax, and the checks that
+// turn a word into a command's argument.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/embed.h"
@@ -31,5 +33,25 @@ struct Word {
 // rest (and anything in double quotes) Symbol. Throws Fault on a malformed
 // number, an open quote or an unknown matrix.
 std::vector<Word> split_words(const std::string& line);
+
+std::string trim(const std::string& s);
+// The first `count` blank-separated words of a line as written, each with the
+// position just past it.
+std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count);
+// A number as a float atom prints it.
+std::string float_text(double v);
+
+// Argument checks: each returns the value or throws a Fault that names what
+// was expected.
+void need(bool ok, const char* usage);
+std::string symbol_of(const Word& w, const char* what);
+int32_t index_of(const Word& w, const char* what);    // whole, 0 or more
+int32_t positive_of(const Word& w, const char* what); // whole, above 0
+int32_t vector_size_of(const Word& w, const char* what);
+double number_of(const Word& w, const char* what);
+double non_negative_of(const Word& w, const char* what);
+
+// The largest vector size a script may ask for.
+constexpr int32_t max_vector_size = 65536;
 
 } // namespace zebhost

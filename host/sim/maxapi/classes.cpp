@@ -14,7 +14,7 @@ struct class_registry {
     std::unordered_map<t_symbol*, host_class*> by_name;
     std::vector<t_symbol*> loading;             // names given to sim_load_begin, innermost last
     std::vector<std::vector<host_class*>> made; // classes made by setup, per open load
-    std::vector<host_class*> withdrawn;          // of refused loads, kept for the process
+    std::vector<host_class*> withdrawn;         // of refused loads, kept for the process
     host_class* current = nullptr;
     int32_t (*loader)(t_symbol* name) = nullptr;
 };

@@ -1,0 +1,226 @@
+// The commands that build and run a patch: objects, patchers, connections,
+// messages, matrices, signal processing, runs and files.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "files.h"
+#include "interp.h"
+
+namespace zebhost {
+namespace {
+
+// Larger matrices are refused rather than left to fail in an allocation.
+constexpr int64_t max_matrix_elements = int64_t(1) << 26;
+
+} // namespace
+
+void command_object(Script& s, const std::vector<Word>& w) {
+    need(w.size() >= 3, "object LABEL CLASS ARG...");
+    std::string name = s.new_label(w[1]);
+    std::string class_name = symbol_of(w[2], "a class name");
+    std::vector<t_atom> args;
+    for (size_t i = 3; i < w.size(); ++i)
+        args.push_back(w[i].atom());
+    if (class_name == "print" && args.empty())
+        args.push_back(zh::atom_symbol(name));
+    std::string error;
+    zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
+    if (!b)
+        throw Fault("cannot make object '" + name + "': " + error);
+    s.labels[name] = Label{b, nullptr, s.current_label(), false};
+}
+
+void command_patcher(Script& s, const std::vector<Word>& w) {
+    need(w.size() == 2, "patcher LABEL");
+    std::string name = s.new_label(w[1]);
+    zh::Patcher* p = zh::patcher_new(s.current());
+    s.labels[name] = Label{nullptr, p, s.current_label(), false};
+    s.stack.push_back(OpenPatcher{name, p, s.line()});
+}
+
+void command_end(Script& s, const std::vector<Word>& w) {
+    need(w.size() == 1, "end");
+    if (s.stack.empty())
+        throw Fault("'end' without 'patcher'");
+    s.stack.pop_back();
+}
+
+void command_connect(Script& s, const std::vector<Word>& w) {
+    need(w.size() == 5, "connect A OUTLET B INLET");
+    zh::Box* from = s.box(w[1]);
+    int32_t outlet = index_of(w[2], "the outlet");
+    zh::Box* to = s.box(w[3]);
+    int32_t inlet = index_of(w[4], "the inlet");
+    std::string error;
+    if (!zh::connect(from, outlet, to, inlet, &error))
+        throw Fault("cannot connect '" + w[1].text + "' to '" + w[3].text + "': " + error);
+}
+
+void command_free(Script& s, const std::vector<Word>& w) {
+    need(w.size() == 2, "free LABEL");
+    Label& l = s.label(w[1]);
+    if (l.box) {
+        zh::box_free(l.box);
+        l.freed = true;
+        return;
+    }
+    for (const OpenPatcher& open : s.stack)
+        if (open.label == w[1].text)
+            throw Fault("cannot free patcher '" + w[1].text + "' before its 'end'");
+    zh::patcher_free(l.patcher);
+    l.freed = true;
+    for (auto& [name, other] : s.labels)
+        if (s.inside(name, w[1].text))
+            other.freed = true;
+}
+
+void command_send(Script& s, const std::vector<Word>& w) {
+    need(w.size() >= 3, "send LABEL INLET [SELECTOR] ATOM...");
+    zh::Box* b = s.box(w[1]);
+    int32_t inlet = index_of(w[2], "the inlet");
+    size_t first = 3;
+    std::string selector;
+    if (w.size() > 3 && w[3].kind == Word::Symbol) {
+        selector = w[3].text;
+        first = 4;
+    }
+    std::vector<Word> rest(w.begin() + static_cast<std::ptrdiff_t>(first), w.end());
+    if (selector.empty()) {
+        if (rest.empty())
+            throw Fault("nothing to send");
+        if (rest.size() == 1 && rest[0].is_number())
+            selector = rest[0].kind == Word::Int ? "int" : "float";
+        else if (rest.size() == 1 && rest[0].kind == Word::Object)
+            selector = "obj";
+        else
+            selector = "list";
+    }
+    std::vector<t_atom> atoms;
+    if (selector == "int" || selector == "float") {
+        if (rest.size() != 1 || !rest[0].is_number())
+            throw Fault(selector + " needs exactly one number");
+        double v = rest[0].value;
+        if (selector == "float") {
+            atoms.push_back(zh::atom_float(static_cast<float>(v)));
+        } else {
+            double whole = std::trunc(v);
+            if (whole < INT32_MIN || whole > INT32_MAX)
+                throw Fault("int value out of range");
+            atoms.push_back(zh::atom_int(static_cast<int32_t>(whole)));
+        }
+    } else {
+        for (const Word& a : rest)
+            atoms.push_back(a.atom());
+    }
+    std::string error;
+    if (!zh::send(b, inlet, selector, atoms, &error))
+        throw Fault("cannot send to '" + w[1].text + "': " + error);
+}
+
+void command_matrix(Script&, const std::vector<Word>& w) {
+    const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
+    need(w.size() >= 4, usage);
+    std::string name = symbol_of(w[1], "a matrix name");
+    int32_t rows = index_of(w[2], "the row count");
+    int32_t cols = index_of(w[3], "the column count");
+    if (int64_t(rows) * cols > max_matrix_elements)
+        throw Fault("matrix '" + name + "' is too large (at most " +
+                    std::to_string(max_matrix_elements) + " elements)");
+    std::optional<double> fill, onset, duration;
+    for (size_t i = 4; i < w.size(); i += 2) {
+        need(i + 1 < w.size(), usage);
+        const std::string& key = w[i].text;
+        if (key == "fill")
+            fill = number_of(w[i + 1], "fill");
+        else if (key == "onset")
+            onset = number_of(w[i + 1], "onset");
+        else if (key == "duration")
+            duration = number_of(w[i + 1], "duration");
+        else
+            throw Fault("unknown matrix option '" + key + "'");
+    }
+    fmat* m = zh::matrix_make(name, rows, cols);
+    if (!m)
+        throw Fault("cannot make matrix '" + name + "'");
+    if (fill)
+        std::fill(m->values, m->values + int64_t(rows) * cols, static_cast<float>(*fill));
+    if (onset)
+        m->onset = *onset;
+    if (duration)
+        m->duration = *duration;
+}
+
+void command_dsp(Script&, const std::vector<Word>& w) {
+    const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
+                        "dsp none";
+    need(w.size() >= 2, usage);
+    const std::string& mode = w[1].text;
+    if (mode == "off" || mode == "none") {
+        need(w.size() == 2, usage);
+        if (mode == "off")
+            zh::dsp_off();
+        else
+            zh::dsp_none();
+        return;
+    }
+    need(mode == "on", usage);
+    zh::DspSettings settings;
+    for (size_t i = 2; i < w.size();) {
+        const std::string& key = w[i].text;
+        size_t values = key == "override" ? 3 : 1;
+        need(i + values < w.size(), usage);
+        const Word& v = w[i + 1];
+        if (key == "sr")
+            settings.sample_rate = positive_of(v, "the sample rate");
+        else if (key == "vs")
+            settings.vector_size = vector_size_of(v, "the vector size");
+        else if (key == "io")
+            settings.io_vector_size = vector_size_of(v, "the I/O vector size");
+        else if (key == "sync") {
+            if (v.kind != Word::Int || (v.i != 0 && v.i != 1))
+                throw Fault("sync must be 0 or 1, not '" + v.text + "'");
+            settings.synchronous = v.i;
+        } else if (key == "override") {
+            settings.has_override = true;
+            settings.override_io_vector_size =
+                vector_size_of(w[i + 1], "the override I/O vector size");
+            settings.override_vector_size = vector_size_of(w[i + 2], "the override vector size");
+            settings.override_sample_rate = number_of(w[i + 3], "the override sample rate");
+            if (!(settings.override_sample_rate > 0))
+                throw Fault("the override sample rate must be above 0");
+        } else
+            throw Fault("unknown dsp option '" + key + "'");
+        i += values + 1;
+    }
+    zh::dsp_on(settings);
+}
+
+void command_run(Script&, const std::vector<Word>& w) {
+    need(w.size() == 3, "run N vectors | run T ms | run T s | run N samples");
+    const std::string& unit = w[2].text;
+    if (unit == "vectors") {
+        zh::run_vectors(index_of(w[1], "the vector count"));
+    } else if (unit == "samples") {
+        int64_t n = index_of(w[1], "the sample count");
+        int64_t vs = std::max(zh::vector_size(), 1);
+        zh::run_vectors((n + vs - 1) / vs);
+    } else if (unit == "ms") {
+        zh::run_ms(non_negative_of(w[1], "the duration"));
+    } else if (unit == "s") {
+        zh::run_ms(non_negative_of(w[1], "the duration") * 1000.0);
+    } else {
+        throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
+    }
+}
+
+void command_write(Script& s, const std::vector<Word>& w) {
+    need(w.size() >= 2, "write matrix NAME FILE");
+    if (w[1].text != "matrix")
+        throw Fault("unknown command 'write " + w[1].text + "'");
+    need(w.size() == 4, "write matrix NAME FILE");
+    fmat* m = s.matrix_of(w[2]);
+    write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate());
+}
+
+} // namespace zebhost

@@ -1,0 +1,90 @@
+// The script interpreter's state and its command table, shared by the files
+// that implement the commands.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/embed.h"
+#include "script.h"
+#include "words.h"
+
+namespace zebhost {
+
+struct Label {
+    zh::Box* box = nullptr;
+    zh::Patcher* patcher = nullptr;
+    std::string parent; // label of the enclosing patcher, "" at the top
+    bool freed = false;
+};
+
+struct OpenPatcher {
+    std::string label;
+    zh::Patcher* patcher;
+    int line;
+};
+
+// One run of one script.
+class Script {
+  public:
+    Script(const std::string& file, zh::Patcher* top) : file_(file), top_(top) {}
+    Status execute(std::istream& in);
+
+    // The one way a line is reported: "FILE:LINE: text" on standard error.
+    void report(const std::string& text);
+    // A failed check: reported, and the run ends with status 1.
+    void fail(const std::string& text);
+
+    zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
+    std::string current_label() { return stack.empty() ? std::string() : stack.back().label; }
+    std::string new_label(const Word& w);
+    Label& label(const Word& w);
+    zh::Box* box(const Word& w);
+    fmat* matrix_of(const Word& w);
+    bool inside(const std::string& name, const std::string& patcher_label);
+    int line() const { return line_; }
+
+    std::map<std::string, Label> labels;
+    std::vector<OpenPatcher> stack;
+    std::vector<std::string> window; // console lines since the last console expectation
+
+  private:
+    void command(const std::string& line);
+
+    std::string file_;
+    zh::Patcher* top_;
+    int line_ = 0;
+    bool expect_failed_ = false;
+};
+
+using CommandRoutine = void (*)(Script& s, const std::vector<Word>& w);
+
+struct Command {
+    const char* name;
+    CommandRoutine run;
+    const char* usage; // one line per form
+};
+
+// Every command of the language, in the order the help lists them.
+const std::vector<Command>& commands();
+
+// The commands, by file.
+void command_object(Script& s, const std::vector<Word>& w);
+void command_patcher(Script& s, const std::vector<Word>& w);
+void command_end(Script& s, const std::vector<Word>& w);
+void command_connect(Script& s, const std::vector<Word>& w);
+void command_free(Script& s, const std::vector<Word>& w);
+void command_send(Script& s, const std::vector<Word>& w);
+void command_matrix(Script& s, const std::vector<Word>& w);
+void command_signal(Script& s, const std::vector<Word>& w); // sources.cpp
+void command_dsp(Script& s, const std::vector<Word>& w);
+void command_run(Script& s, const std::vector<Word>& w);
+void command_write(Script& s, const std::vector<Word>& w);
+void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
+
+// A console expectation takes the rest of its line as written, not as words.
+// True when the line was one (and has been run).
+bool expect_console_line(Script& s, const std::string& line);
+
+} // namespace zebhost
