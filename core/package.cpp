@@ -39,3 +39,11 @@ zeb_package* zeb_package_setup() {
 void zeb_package_post_banner() {
     post("Zebrant, multi-representation overlap add audio processing for KMR %d.%d", 2, 2);
 }
+
+void zeb_package_report_failure(const char* class_name) {
+    post("%s: package start-up failed: no package record", class_name);
+}
+
+int32_t zeb_package_ready() {
+    return zeb_package_timebase ? 1 : 0;
+}

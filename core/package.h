@@ -27,3 +27,9 @@ void zeb_package_init(void* record);
 // Null when kmrlib cannot serve version 2.2.
 zeb_package* zeb_package_setup();
 void zeb_package_post_banner();
+
+// A plug-in whose start-up got no record must not be loaded: its main posts
+// this and returns 0, and its creation routine makes nothing while
+// zeb_package_ready() is 0.
+void zeb_package_report_failure(const char* class_name);
+int32_t zeb_package_ready();

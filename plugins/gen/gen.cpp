@@ -165,6 +165,9 @@ void zeb_gen_set_method(zeb_gen* o, t_symbol*, short ac, t_atom* at) {
 // ---- creation ----------------------------------------------------------------
 
 void* zeb_gen_new(t_symbol* s, short ac, t_atom* at) {
+    // A host that keeps the class of a refused start-up still gets no object.
+    if (!zeb_package_ready())
+        return nullptr;
     zeb_gen* o = static_cast<zeb_gen*>(maxext_init(s, gensym("#P")->s_thing, &ac, &at));
     const int32_t count = kmrext_init_get_argument_count(ac, at);
     if (!o || count < 0)
@@ -199,7 +202,10 @@ extern "C" HOST_EXPORT int main() {
     addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
     addmess(reinterpret_cast<t_method>(maxext_redefine), kmr_str_redefine, ARG_PRIVATE, ARG_END);
     addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    zeb_package_setup();
+    if (!zeb_package_setup()) {
+        zeb_package_report_failure("zeb.gen=");
+        return 0;
+    }
     kmrext_class_descr(c, "add a generated waveform/function to an incoming frame, grain or wave",
                        "Adds a chosen (and parametrized) waveform/function to the incomming fmat "
                        "(column by column).The user can chose among various waveforms/functions");
