@@ -1,11 +1,29 @@
 #include "core/timebase.h"
 
+#include <atomic>
+
 #include "core/dspstate.h"
 
 zeb_timebase* zeb_package_timebase = nullptr;
 
+namespace {
+
+// The fields that cross threads are plain words of the record, read and
+// written as relaxed atomics: no torn value, and no order is implied.
+template <class T> T load(const T& field) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "read from the audio thread");
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <class T> void store(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+} // namespace
+
 void zeb_timebase_init(zeb_timebase* tb) {
     hxs_timebase_init(&tb->base);
+    tb->running_entries = 0;
     tb->clock = clock_new(tb, reinterpret_cast<t_method>(zeb_timebase_clock_task));
     critical_new(&tb->critical);
     double sample_rate = zeb_dsp_get_sample_rate();
@@ -14,33 +32,37 @@ void zeb_timebase_init(zeb_timebase* tb) {
 
 void zeb_timebase_reset(zeb_timebase* tb, int32_t vector_size, double sample_rate) {
     clock_unset(tb->clock);
-    tb->tick_end = 0.0;
+    store(tb->tick_end, 0.0);
     tb->vector_size = vector_size;
     // Integer difference, widened so that no pair of 32-bit sizes overflows.
     tb->horizon = static_cast<double>(static_cast<int64_t>(zeb_dsp_get_block_size()) - vector_size);
     tb->samples_per_ms = sample_rate * 0.001;
-    tb->tick_start = 0.0;
-    tb->tick_host_time = kmrrte_get_time();
-    tb->clock_pending = 0;
+    store(tb->tick_start, 0.0);
+    store(tb->tick_host_time, kmrrte_get_time());
+    store(tb->clock_pending, 0);
     // Last, after the package's own fields are set.
     hxs_timebase_reset(&tb->base);
 }
 
 // One vector per call at most, however far ahead the client's time lies.
 void zeb_timebase_tick(zeb_timebase* tb, double time) {
-    if (time > tb->tick_end) {
-        tb->tick_host_time = kmrrte_get_time();
-        tb->tick_start = tb->tick_end;
-        tb->tick_end = tb->tick_end + tb->vector_size;
+    const double end = load(tb->tick_end);
+    if (time > end) {
+        store(tb->tick_host_time, kmrrte_get_time());
+        store(tb->tick_start, end);
+        store(tb->tick_end, end + tb->vector_size);
     }
 }
 
 double zeb_timebase_get_time(zeb_timebase* tb) {
     // While the clock task runs entries, kmrlib's time is the running entry's.
-    double t = tb->base.time;
-    if (t > 0.0 && t < tb->tick_end)
-        return t;
-    return (kmrrte_get_time() - tb->tick_host_time) * tb->samples_per_ms + tb->tick_start;
+    if (load(tb->running_entries)) {
+        const double t = load(tb->base.time);
+        if (t > 0.0 && t < load(tb->tick_end))
+            return t;
+    }
+    return (kmrrte_get_time() - load(tb->tick_host_time)) * tb->samples_per_ms +
+           load(tb->tick_start);
 }
 
 double zeb_time_get_now() {
@@ -48,9 +70,9 @@ double zeb_time_get_now() {
 }
 
 void zeb_timebase_kick(zeb_timebase* tb) {
-    if (tb->clock_pending == 0) {
+    if (load(tb->clock_pending) == 0) {
         clock_fdelay(tb->clock, 0.0);
-        tb->clock_pending = 1;
+        store(tb->clock_pending, 1);
     }
 }
 
@@ -58,8 +80,10 @@ void zeb_timebase_kick(zeb_timebase* tb) {
 // directly rather than through this plug-in's global.
 void zeb_timebase_clock_task(zeb_timebase* tb) {
     critical_enter(tb->critical);
-    hxs_timebase_advance(&tb->base, tb->tick_end);
-    tb->clock_pending = 0;
+    store(tb->running_entries, 1);
+    hxs_timebase_advance(&tb->base, load(tb->tick_end));
+    store(tb->running_entries, 0);
+    store(tb->clock_pending, 0);
     critical_exit(tb->critical);
 }
 
@@ -88,7 +112,7 @@ void zeb_timebase_client_reschedule(void* object, double time) {
     zeb_timebase_client* c = zeb_timebase_client_of(object);
     zeb_timebase* tb = c->timebase;
     hxs_timebase_entry_remove(&tb->base, &c->entry);
-    if (time < tb->tick_end + tb->horizon)
+    if (time < load(tb->tick_end) + tb->horizon)
         hxs_timebase_entry_schedule(&tb->base, &c->entry, time);
 }
 

@@ -9,7 +9,9 @@
 #include "host/kmr.h"
 
 // All times are samples on one axis from the last reset; only tick_host_time
-// is in host milliseconds.
+// is in host milliseconds. The tick fields and clock_pending are read by
+// other threads than the one that writes them: they are accessed as relaxed
+// atomic words (see timebase.cpp).
 struct zeb_timebase {
     hxs_timebase base;     // first field of it is kmrlib's current time
     double tick_end;       // local time the clients reach at the end of this vector
@@ -21,6 +23,11 @@ struct zeb_timebase {
     int32_t clock_pending; // 1 from clock_fdelay until the clock task has run
     t_clock* clock;        // runs zeb_timebase_clock_task with the time base as owner
     t_critical critical;
+    // 1 while the clock task brings kmrlib's timebase forward: only then does
+    // kmrlib's current time stand for the package time (that of the entry
+    // being run). Afterwards kmrlib's time stays at the old tick end, which
+    // would freeze the package time from the next tick on.
+    int32_t running_entries;
 };
 
 // This plug-in's pointer to the package time base; set by the package start-up.

@@ -46,6 +46,10 @@ std::vector<std::string> console_take() {
     return taken;
 }
 
+int host_fault_count() {
+    return sim_host_fault_count();
+}
+
 namespace detail {
 
 void install_console_sink() {

@@ -95,6 +95,23 @@ MAXAPI t_object* sim_box_at(int32_t index);
 MAXAPI void sim_console_line(const char* text);
 MAXAPI void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx);
 
+/* ---- host faults (MaxAPI) ----------------------------------------------- */
+
+/* A misuse of the host that the real one would not survive (an entry left
+ * scheduled when its listener goes, a nested critical region, a perform
+ * routine that returns the wrong word, ...): posted as one console line,
+ * which names the object, and counted, so that a host program can fail. */
+MAXAPI void sim_host_fault(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+MAXAPI int32_t sim_host_fault_count(void);
+
+/* Threads waiting to enter the region at this moment (for tests that must
+ * know another thread is blocked on it). */
+MAXAPI int32_t sim_critical_waiters(t_critical region);
+
 /* ---- time and scheduler (MaxAPI) ---------------------------------------- */
 
 MAXAPI double sim_time_ms(void);

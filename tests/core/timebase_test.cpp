@@ -142,24 +142,48 @@ TEST_F(TimebaseTest, TickMovesOneVectorWhenPassed) {
     }
 }
 
-TEST_F(TimebaseTest, KmrlibTimeOnlyInsideTheTick) {
+// kmrlib's time is the package time only while the clock task runs an
+// entry, and then only strictly inside (0, tick end).
+TEST_F(TimebaseTest, KmrlibTimeOnlyWhileTheClockTaskRunsInsideTheTick) {
     zeb_timebase_tick(tb, 64.0);
     zeb_timebase_tick(tb, 128.0); // [64, 128]
     sim_time_advance(1.0);
     const double extrapolated = 64.0 + 44.1;
     struct Row {
-        double kmr_time;
-        double expected;
+        double entry_time;
+        double seen;
     };
-    for (Row row : {Row{0.0, extrapolated}, Row{0.5, 0.5}, Row{100.0, 100.0},
-                    Row{128.0, extrapolated}, Row{200.0, extrapolated}}) {
-        SCOPED_TRACE(row.kmr_time);
-        hxs_timebase_reset(&tb->base);
-        if (row.kmr_time > 0.0)
-            hxs_timebase_advance(&tb->base, row.kmr_time);
-        ASSERT_EQ(tb->base.time, row.kmr_time);
-        EXPECT_DOUBLE_EQ(zeb_timebase_get_time(tb), row.expected);
+    for (Row row :
+         {Row{0.0, extrapolated}, Row{0.5, 0.5}, Row{100.0, 100.0}, Row{128.0, extrapolated}}) {
+        SCOPED_TRACE(row.entry_time);
+        Client c;
+        zeb_timebase_client_schedule(&c, row.entry_time);
+        sim_scheduler_run_due();
+        EXPECT_EQ(c.calls, 1);
+        EXPECT_DOUBLE_EQ(c.seen_now, row.seen);
     }
+    // Outside the task kmrlib's time, wherever it stands, is not used.
+    hxs_timebase_advance(&tb->base, 100.0);
+    EXPECT_DOUBLE_EQ(zeb_timebase_get_time(tb), extrapolated);
+}
+
+// The clock task leaves kmrlib's time at the tick end it advanced to; later
+// ticks must not find the package time stuck there.
+TEST_F(TimebaseTest, TimeRunsOnAfterTheClockTask) {
+    Client c;
+    zeb_timebase_client_reset(&c, 64, 44100.0);
+    zeb_timebase_client_advance(&c); // [0, 64]
+    zeb_timebase_client_schedule(&c, 10.0);
+    sim_scheduler_run_due();
+    ASSERT_EQ(c.calls, 1);
+    ASSERT_EQ(tb->base.time, 64.0);
+    const double vector_ms = 64.0 / 44.1;
+    for (int vector = 0; vector < 10; ++vector) {
+        sim_time_advance(vector_ms);
+        zeb_timebase_client_advance(&c);
+    }
+    sim_time_advance(vector_ms / 2.0);
+    EXPECT_NEAR(zeb_time_get_now(), 640.0 + 32.0, 1e-9);
 }
 
 TEST_F(TimebaseTest, KickSetsTheClockOnceUntilItsTaskRuns) {
@@ -308,7 +332,10 @@ TEST_F(TimebaseTest, ClockTaskRunsDueEntriesInsideTheRegion) {
             p->entered = true;
             critical_exit(p->region);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Only once the probe is blocked on the region does its not having
+        // entered mean anything.
+        while (sim_critical_waiters(p->region) == 0 && !p->entered)
+            std::this_thread::yield();
         p->entered_while_running = p->entered.load();
     };
     zeb_timebase_client_schedule(&due, 30.0);
@@ -341,7 +368,9 @@ TEST_F(TimebaseTest, LockHoldsTheRegionAgainstTheClockTask) {
         sim_scheduler_run_due();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The clock task blocks on the region this thread holds.
+    while (sim_critical_waiters(tb->critical) == 0 && !done)
+        std::this_thread::yield();
     EXPECT_FALSE(done.load());
     EXPECT_EQ(c.calls, 0);
     zeb_timebase_client_unlock(&c);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/package.h"
+#include "core/timebase.h"
 #include "host/embed.h"
 #include "plugins/gen/accumulate.h"
 #include "sim/sim.h"
@@ -485,4 +488,47 @@ TEST_F(GenObject, ContinuousPhaseOnThePackageTime) {
         EXPECT_EQ(zh::console_take(), Lines{});
         TearDown();
     }
+}
+
+// Once the clock task has run an entry, kmrlib's time stays at the tick end
+// it advanced to; the generator's phase must still follow the package time
+// as the ticks move on. This program's own copy of the core takes part in
+// the shared time base as a client that ticks it vector by vector.
+TEST_F(GenObject, ContinuousPhaseAfterAClockTaskRan) {
+    ASSERT_NE(zeb_package_setup(), nullptr);
+    struct Client {
+        zeb_timebase_client_object object{};
+        int calls = 0;
+    } client;
+    zeb_timebase_client_init(
+        &client, [](void* object, double) { static_cast<Client*>(object)->calls += 1; }, 0.0);
+    constexpr int32_t n = 64;
+    zeb_timebase_client_reset(&client, n, kRate);
+    zeb_timebase_client_advance(&client); // the tick [0, 64] starts now
+    double at = 0.0;                      // samples since the reset
+    // Moves the host clock on, ticking at every vector boundary on the way.
+    auto move = [&](double samples) {
+        const double target = at + samples;
+        for (double next = (std::floor(at / n) + 1) * n; next <= target; next += n) {
+            advance_samples(next - at);
+            at = next;
+            zeb_timebase_client_advance(&client);
+        }
+        advance_samples(target - at);
+        at = target;
+    };
+    zeb_timebase_client_schedule(&client, 10.0);
+    sim_scheduler_run_due();
+    ASSERT_EQ(client.calls, 1);
+    move(10 * n);
+
+    zh::Box* g = make_gen();
+    ASSERT_TRUE(g);
+    send(g, 1, "int", {i(8)});
+    expect_probe(g, {kCosine, 8, 1, 0});
+    move(100);
+    expect_probe(g, {kCosine, 8, 1, 0});
+    move(50);
+    expect_probe(g, {kCosine, 8, 1, 0.5});
+    zeb_timebase_client_remove(&client);
 }

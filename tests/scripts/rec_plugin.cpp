@@ -1,7 +1,8 @@
 // zebtest.rec~: a signal recorder for the script tests. "obj <matrix>" makes
 // the matrix the target; each vector of the signal inlet is then written
 // into its first column, row after row, until the matrix is full. Its "dsp"
-// method posts what the host told it.
+// method posts what the host told it. "misuse" makes its perform routine
+// return the wrong word, a misuse of the host.
 #include "host/kmr.h"
 
 #define FIXTURE_EXPORT extern "C" HOST_EXPORT
@@ -12,6 +13,7 @@ struct rec {
     hxs_object header;
     fmat* target; // counted reference
     int32_t row;  // next row to write
+    int32_t misuse;
 };
 
 void rec_release(rec* x) {
@@ -48,7 +50,11 @@ intptr_t* rec_perform(intptr_t* w) {
     fmat* m = x->target;
     for (int32_t i = 0; m && i < n && x->row < m->m && m->n > 0; ++i, ++x->row)
         m->values[static_cast<int64_t>(x->row) * m->n] = in[i];
-    return w + 4;
+    return x->misuse ? w + 3 : w + 4;
+}
+
+void rec_misuse(rec* x) {
+    x->misuse = 1;
 }
 
 void rec_dsp(rec* x, t_signal** signals, short* connections) {
@@ -70,6 +76,7 @@ FIXTURE_EXPORT int main(void) {
     z_add_signalmethod();
     addmess(reinterpret_cast<t_method>(rec_dsp), "dsp", ARG_PRIVATE, ARG_END);
     addmess(reinterpret_cast<t_method>(rec_obj), kmr_str_obj, ARG_VARARGS, ARG_END);
+    addmess(reinterpret_cast<t_method>(rec_misuse), "misuse", ARG_END);
     kmrext_class_descr(c, "signal recorder", "Records its signal into a matrix.");
     kmrext_class_message(c, kmr_str_obj, kmrext_pseudoclass_varargs,
                          reinterpret_cast<t_method>(rec_obj), "the matrix to record into");

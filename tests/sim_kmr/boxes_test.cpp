@@ -105,11 +105,14 @@ void on_reset(void*) {
 intptr_t* perform_words[8];
 int perform_calls = 0;
 
+int32_t dsp_add_count = 3;  // signals testbox_dsp hands to maxext_dsp_add
+int32_t perform_return = 6; // words past w that testbox_perform returns
+
 intptr_t* testbox_perform(intptr_t* w) {
     ++perform_calls;
     for (int i = 0; i < 5; ++i)
         perform_words[i] = (intptr_t*)w[i + 1];
-    return w + 6;
+    return w + perform_return;
 }
 
 int32_t dsp_vector_size = 0;
@@ -119,7 +122,7 @@ void testbox_dsp(void* x, t_signal** signals, short*) {
     dsp_vector_size = signals[0]->s_n;
     for (int i = 0; i < 3; ++i)
         dsp_vectors[i] = signals[i]->s_vec;
-    maxext_dsp_add(x, testbox_perform, signals, 3);
+    maxext_dsp_add(x, testbox_perform, signals, dsp_add_count);
 }
 
 t_symbol* receiver_selector = nullptr;
@@ -394,6 +397,42 @@ TEST_F(KmrBoxes, DspAddGivesObjectVectorSizeAndVectors) {
     EXPECT_EQ(dsp_vector_size, 32);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ((void*)perform_words[i + 2], (void*)dsp_vectors[i]);
+}
+
+// The box has one signal inlet and two signal outlets: any other count for
+// maxext_dsp_add, or a perform routine that returns another word than the one
+// after its own, would break the real host's chain.
+TEST_F(KmrBoxes, MisusesOfTheChainAreHostFaults) {
+    struct Row {
+        const char* name;
+        int32_t count, ret;
+        int32_t faults, calls;
+    } rows[] = {
+        {"as the host expects", 3, 6, 0, 2},
+        {"more signals than the box has", 4, 6, 1, 0},
+        {"fewer signals", 2, 6, 1, 0},
+        {"the wrong word returned, reported once", 3, 5, 1, 2},
+    };
+    t_dsp_state state = {8000, 64, 32, 1, nullptr};
+    sim_dsp_bind(&state, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dsp_add_count = row.count;
+        perform_return = row.ret;
+        t_object* x = make({});
+        const int32_t faults = sim_host_fault_count();
+        perform_calls = 0;
+        sim_dsp_start();
+        sim_dsp_run_vector();
+        sim_dsp_run_vector();
+        sim_dsp_stop();
+        EXPECT_EQ(sim_host_fault_count() - faults, row.faults);
+        EXPECT_EQ(perform_calls, row.calls);
+        sim_box_free(x);
+    }
+    dsp_add_count = 3;
+    perform_return = 6;
+    sim_dsp_unbind();
 }
 
 } // namespace

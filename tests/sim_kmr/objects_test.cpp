@@ -133,6 +133,11 @@ TEST(KmrObjects, ReferenceCountingDestroysOnceAtTheLastRelease) {
     ((hxs_object*)x)->refcount++; // second holder
     release(x);
     EXPECT_EQ(delete_calls, 0);
+    // Destroying what another still holds is a host fault and destroys nothing.
+    const int32_t faults = sim_host_fault_count();
+    hxs_object_destroy(x);
+    EXPECT_EQ(sim_host_fault_count(), faults + 1);
+    EXPECT_EQ(delete_calls, 0);
     release(x);
     EXPECT_EQ(delete_calls, 1);
 }

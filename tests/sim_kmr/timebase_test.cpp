@@ -15,6 +15,7 @@ namespace {
 struct KmrTimebase : ::testing::Test {
     // An object with one entry; `during` runs inside its callback.
     struct client {
+        hxs_object header; // entries belong to kmrlib objects
         KmrTimebase* t;
         char label;
         hxs_timebase_entry entry;
@@ -41,11 +42,18 @@ struct KmrTimebase : ::testing::Test {
         std::memset(&tb, 0x5a, sizeof tb); // init must not rely on zeroed memory
         hxs_timebase_init(&tb);
         for (int i = 0; i < 4; ++i) {
+            std::memset(&c[i].header, 0, sizeof c[i].header);
+            c[i].header.cls = test_class();
             c[i].t = this;
             c[i].label = (char)('a' + i);
             std::memset(&c[i].entry, 0, sizeof c[i].entry);
             hxs_timebase_entry_init(&tb, &c[i].entry, &c[i], callback, c[i].label);
         }
+    }
+
+    static hxs_class* test_class() {
+        static hxs_class* cls = hxs_class_install_private(gensym("tbtest"), nullptr);
+        return cls;
     }
 
     void at(int i, double time) { hxs_timebase_entry_schedule(&tb, &c[i].entry, time); }
@@ -145,22 +153,41 @@ TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener) {
     EXPECT_EQ(tb.first, nullptr);
 }
 
-TEST_F(KmrTimebase, RemoveListenerDropsEveryEntryOfTheObject) {
+// Unscheduling is the caller's: a listener that goes with an entry still
+// scheduled is a host fault that names the object (and the stand-in takes
+// the entry out, so nothing runs on a freed object).
+TEST_F(KmrTimebase, RemoveListenerLeavesTheScheduleToTheCaller) {
+    std::vector<std::string> console;
+    sim_console_set_sink(
+        [](const char* line, void* ctx) {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(line);
+        },
+        &console);
     client& x = c[0];
     hxs_timebase_entry second; // a second entry of the same object
     std::memset(&second, 0, sizeof second);
     hxs_timebase_entry_init(&tb, &second, &x, callback, 'a');
-    hxs_timebase_entry_schedule(&tb, &second, 2);
-    at(0, 1);
     at(1, 3);
-    hxs_timebase_remove_listener(&tb, &x);
+
+    const int32_t faults = sim_host_fault_count();
+    hxs_timebase_remove_listener(&tb, &x); // neither entry scheduled: no fault
+    EXPECT_EQ(sim_host_fault_count(), faults);
+    EXPECT_TRUE(console.empty());
     EXPECT_EQ(listeners(), 3);
-    EXPECT_EQ(x.entry.scheduled, 0);
-    EXPECT_EQ(second.scheduled, 0);
-    hxs_timebase_advance(&tb, 10);
-    EXPECT_EQ(ran, "b");
     for (hxs_timebase_entry* e = tb.listeners; e; e = e->lnext)
         EXPECT_NE(e->object, (void*)&x);
+
+    client& y = c[2];
+    at(2, 2);
+    hxs_timebase_remove_listener(&tb, &y);
+    EXPECT_EQ(sim_host_fault_count(), faults + 1);
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0], "tbtest: timebase: listener removed while its entry is still scheduled "
+                          "(unschedule it first)");
+    EXPECT_EQ(y.entry.scheduled, 0);
+    hxs_timebase_advance(&tb, 10);
+    EXPECT_EQ(ran, "b");
+    sim_console_set_sink(nullptr, nullptr);
 }
 
 TEST_F(KmrTimebase, ResetUnschedulesAllAndKeepsListeners) {

@@ -84,7 +84,7 @@ TEST(Memory, BlocksAndResizes) {
     sysmem_freeptr(empty);
 }
 
-TEST(Critical, RegionExcludesOtherThreadsAndNests) {
+TEST(Critical, RegionExcludesOtherThreads) {
     t_critical region = nullptr;
     critical_new(&region);
     ASSERT_NE(region, nullptr);
@@ -96,12 +96,10 @@ TEST(Critical, RegionExcludesOtherThreadsAndNests) {
         workers.emplace_back([&] {
             for (int i = 0; i < 20000; ++i) {
                 critical_enter(region);
-                critical_enter(region); // nested by the same thread
                 if (inside.fetch_add(1) != 0)
                     overlap = true;
                 ++counter;
                 inside.fetch_sub(1);
-                critical_exit(region);
                 critical_exit(region);
             }
         });
@@ -114,6 +112,30 @@ TEST(Critical, RegionExcludesOtherThreadsAndNests) {
     // The null region is the process-wide one.
     critical_enter(nullptr);
     critical_exit(nullptr);
+}
+
+// The package never nests its region: doing so, or leaving a region one does
+// not hold, is a host fault (counted and posted, not a deadlock).
+TEST(Critical, NestingAndForeignExitAreHostFaults) {
+    console_capture console;
+    t_critical region = nullptr;
+    critical_new(&region);
+    const int32_t faults = sim_host_fault_count();
+    critical_enter(region);
+    critical_enter(region);
+    EXPECT_EQ(sim_host_fault_count(), faults + 1);
+    EXPECT_TRUE(console.has("critical_enter: the region is entered again"));
+    critical_exit(region);
+    critical_exit(region);
+    std::thread other([&] {
+        critical_enter(region); // free again after the two exits
+        critical_exit(region);
+    });
+    other.join();
+    critical_exit(region);
+    EXPECT_EQ(sim_host_fault_count(), faults + 2);
+    EXPECT_TRUE(console.has("critical_exit: by a thread that does not hold the region"));
+    critical_free(region);
 }
 
 TEST(Binbuf, OneLinePerAppend) {

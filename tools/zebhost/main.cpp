@@ -81,5 +81,11 @@ int main(int argc, char** argv) {
     }
     host.finish();
     std::fflush(stdout);
+    if (int faults = zh::host_fault_count()) {
+        std::fprintf(stderr,
+                     "zebhost: %d host fault%s: an object misused the host (see the console)\n",
+                     faults, faults == 1 ? "" : "s");
+        status = std::max(status, static_cast<int>(zebhost::status_expect_failed));
+    }
     return status;
 }

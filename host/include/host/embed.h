@@ -111,5 +111,9 @@ void set_realtime(bool on);
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
 std::vector<std::string> console_take(); // lines since the last take
+// Misuses of the host by an object (an entry left scheduled when its listener
+// went, a nested critical region, ...), each also a console line; a host
+// program fails when there were any.
+int host_fault_count();
 
 } // namespace zh

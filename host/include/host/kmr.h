@@ -177,7 +177,8 @@ KMRAPI void hxs_timebase_entry_init(hxs_timebase* tb, hxs_timebase_entry* e, voi
                                     hxs_timebase_callback callback, double value);
 KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e, double time);
 KMRAPI void hxs_timebase_entry_remove(hxs_timebase* tb, hxs_timebase_entry* e);
-/* Removes every entry of the object, scheduled or not. */
+/* The time base no longer refers to the object's entries as listeners. Their
+ * schedule is the caller's: unschedule them first. */
 KMRAPI void hxs_timebase_remove_listener(hxs_timebase* tb, void* object);
 
 /* ---- heaps and tables ------------------------------------------------- */

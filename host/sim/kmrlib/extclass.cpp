@@ -223,6 +223,28 @@ void save_arguments(void* object, short argc, t_atom* argv) {
 
 namespace kmr {
 
+const char* object_name(void* object) {
+    hxs_object* x = (hxs_object*)object;
+    if (!x)
+        return "kmrlib";
+    if (x->ext && x->ext->name)
+        return x->ext->name->s_name;
+    if (x->cls && x->cls->name)
+        return x->cls->name->s_name;
+    if (x->host.o_class && sim_class_name(x->host.o_class))
+        return sim_class_name(x->host.o_class)->s_name;
+    return "kmrlib";
+}
+
+void fault(void* object, const char* fmt, ...) {
+    char message[1024] = "";
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    sim_host_fault("%s: %s", object_name(object), message);
+}
+
 void set_selectors() {
     obj_selector = gensym(kmr_str_obj);
 }
@@ -540,6 +562,14 @@ KMRAPI void maxext_dsp_add(void* object, t_perfroutine perform, t_signal** signa
         return;
     if (n < 0 || !signals)
         n = 0;
+    // The host hands the dsp method exactly the box's signals; any other
+    // count reads past them, or gives the routine fewer words than it takes.
+    hxs_object* x = (hxs_object*)object;
+    if (x->ext && n != x->sig_inlets + x->sig_outlets) {
+        kmr::fault(object, "maxext_dsp_add: %d signals, the box has %d (routine not added)", (int)n,
+                   (int)(x->sig_inlets + x->sig_outlets));
+        return;
+    }
     std::vector<intptr_t> words((size_t)n + 2);
     words[0] = (intptr_t)object;
     words[1] = n > 0 && signals[0] ? signals[0]->s_n : sim_dsp_vector_size();
@@ -551,15 +581,6 @@ KMRAPI void maxext_dsp_add(void* object, t_perfroutine perform, t_signal** signa
 // ---- console and outlets --------------------------------------------------------
 
 KMRAPI void kmrext_error(void* object, const char* fmt, ...) {
-    const char* who = "kmrlib";
-    if (hxs_object* x = (hxs_object*)object) {
-        if (x->ext && x->ext->name)
-            who = x->ext->name->s_name;
-        else if (x->cls && x->cls->name)
-            who = x->cls->name->s_name;
-        else if (x->host.o_class && sim_class_name(x->host.o_class))
-            who = sim_class_name(x->host.o_class)->s_name;
-    }
     char message[1024] = "";
     if (fmt) {
         va_list ap;
@@ -567,7 +588,7 @@ KMRAPI void kmrext_error(void* object, const char* fmt, ...) {
         std::vsnprintf(message, sizeof message, fmt, ap);
         va_end(ap);
     }
-    post("%s: %s", who, message);
+    post("%s: %s", kmr::object_name(object), message);
 }
 
 KMRAPI void kmrext_outlet_object(void* object, int32_t outlet, void* kobject) {

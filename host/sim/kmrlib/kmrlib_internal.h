@@ -25,6 +25,17 @@ void set_selectors();
 
 namespace kmr {
 
+// The class name an object is reported under: its declared class, its
+// kmrlib class or its host class; "kmrlib" for none.
+const char* object_name(void* object);
+
+// A caller fault, reported as "CLASS: message" and counted as a host fault.
+void fault(void* object, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 // The name space of a patcher, made on first use (null for no patcher).
 hxs_namespace* patcher_space(sim_patcher* p);
 

@@ -52,7 +52,13 @@ KMRAPI void hxs_object_destroy(void* object) {
         return;
     // Boxes belong to the host and are freed by it, never here.
     if (!x->cls) {
-        kmrext_error(nullptr, "destroy of an object that is not a kmrlib object");
+        kmr::fault(nullptr, "destroy of an object that is not a kmrlib object");
+        return;
+    }
+    // Destroyed by its last holder only: a positive count means others still
+    // hold it, and destroying it would leave them with freed memory.
+    if (x->refcount > 0) {
+        kmr::fault(x, "destroy of an object still held by %d (not destroyed)", (int)x->refcount);
         return;
     }
     if (x->cls->del)

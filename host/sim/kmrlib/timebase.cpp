@@ -1,7 +1,11 @@
 // Time bases: a schedule of entries in time order (equal times in the order
 // they were scheduled) and a list of every initialised entry. Both lists are
 // intrusive, so scheduling, removing and advancing never allocate. Callers
-// serialise access (the package holds its time base's critical region).
+// serialise access (the package holds its time base's critical region); the
+// current time alone may be read from any thread, so it is written as a
+// relaxed atomic word.
+#include <atomic>
+
 #include "kmrlib_internal.h"
 
 namespace {
@@ -17,6 +21,10 @@ void unschedule(hxs_timebase* tb, hxs_timebase_entry* e) {
         e->next->prev = e->prev;
     e->next = e->prev = nullptr;
     e->scheduled = 0;
+}
+
+void set_time(hxs_timebase* tb, double time) {
+    std::atomic_ref<double>(tb->time).store(time, std::memory_order_relaxed);
 }
 
 bool is_listener(hxs_timebase* tb, hxs_timebase_entry* e) {
@@ -43,7 +51,7 @@ extern "C" {
 KMRAPI void hxs_timebase_init(hxs_timebase* tb) {
     if (!tb)
         return;
-    tb->time = 0.0;
+    set_time(tb, 0.0);
     tb->first = nullptr;
     tb->listeners = nullptr;
     tb->running = 0;
@@ -58,7 +66,7 @@ KMRAPI void hxs_timebase_reset(hxs_timebase* tb) {
         return;
     while (tb->first)
         unschedule(tb, tb->first);
-    tb->time = 0.0;
+    set_time(tb, 0.0);
 }
 
 KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time) {
@@ -71,11 +79,11 @@ KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time) {
     while (tb->first && tb->first->time <= time) {
         hxs_timebase_entry* e = tb->first;
         unschedule(tb, e);
-        tb->time = e->time;
+        set_time(tb, e->time);
         if (e->callback)
             e->callback(e->object, e->value);
     }
-    tb->time = time;
+    set_time(tb, time);
     tb->running = was_running;
 }
 
@@ -104,9 +112,14 @@ KMRAPI void hxs_timebase_entry_init(hxs_timebase* tb, hxs_timebase_entry* e, voi
 }
 
 KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e, double time) {
-    // An entry only goes on the time base it was initialised for.
-    if (!tb || !e || e->timebase != tb)
+    if (!tb || !e)
         return;
+    // An entry only goes on the time base it was initialised for.
+    if (e->timebase != tb) {
+        kmr::fault(e->timebase ? e->object : nullptr,
+                   "timebase: schedule of an entry not initialised on this time base");
+        return;
+    }
     unschedule(tb, e);
     // A NaN time has no place in the order (and would hold up every entry
     // behind it): the entry stays unscheduled.
@@ -131,8 +144,13 @@ KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e,
 }
 
 KMRAPI void hxs_timebase_entry_remove(hxs_timebase* tb, hxs_timebase_entry* e) {
-    if (!tb || !e || e->timebase != tb)
+    if (!tb || !e)
         return;
+    if (e->timebase != tb) {
+        kmr::fault(e->timebase ? e->object : nullptr,
+                   "timebase: remove of an entry not initialised on this time base");
+        return;
+    }
     unschedule(tb, e);
 }
 
@@ -143,7 +161,13 @@ KMRAPI void hxs_timebase_remove_listener(hxs_timebase* tb, void* object) {
     while (e) {
         hxs_timebase_entry* next = e->lnext;
         if (e->object == object) {
-            unschedule(tb, e);
+            // Unscheduling is the caller's; an entry left in the schedule
+            // would be run on an object that is about to go.
+            if (e->scheduled) {
+                kmr::fault(object, "timebase: listener removed while its entry is still "
+                                   "scheduled (unschedule it first)");
+                unschedule(tb, e);
+            }
             unlisten(tb, e);
             e->timebase = nullptr;
         }

@@ -1,4 +1,5 @@
 // The console: one line at a time to a sink, stdout by default.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -74,6 +75,22 @@ void post(const char* fmt, ...) {
     va_start(ap, fmt);
     vline(fmt, ap);
     va_end(ap);
+}
+
+namespace {
+std::atomic<int32_t> host_faults{0};
+}
+
+void sim_host_fault(const char* fmt, ...) {
+    host_faults.fetch_add(1, std::memory_order_relaxed);
+    va_list ap;
+    va_start(ap, fmt);
+    vline(fmt, ap);
+    va_end(ap);
+}
+
+int32_t sim_host_fault_count(void) {
+    return host_faults.load(std::memory_order_relaxed);
 }
 
 namespace maxapi {

@@ -1,11 +1,19 @@
 // Memory blocks and critical regions.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "maxapi_internal.h"
 
+// A region is never entered twice by one thread: the package's code never
+// nests it, so a nested entry is reported as a host fault (and counted, not
+// deadlocked on), as is an exit by a thread that does not hold it.
 struct host_critical {
-    std::recursive_mutex lock;
+    std::mutex lock;
+    std::atomic<std::thread::id> owner{};
+    int32_t depth = 0; // written by the owner only
+    std::atomic<int32_t> waiters{0};
 };
 
 namespace {
@@ -48,11 +56,34 @@ void critical_new(t_critical* region) {
 }
 
 void critical_enter(t_critical region) {
-    region_or_default(region).lock.lock();
+    host_critical& r = region_or_default(region);
+    const std::thread::id self = std::this_thread::get_id();
+    if (r.owner.load(std::memory_order_relaxed) == self) {
+        sim_host_fault("critical_enter: the region is entered again by the thread that holds it");
+        ++r.depth;
+        return;
+    }
+    r.waiters.fetch_add(1, std::memory_order_relaxed);
+    r.lock.lock();
+    r.waiters.fetch_sub(1, std::memory_order_relaxed);
+    r.owner.store(self, std::memory_order_relaxed);
+    r.depth = 1;
 }
 
 void critical_exit(t_critical region) {
-    region_or_default(region).lock.unlock();
+    host_critical& r = region_or_default(region);
+    if (r.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+        sim_host_fault("critical_exit: by a thread that does not hold the region");
+        return;
+    }
+    if (--r.depth > 0)
+        return;
+    r.owner.store(std::thread::id(), std::memory_order_relaxed);
+    r.lock.unlock();
+}
+
+int32_t sim_critical_waiters(t_critical region) {
+    return region_or_default(region).waiters.load(std::memory_order_relaxed);
 }
 
 void critical_free(t_critical region) {

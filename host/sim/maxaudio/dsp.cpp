@@ -45,6 +45,8 @@ struct signal_inlet {
 struct entry {
     t_perfroutine routine;
     size_t first_word; // words[first_word] is the routine itself
+    size_t words;      // the routine's word and its own words
+    bool reported = false;
 };
 
 struct chain_box {
@@ -360,8 +362,15 @@ void sim_dsp_run_vector(void) {
                     v[i] += f.vec[i];
         }
         for (size_t e = b.first_entry; e < b.first_entry + b.entry_count; ++e) {
-            const entry& en = c->entries[e];
-            en.routine(c->words.data() + en.first_word);
+            entry& en = c->entries[e];
+            intptr_t* w = c->words.data() + en.first_word;
+            // The real host walks the chain by what each routine returns.
+            if (en.routine(w) != w + en.words && !en.reported) {
+                en.reported = true;
+                t_symbol* name = sim_class_name(b.object->o_class);
+                sim_host_fault("%s: perform routine did not return the word after its own %d",
+                               name ? name->s_name : "?", static_cast<int>(en.words - 1));
+            }
         }
     }
 }
@@ -418,7 +427,7 @@ void dsp_addv(t_perfroutine routine, int n, intptr_t* words) {
     }
     if (h.building_box >= 0 && c->boxes[static_cast<size_t>(h.building_box)].gone)
         return;
-    c->entries.push_back({routine, c->words.size()});
+    c->entries.push_back({routine, c->words.size(), static_cast<size_t>(n) + 1});
     c->words.push_back(reinterpret_cast<intptr_t>(routine));
     c->words.insert(c->words.end(), words, words + n);
 }
