@@ -28,37 +28,51 @@ void zeb_frame_cell_free(zeb_frame_cell* cell) {
 }
 
 void zeb_frame_queue_init(zeb_frame_queue* queue, void* owner) {
+    zeb_timebase_client_lock(owner);
     zeb_frame_cell* cell = zeb_frame_cell_new(queue);
     queue->head = cell;
     queue->current = cell;
     queue->tail = cell;
     queue->owner = owner;
+    zeb_timebase_client_unlock(owner);
+}
+
+// Cells taken out of a queue under the region: their matrices are released
+// outside it, then the blocks go back to the heap inside it again.
+static void zeb_frame_cells_dispose(void* owner, zeb_frame_cell* cells) {
+    if (!cells)
+        return;
+    for (zeb_frame_cell* cell = cells; cell; cell = cell->next)
+        zeb_frame_cell_release_matrix(cell);
+    zeb_timebase_client_lock(owner);
+    while (zeb_frame_cell* cell = cells) {
+        cells = cell->next;
+        zeb_frame_cell_free(cell);
+    }
+    zeb_timebase_client_unlock(owner);
 }
 
 void zeb_frame_queue_free(zeb_frame_queue* queue) {
-    while (zeb_frame_cell* cell = queue->head) {
-        queue->head = cell->next;
-        zeb_frame_cell_release_matrix(cell);
-        zeb_frame_cell_free(cell);
-    }
+    void* owner = queue->owner;
+    zeb_timebase_client_lock(owner);
+    zeb_frame_cell* cells = queue->head;
+    queue->head = nullptr;
     queue->tail = nullptr;
     queue->current = nullptr;
+    zeb_timebase_client_unlock(owner);
+    zeb_frame_cells_dispose(owner, cells);
 }
 
-// The cells behind the head would drop out of the list, so they are freed
-// with their matrices here.
 void zeb_frame_queue_clear(zeb_frame_queue* queue) {
+    void* owner = queue->owner;
+    zeb_timebase_client_lock(owner);
     zeb_frame_cell* head = queue->head;
     queue->tail = head;
     queue->current = head;
-    zeb_frame_cell* cell = head->next;
+    zeb_frame_cell* cells = head->next;
     head->next = nullptr;
-    while (cell) {
-        zeb_frame_cell* next = cell->next;
-        zeb_frame_cell_release_matrix(cell);
-        zeb_frame_cell_free(cell);
-        cell = next;
-    }
+    zeb_timebase_client_unlock(owner);
+    zeb_frame_cells_dispose(owner, cells);
 }
 
 fmat* zeb_frame_queue_peek(zeb_frame_queue* queue) {

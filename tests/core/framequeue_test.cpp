@@ -1,6 +1,8 @@
 // The frame queue for an owner that is a time-base client, with cells from
 // the package's frame heap.
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,4 +234,46 @@ TEST_F(FrameQueueTest, ClearKeepsTheHeadAsWriteSlotAndFreesTheRest) {
     EXPECT_EQ(m, head->matrix);
     EXPECT_EQ(cells(), 2);
     EXPECT_EQ(zeb_frame_queue_peek(&queue), m);
+}
+
+// The consumer holds a matrix from peek while its entry runs, inside the
+// region; a clear from another thread waits until it is done with it.
+TEST_F(FrameQueueTest, ClearWaitsForTheConsumer) {
+    produce(10.0);
+    produce(20.0);
+    struct Consumer {
+        zeb_frame_queue* queue = nullptr;
+        fmat* held = nullptr;
+        std::atomic<bool> cleared{false};
+        bool cleared_while_held = true;
+        std::thread clearer;
+    } consumer;
+    consumer.queue = &queue;
+    static Consumer* running;
+    running = &consumer;
+    zeb_timebase_client_init(
+        &owner,
+        [](void*, double) {
+            Consumer& c = *running;
+            c.held = zeb_frame_queue_peek(c.queue);
+            c.clearer = std::thread([&c] {
+                zeb_frame_queue_clear(c.queue);
+                c.cleared = true;
+            });
+            while (sim_critical_waiters(zeb_package_timebase->critical) == 0 && !c.cleared)
+                std::this_thread::yield();
+            c.cleared_while_held = c.cleared.load();
+            fmat_set_m(c.held, 4); // still the consumer's to use
+        },
+        0.0);
+    zeb_timebase_client_advance(&owner); // tick end 64
+    zeb_frame_queue_step(&queue);
+    sim_scheduler_run_due();
+    ASSERT_TRUE(consumer.clearer.joinable());
+    consumer.clearer.join();
+    EXPECT_NE(consumer.held, nullptr);
+    EXPECT_FALSE(consumer.cleared_while_held);
+    EXPECT_TRUE(consumer.cleared.load());
+    EXPECT_EQ(zeb_frame_queue_peek(&queue), nullptr);
+    EXPECT_EQ(cells(), 1);
 }
