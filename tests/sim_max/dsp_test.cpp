@@ -28,6 +28,7 @@ struct dsp_call {
 
 std::vector<dsp_call> dsp_calls;
 std::vector<int32_t> perform_order;
+std::atomic<int32_t> perform_counts[64]; // by unit id, for runs on another thread
 int32_t next_id = 0;
 
 void* unit_new(t_symbol* s, short, t_atom*) {
@@ -50,6 +51,7 @@ intptr_t* unit_perform(intptr_t* w) {
     const float* in0 = reinterpret_cast<const float*>(w[3]);
     const float* in1 = reinterpret_cast<const float*>(w[4]);
     float* out = reinterpret_cast<float*>(w[5]);
+    perform_counts[x->id % 64].fetch_add(1, std::memory_order_relaxed);
     perform_order.push_back(x->id);
     x->first_samples->push_back(in0[0]);
     x->first_samples->push_back(in1[0]);
@@ -271,12 +273,16 @@ TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain) {
     EXPECT_EQ(dsp_calls[0].counts, (std::vector<short>{0, 0}));
 }
 
+// Sources changed and boxes freed on this thread while another runs the
+// chain (the thread-sanitizer build checks the locking): a freed box is never
+// performed once its free has returned, and the others keep running.
 TEST_F(Dsp, ChangesFromAnotherThreadWhileVectorsRun) {
     std::vector<unit*> units;
     for (int i = 0; i < 4; ++i)
         units.push_back(make());
     for (size_t i = 0; i + 1 < units.size(); ++i)
         sim_connect(&units[i]->ob, 0, &units[i + 1]->ob, 0);
+    auto count = [](unit* u) { return perform_counts[u->id % 64].load(); };
     float level = 1.0f;
     sim_dsp_start();
     std::atomic<bool> stop{false};
@@ -284,16 +290,25 @@ TEST_F(Dsp, ChangesFromAnotherThreadWhileVectorsRun) {
         while (!stop)
             sim_dsp_run_vector();
     });
+    int32_t freed_at[2] = {0, 0}, kept_at = 0;
+    const int32_t id0 = units[0]->id, id1 = units[1]->id;
     for (int round = 0; round < 200; ++round) {
         sim_dsp_set_source(&units[3]->ob, 1, round % 2 ? const_fill : nullptr, &level);
         if (round == 100) {
             sim_box_free(&units[1]->ob);
+            freed_at[1] = perform_counts[id1 % 64].load();
             sim_box_free(&units[0]->ob);
+            freed_at[0] = perform_counts[id0 % 64].load();
+            kept_at = count(units[3]);
         }
     }
+    while (count(units[3]) < kept_at + 10)
+        std::this_thread::yield();
     stop = true;
     audio.join();
     sim_dsp_stop();
+    EXPECT_EQ(perform_counts[id0 % 64].load(), freed_at[0]);
+    EXPECT_EQ(perform_counts[id1 % 64].load(), freed_at[1]);
     EXPECT_EQ(sim_dsp_set_source(&units[3]->ob, 1, nullptr, nullptr), 0);
 }
 

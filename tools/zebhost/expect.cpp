@@ -9,17 +9,22 @@
 namespace zebhost {
 namespace {
 
-void expect_console(Script& s, const std::string& text, bool wanted) {
+// A console expectation looks at the lines since the previous one: a line
+// equal to TEXT, or with the prefix form, a line that starts with it.
+void expect_console(Script& s, const std::string& text, bool wanted, bool prefix) {
     std::vector<std::string> lines = zh::console_take();
     s.window.insert(s.window.end(), lines.begin(), lines.end());
-    bool found = std::find(s.window.begin(), s.window.end(), text) != s.window.end();
+    bool found = std::any_of(s.window.begin(), s.window.end(), [&](const std::string& line) {
+        return prefix ? line.compare(0, text.size(), text) == 0 : line == text;
+    });
     size_t seen = s.window.size();
     s.window.clear();
+    const std::string what =
+        std::string(prefix ? "a console line starting " : "console ") + "\"" + text + "\"";
     if (wanted && !found)
-        s.fail("expected console \"" + text + "\", found no such line among " +
-               std::to_string(seen));
+        s.fail("expected " + what + ", found no such line among " + std::to_string(seen));
     else if (!wanted && found)
-        s.fail("expected no console \"" + text + "\", found it");
+        s.fail("expected no " + what + ", found one");
 }
 
 void expect_matrix(Script& s, const std::vector<Word>& w) {
@@ -53,21 +58,17 @@ bool expect_console_line(Script& s, const std::string& line) {
     auto raw = raw_words(line, 3);
     if (raw.size() < 2 || raw[0].first != "expect")
         return false;
-    size_t rest = std::string::npos;
-    bool wanted = true;
-    if (raw[1].first == "console") {
-        rest = raw[1].second;
-    } else if (raw[1].first == "no" && raw.size() >= 3 && raw[2].first == "console") {
-        rest = raw[2].second;
-        wanted = false;
-    }
-    if (rest == std::string::npos)
+    const bool wanted = raw[1].first != "no";
+    const auto& kind = wanted ? raw[1] : raw.size() >= 3 ? raw[2] : raw[1];
+    if (kind.first != "console" && kind.first != "console-prefix")
         return false;
-    std::string text = trim(line.substr(rest));
-    need(!text.empty(), wanted ? "expect console TEXT" : "expect no console TEXT");
+    const bool prefix = kind.first == "console-prefix";
+    std::string text = trim(line.substr(kind.second));
+    need(!text.empty(),
+         wanted ? "expect console[-prefix] TEXT" : "expect no console[-prefix] TEXT");
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
-    expect_console(s, text, wanted);
+    expect_console(s, text, wanted, prefix);
     return true;
 }
 

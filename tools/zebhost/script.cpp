@@ -25,7 +25,8 @@ const std::vector<Command>& commands() {
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples"},
         {"write", command_write, "write matrix NAME FILE"},
         {"expect", command_expect,
-         "expect console TEXT | expect no console TEXT | expect matrix NAME ROW COL VALUE [TOL]"},
+         "expect [no] console TEXT | expect [no] console-prefix TEXT | "
+         "expect matrix NAME ROW COL VALUE [TOL]"},
     };
     return table;
 }
