@@ -19,8 +19,17 @@ fmat* matrix(const std::string& name) {
     return it == matrices().end() ? nullptr : it->second;
 }
 
+ChainHold::ChainHold() {
+    detail::chain_mutex().lock();
+}
+
+ChainHold::~ChainHold() {
+    detail::chain_mutex().unlock();
+}
+
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols) {
     detail::ensure_init();
+    ChainHold hold;
     rows = rows < 0 ? 0 : rows;
     cols = cols < 0 ? 0 : cols;
     fmat* m = matrix(name);

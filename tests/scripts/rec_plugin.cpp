@@ -9,6 +9,10 @@
 
 namespace {
 
+// The message thread changes the target while the audio thread may be
+// recording into it.
+t_critical rec_region = nullptr;
+
 struct rec {
     hxs_object header;
     fmat* target; // counted reference
@@ -16,10 +20,9 @@ struct rec {
     int32_t misuse;
 };
 
-void rec_release(rec* x) {
-    if (x->target && --x->target->o.refcount <= 0)
-        hxs_object_destroy(x->target);
-    x->target = nullptr;
+void rec_release(fmat* target) {
+    if (target && --target->o.refcount <= 0)
+        hxs_object_destroy(target);
 }
 
 void* rec_new(t_symbol* s, short argc, t_atom* argv) {
@@ -27,7 +30,7 @@ void* rec_new(t_symbol* s, short argc, t_atom* argv) {
 }
 
 void rec_free(rec* x) {
-    rec_release(x);
+    rec_release(x->target);
     maxext_delete(x);
 }
 
@@ -36,20 +39,26 @@ void rec_obj(rec* x, t_symbol*, short argc, t_atom* argv) {
         kmrext_error(x, "obj: a matrix expected");
         return;
     }
-    rec_release(x);
     t_atom a = argv[0];
-    x->target = static_cast<fmat*>(a.a_w.w_obj);
-    ++x->target->o.refcount;
+    fmat* target = static_cast<fmat*>(a.a_w.w_obj);
+    ++target->o.refcount;
+    critical_enter(rec_region);
+    fmat* old = x->target;
+    x->target = target;
     x->row = 0;
+    critical_exit(rec_region);
+    rec_release(old);
 }
 
 intptr_t* rec_perform(intptr_t* w) {
     rec* x = reinterpret_cast<rec*>(w[1]);
     int32_t n = static_cast<int32_t>(w[2]);
     const float* in = reinterpret_cast<const float*>(w[3]);
+    critical_enter(rec_region);
     fmat* m = x->target;
     for (int32_t i = 0; m && i < n && x->row < m->m && m->n > 0; ++i, ++x->row)
         m->values[static_cast<int64_t>(x->row) * m->n] = in[i];
+    critical_exit(rec_region);
     return x->misuse ? w + 3 : w + 4;
 }
 
@@ -70,6 +79,7 @@ FIXTURE_EXPORT int main(void) {
         maxext_setup_failed();
         return 0;
     }
+    critical_new(&rec_region);
     kmrext_class* c = kmrext_class_new(gensym("zebtest.rec~"));
     setup(&c->host_class, reinterpret_cast<t_method>(rec_new), reinterpret_cast<t_method>(rec_free),
           sizeof(rec), nullptr, ARG_VARARGS, 0);

@@ -196,6 +196,22 @@ TEST_F(Boxes, FeedbackLoopStopsWithAnError) {
     EXPECT_TRUE(console.has("stack overflow"));
 }
 
+// With fan-out the branches of a loop multiply; the first overflow stops the
+// whole delivery, with one error, and the next delivery starts afresh.
+TEST_F(Boxes, FeedbackLoopWithFanOutStopsAtOnce) {
+    node* a = make("box.echo");
+    node* b = make("box.echo");
+    sim_connect(&a->ob, 0, &a->ob, 0);
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    sim_connect(&b->ob, 0, &a->ob, 0);
+    console_capture console;
+    t_atom v = int_atom(0);
+    for (int delivery = 1; delivery <= 2; ++delivery) {
+        EXPECT_EQ(sim_send(&a->ob, 0, gensym("int"), 1, &v), 0);
+        EXPECT_EQ(console.lines.size(), static_cast<size_t>(delivery));
+    }
+}
+
 TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine) {
     node* a = make();
     node* b = make();

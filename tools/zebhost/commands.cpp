@@ -10,8 +10,12 @@
 namespace zebhost {
 namespace {
 
-// Larger matrices are refused rather than left to fail in an allocation.
+// Larger matrices are refused rather than left to fail in an allocation;
+// rows and columns are capped each, so that an empty matrix of 2^31 rows
+// cannot make a file of as many lines.
 constexpr int64_t max_matrix_elements = int64_t(1) << 26;
+// Deeper nesting would only exhaust the stack when the patchers are freed.
+constexpr size_t max_patcher_depth = 64;
 
 } // namespace
 
@@ -34,6 +38,8 @@ void command_object(Script& s, const std::vector<Word>& w) {
 void command_patcher(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "patcher LABEL");
     std::string name = s.new_label(w[1]);
+    if (s.stack.size() >= max_patcher_depth)
+        throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
     s.labels[name] = Label{nullptr, p, s.current_label(), false};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
@@ -124,9 +130,10 @@ void command_matrix(Script&, const std::vector<Word>& w) {
     std::string name = symbol_of(w[1], "a matrix name");
     int32_t rows = index_of(w[2], "the row count");
     int32_t cols = index_of(w[3], "the column count");
-    if (int64_t(rows) * cols > max_matrix_elements)
+    if (rows > max_matrix_elements || cols > max_matrix_elements ||
+        int64_t(rows) * cols > max_matrix_elements)
         throw Fault("matrix '" + name + "' is too large (at most " +
-                    std::to_string(max_matrix_elements) + " elements)");
+                    std::to_string(max_matrix_elements) + " elements, rows or columns)");
     std::optional<double> fill, onset, duration;
     for (size_t i = 4; i < w.size(); i += 2) {
         need(i + 1 < w.size(), usage);
@@ -140,6 +147,7 @@ void command_matrix(Script&, const std::vector<Word>& w) {
         else
             throw Fault("unknown matrix option '" + key + "'");
     }
+    zh::ChainHold hold; // a perform routine may be writing into the matrix
     fmat* m = zh::matrix_make(name, rows, cols);
     if (!m)
         throw Fault("cannot make matrix '" + name + "'");
@@ -220,6 +228,7 @@ void command_write(Script& s, const std::vector<Word>& w) {
         throw Fault("unknown command 'write " + w[1].text + "'");
     need(w.size() == 4, "write matrix NAME FILE");
     fmat* m = s.matrix_of(w[2]);
+    zh::ChainHold hold;
     write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate());
 }
 

@@ -42,7 +42,11 @@ void expect_matrix(Script& s, const std::vector<Word>& w) {
                     "] is outside matrix '" + w[2].text + "' (" + std::to_string(m->m) + "x" +
                     std::to_string(m->n) + ")");
     float expected = static_cast<float>(value);
-    float found = m->values[static_cast<size_t>(row) * m->n + col];
+    float found;
+    {
+        zh::ChainHold hold;
+        found = m->values[static_cast<size_t>(row) * m->n + col];
+    }
     bool ok = tolerance ? std::fabs(static_cast<double>(found) - expected) <= *tolerance
                         : found == expected;
     if (!ok)

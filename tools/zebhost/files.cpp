@@ -43,8 +43,13 @@ void write_csv(const fmat* m, const std::string& path) {
 void write_wav(const fmat* m, const std::string& path, double sample_rate) {
     if (m->n < 1)
         throw Fault("cannot write '" + path + "': the matrix has no columns");
+    // A WAV file holds a whole, positive 32-bit rate.
+    const double rate = std::round(sample_rate);
+    if (!(rate >= 1.0 && rate <= 2147483647.0))
+        throw Fault("cannot write '" + path + "': the sample rate " + float_text(sample_rate) +
+                    " does not fit a WAV file");
     SF_INFO info{};
-    info.samplerate = static_cast<int>(std::max(1.0, std::round(sample_rate)));
+    info.samplerate = static_cast<int>(rate);
     info.channels = m->n;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);

@@ -3,6 +3,7 @@
 #include "script.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "interp.h"
@@ -79,6 +80,9 @@ void Script::command(const std::string& line) {
 
 std::string Script::new_label(const Word& w) {
     std::string name = symbol_of(w, "a label");
+    // "" stands for the top level among the labels' parents.
+    if (name.empty())
+        throw Fault("a label may not be empty");
     if (labels.count(name))
         throw Fault("duplicate label '" + name + "'");
     return name;
@@ -117,10 +121,14 @@ bool Script::inside(const std::string& name, const std::string& patcher_label) {
 }
 
 Status Host::run_script(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ec))
+        in.open(path);
+    if (!in.is_open() || !in) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: cannot read the script\n", path.c_str());
+        std::fprintf(stderr, "%s: cannot read the script%s\n", path.c_str(),
+                     std::filesystem::is_directory(path, ec) ? ": it is a directory" : "");
         return status_fault;
     }
     zh::console_take(); // the window of console expectations starts here

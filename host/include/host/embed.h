@@ -67,9 +67,22 @@ std::string atom_text(const t_atom& a);
 
 // ---- host matrices ---------------------------------------------------------------
 
+// While one is held, no vector of the chain runs (in real time the audio
+// thread waits): for reading or changing what perform routines may use, such
+// as a matrix a signal object records into.
+class ChainHold {
+  public:
+    ChainHold();
+    ~ChainHold();
+    ChainHold(const ChainHold&) = delete;
+    ChainHold& operator=(const ChainHold&) = delete;
+};
+
 // The host's named matrices (script `matrix NAME ...`), kept for the run.
-fmat* matrix(const std::string& name);                                  // null if none
-fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols); // create or reset
+fmat* matrix(const std::string& name); // null if none
+// Creates or resets (holding the chain, since a perform routine may be
+// writing into it).
+fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols);
 
 // ---- signal processing ---------------------------------------------------------
 

@@ -57,8 +57,12 @@ using guard = std::lock_guard<std::recursive_mutex>;
 
 // The box whose creation routine is running on this thread.
 thread_local host_box* constructing = nullptr;
-// Nested deliveries on this thread; a feedback loop stops here.
+// Nested deliveries on this thread; a feedback loop stops here. Once the
+// limit trips, the whole delivery unwinds: every send on this thread is
+// dropped until the outermost one has returned, as a host's stack-overflow
+// guard stops the loop rather than each branch of it.
 thread_local int32_t send_depth = 0;
+thread_local bool send_unwinding = false;
 constexpr int32_t max_send_depth = 256;
 
 host_box* box_of(t_object* x) {
@@ -232,16 +236,20 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
         maxapi::error("%s: %s: bad argument list", class_text(x), sel->s_name);
         return 1;
     }
+    if (send_unwinding)
+        return 1;
     if (send_depth >= max_send_depth) {
         maxapi::error("%s: stack overflow: messages nested too deep (a feedback loop?)",
                       class_text(x));
+        send_unwinding = true;
         return 1;
     }
     int32_t previous = x->o_inlet;
     x->o_inlet = inlet;
     ++send_depth;
     int32_t result = dispatch(x, sel, argc, argv);
-    --send_depth;
+    if (--send_depth == 0)
+        send_unwinding = false;
     // The method may have freed its own object.
     graph_state& g = graph();
     guard hold(g.lock);
