@@ -1,11 +1,21 @@
 #include "core/dspstate.h"
 
+#include <atomic>
+
 t_symbol* zeb_dsp_symbol = nullptr;
 
+// Any thread may ask, and the host may bind another state at any time: the
+// symbol and its thing are read as atomic words (acquire, so that the
+// record's fields are seen as the host wrote them before binding it).
 t_dsp_state* zeb_dsp_get_state() {
-    if (!zeb_dsp_symbol)
-        zeb_dsp_symbol = gensym("dsp");
-    return static_cast<t_dsp_state*>(zeb_dsp_symbol->s_thing);
+    std::atomic_ref<t_symbol*> symbol(zeb_dsp_symbol);
+    t_symbol* dsp = symbol.load(std::memory_order_relaxed);
+    if (!dsp) {
+        dsp = gensym("dsp");
+        symbol.store(dsp, std::memory_order_relaxed);
+    }
+    return static_cast<t_dsp_state*>(
+        std::atomic_ref<void*>(dsp->s_thing).load(std::memory_order_acquire));
 }
 
 // The override record, when set, replaces the vector sizes and the rate; the

@@ -141,8 +141,13 @@ TEST_F(Dsp, BindCopiesTheStateAndItsOverride) {
     EXPECT_EQ(bound->override_rec->vector_size, 16);
     EXPECT_EQ(bound->override_rec->sample_rate, 22050.5);
 
+    // A rebind fills another record: one a reader still holds stays as it was.
     sim_dsp_bind(&state, nullptr);
-    EXPECT_EQ(static_cast<const t_dsp_state*>(s_dsp->s_thing)->override_rec, nullptr);
+    const t_dsp_state* rebound = static_cast<const t_dsp_state*>(s_dsp->s_thing);
+    EXPECT_NE(rebound, bound);
+    EXPECT_EQ(rebound->sample_rate, 1);
+    EXPECT_EQ(rebound->override_rec, nullptr);
+    EXPECT_EQ(bound->sample_rate, 48000);
     sim_dsp_unbind();
     EXPECT_EQ(s_dsp->s_thing, nullptr);
 }

@@ -4,6 +4,7 @@
 // set). It is never held while object code runs: deliveries copy what they
 // need, drop the lock, then call the method.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -244,8 +245,11 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
         send_unwinding = true;
         return 1;
     }
-    int32_t previous = x->o_inlet;
-    x->o_inlet = inlet;
+    // The inlet of the message being delivered; another thread may deliver
+    // to the same box, so the word is accessed atomically.
+    std::atomic_ref<int32_t> current(x->o_inlet);
+    int32_t previous = current.load(std::memory_order_relaxed);
+    current.store(inlet, std::memory_order_relaxed);
     ++send_depth;
     int32_t result = dispatch(x, sel, argc, argv);
     if (--send_depth == 0)
@@ -254,7 +258,7 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     graph_state& g = graph();
     guard hold(g.lock);
     if (g.live.count(x))
-        x->o_inlet = previous;
+        current.store(previous, std::memory_order_relaxed);
     return result;
 }
 
@@ -661,5 +665,5 @@ void sim_set_box_free_hook(void (*hook)(t_object* x)) {
 }
 
 int32_t proxy_getinlet(t_object* x) {
-    return x ? x->o_inlet : 0;
+    return x ? std::atomic_ref<int32_t>(x->o_inlet).load(std::memory_order_relaxed) : 0;
 }

@@ -77,8 +77,11 @@ struct chain {
 struct dsp_host {
     // Recursive: dsp methods run under it and may free boxes or add sources.
     std::recursive_mutex lock;
-    t_dsp_state state{};
-    t_dsp_override override_rec{};
+    // Two records taken in turn: a bind fills the one not bound now, so a
+    // reader on another thread never sees the bound record change under it.
+    t_dsp_state states[2]{};
+    t_dsp_override overrides[2]{};
+    int32_t bound = 0;
     std::vector<source> sources;
     std::unique_ptr<chain> running;
     chain* building = nullptr;
@@ -265,14 +268,17 @@ void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec) 
     }
     dsp_host& h = host();
     guard hold(h.lock);
-    h.state = *state;
+    const int32_t next = 1 - h.bound;
+    t_dsp_state& record = h.states[next];
+    record = *state;
     if (override_rec) {
-        h.override_rec = *override_rec;
-        h.state.override_rec = &h.override_rec;
+        h.overrides[next] = *override_rec;
+        record.override_rec = &h.overrides[next];
     } else {
-        h.state.override_rec = nullptr;
+        record.override_rec = nullptr;
     }
-    __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(&h.state), __ATOMIC_RELEASE);
+    h.bound = next;
+    __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(&record), __ATOMIC_RELEASE);
 }
 
 void sim_dsp_unbind(void) {
