@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bad=()
 while IFS= read -r -d '' f; do
+  [[ -f $f ]] || continue # deleted in the work tree
   clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
 done < <(git ls-files -z '*.cpp' '*.h')
 if ((${#bad[@]})); then

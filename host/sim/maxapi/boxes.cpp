@@ -1,0 +1,335 @@
+// Objects and boxes: creation and freeing, inlets and outlets, connections,
+// and the creation order the DSP chain follows.
+#include <algorithm>
+
+#include "graph.h"
+
+namespace maxapi {
+
+graph_state& graph() {
+    static graph_state* g = new graph_state;
+    return *g;
+}
+
+host_box* box_of(t_object* x) {
+    graph_state& g = graph();
+    if (!x || !g.live.count(x))
+        return nullptr;
+    return x->o_box;
+}
+
+const char* class_text(t_object* x) {
+    return x->o_class && x->o_class->name ? x->o_class->name->s_name : "?";
+}
+
+void erase_link(std::vector<link_end>& links, t_object* object, int32_t index) {
+    links.erase(
+        std::remove_if(links.begin(), links.end(),
+                       [&](const link_end& l) { return l.object == object && l.index == index; }),
+        links.end());
+}
+
+// Drops the connections into inlets (or out of outlets) from `first` on.
+void drop_inlets_from(host_box* b, size_t first) {
+    for (size_t i = first; i < b->into.size(); ++i)
+        for (const link_end& src : b->into[i])
+            erase_link(src.object->o_box->out[static_cast<size_t>(src.index)], b->object,
+                       static_cast<int32_t>(i));
+    if (first < b->into.size())
+        b->into.resize(first);
+}
+
+void drop_outlets_from(host_box* b, size_t first) {
+    for (size_t i = first; i < b->out.size(); ++i)
+        for (const link_end& dst : b->out[i])
+            erase_link(dst.object->o_box->into[static_cast<size_t>(dst.index)], b->object,
+                       static_cast<int32_t>(i));
+    if (first < b->out.size())
+        b->out.resize(first);
+}
+
+void remove_from(std::vector<t_object*>& list, t_object* x) {
+    auto at = std::find(list.begin(), list.end(), x);
+    if (at != list.end())
+        list.erase(at);
+}
+
+} // namespace maxapi
+
+using namespace maxapi;
+
+namespace {
+
+// The box whose creation routine is running on this thread.
+thread_local host_box* constructing = nullptr;
+
+t_object* new_object(host_class* c, host_box* box) {
+    t_object* x = reinterpret_cast<t_object*>(sysmem_newptrclear(static_cast<size_t>(c->size)));
+    if (!box)
+        box = new host_box;
+    box->object = x;
+    box->cls = c;
+    box->into.resize(1);
+    x->o_class = c;
+    x->o_box = box;
+    graph_state& g = graph();
+    guard hold(g.lock);
+    g.live.insert(x);
+    return x;
+}
+
+} // namespace
+
+t_object* sim_object_new(t_class* c) {
+    if (!c) {
+        maxapi::error("sim_object_new: no class");
+        return nullptr;
+    }
+    host_box* box = constructing;
+    if (box && box->object)
+        box = nullptr; // the box has its object already: this one stands alone
+    return new_object(c, box);
+}
+
+void sim_object_set_inlets(t_object* x, int32_t count) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    if (!b || count < 0) {
+        maxapi::error("sim_object_set_inlets: %s", b ? "negative count" : "no such object");
+        return;
+    }
+    drop_inlets_from(b, static_cast<size_t>(count));
+    b->into.resize(static_cast<size_t>(count));
+    b->signal_inlets = std::min(b->signal_inlets, count);
+}
+
+void sim_object_set_outlets(t_object* x, int32_t count) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    if (!b || count < 0) {
+        maxapi::error("sim_object_set_outlets: %s", b ? "negative count" : "no such object");
+        return;
+    }
+    drop_outlets_from(b, static_cast<size_t>(count));
+    b->out.resize(static_cast<size_t>(count));
+    b->signal_outlets = std::min(b->signal_outlets, count);
+}
+
+// Signal inlets and outlets are the first ones; there are at least as many
+// inlets and outlets in all.
+void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    if (!b || inlets < 0 || outlets < 0) {
+        maxapi::error("sim_object_set_signals: %s", b ? "negative count" : "no such object");
+        return;
+    }
+    b->signal_inlets = inlets;
+    b->signal_outlets = outlets;
+    if (b->into.size() < static_cast<size_t>(inlets))
+        b->into.resize(static_cast<size_t>(inlets));
+    if (b->out.size() < static_cast<size_t>(outlets))
+        b->out.resize(static_cast<size_t>(outlets));
+}
+
+int32_t sim_object_inlets(t_object* x) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    return b ? static_cast<int32_t>(b->into.size()) : 0;
+}
+
+int32_t sim_object_outlets(t_object* x) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    return b ? static_cast<int32_t>(b->out.size()) : 0;
+}
+
+int32_t sim_object_signal_inlets(t_object* x) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    return b ? b->signal_inlets : 0;
+}
+
+int32_t sim_object_signal_outlets(t_object* x) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    return b ? b->signal_outlets : 0;
+}
+
+t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* argv) {
+    if (!class_name) {
+        maxapi::error("sim_box_new: no class name");
+        return nullptr;
+    }
+    if (argc < 0 || (argc > 0 && !argv)) {
+        maxapi::error("%s: bad argument list", class_name->s_name);
+        return nullptr;
+    }
+    if (!p)
+        p = sim_patcher_root();
+    {
+        graph_state& g = graph();
+        guard hold(g.lock);
+        if (!g.patchers.count(p) || p->freeing) {
+            maxapi::error("%s: no such patcher", class_name->s_name);
+            return nullptr;
+        }
+    }
+    host_class* c = maxapi::class_find(class_name);
+    if (!c) {
+        if (auto loader = maxapi::class_loader())
+            loader(class_name);
+        c = maxapi::class_find(class_name);
+        if (!c)
+            return nullptr;
+    }
+
+    host_box* box = new host_box;
+    box->cls = c;
+    box->patcher = p;
+    static t_symbol* const s_patcher = gensym("#P");
+    void* bound = s_patcher->s_thing;
+    host_box* outer = constructing;
+    s_patcher->s_thing = p;
+    constructing = box;
+    void* made;
+    if (!c->create)
+        made = sim_object_new(c);
+    else if (c->create_varargs)
+        made = reinterpret_cast<t_newmethod>(c->create)(class_name, argc, argv);
+    else
+        made = reinterpret_cast<void* (*)(void)>(c->create)();
+    constructing = outer;
+    s_patcher->s_thing = bound;
+
+    t_object* x = box->object;
+    if (!made || made != x) {
+        if (made)
+            maxapi::error("%s: creation gave an object the host did not make", class_name->s_name);
+        if (x) {
+            graph_state& g = graph();
+            {
+                guard hold(g.lock);
+                drop_inlets_from(box, 0);
+                drop_outlets_from(box, 0);
+                g.live.erase(x);
+            }
+            sysmem_freeptr(x);
+        }
+        delete box;
+        return nullptr;
+    }
+    graph_state& g = graph();
+    guard hold(g.lock);
+    box->placed = true;
+    p->boxes.push_back(x);
+    g.creation_order.push_back(x);
+    return x;
+}
+
+void sim_box_free(t_object* x) {
+    graph_state& g = graph();
+    host_box* b;
+    std::vector<void (*)(t_object*)> hooks;
+    {
+        guard hold(g.lock);
+        b = box_of(x);
+        if (!b || b->freeing) {
+            maxapi::error("sim_box_free: %s", b ? "already being freed" : "no such object");
+            return;
+        }
+        b->freeing = true;
+        drop_inlets_from(b, 0);
+        drop_outlets_from(b, 0);
+        if (b->placed) {
+            remove_from(b->patcher->boxes, x);
+            remove_from(g.creation_order, x);
+            b->placed = false;
+        }
+        hooks = g.free_hooks;
+    }
+    for (auto hook : hooks)
+        hook(x);
+    // The free routine may still read the object and ask about its inlets.
+    if (b->cls->free_routine)
+        reinterpret_cast<void (*)(void*)>(b->cls->free_routine)(x);
+    {
+        guard hold(g.lock);
+        g.live.erase(x);
+    }
+    sysmem_freeptr(x);
+    delete b;
+}
+
+sim_patcher* sim_box_patcher(t_object* x) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(x);
+    return b ? b->patcher : nullptr;
+}
+
+int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* src = box_of(from);
+    host_box* dst = box_of(to);
+    if (!src || !dst || src->freeing || dst->freeing)
+        return -1;
+    if (outlet < 0 || static_cast<size_t>(outlet) >= src->out.size() || inlet < 0 ||
+        static_cast<size_t>(inlet) >= dst->into.size())
+        return -1;
+    std::vector<link_end>& targets = src->out[static_cast<size_t>(outlet)];
+    for (const link_end& l : targets)
+        if (l.object == to && l.index == inlet)
+            return 0; // connected already
+    targets.push_back({to, inlet});
+    dst->into[static_cast<size_t>(inlet)].push_back({from, outlet});
+    return 0;
+}
+
+int32_t sim_inlet_sources(t_object* to, int32_t inlet, t_object** from, int32_t* outlet,
+                          int32_t max) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    host_box* b = box_of(to);
+    if (!b || inlet < 0 || static_cast<size_t>(inlet) >= b->into.size())
+        return 0;
+    const std::vector<link_end>& sources = b->into[static_cast<size_t>(inlet)];
+    for (size_t i = 0; i < sources.size() && static_cast<int32_t>(i) < max; ++i) {
+        if (from)
+            from[i] = sources[i].object;
+        if (outlet)
+            outlet[i] = sources[i].index;
+    }
+    return static_cast<int32_t>(sources.size());
+}
+
+int32_t sim_box_count(void) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    return static_cast<int32_t>(g.creation_order.size());
+}
+
+t_object* sim_box_at(int32_t index) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    if (index < 0 || static_cast<size_t>(index) >= g.creation_order.size())
+        return nullptr;
+    return g.creation_order[static_cast<size_t>(index)];
+}
+
+// Every hook given is kept and called in the order given; a second call with
+// the same hook changes nothing.
+void sim_set_box_free_hook(void (*hook)(t_object* x)) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    if (hook && std::find(g.free_hooks.begin(), g.free_hooks.end(), hook) == g.free_hooks.end())
+        g.free_hooks.push_back(hook);
+}

@@ -1,0 +1,212 @@
+// Message delivery: int, float, list and named methods as a host would,
+// with a guard against feedback loops, and outlets.
+#include <algorithm>
+#include <atomic>
+
+#include "graph.h"
+
+using namespace maxapi;
+
+namespace {
+
+// Nested deliveries on this thread; a feedback loop stops here. Once the
+// limit trips, the whole delivery unwinds: every send on this thread is
+// dropped until the outermost one has returned, as a host's stack-overflow
+// guard stops the loop rather than each branch of it.
+thread_local int32_t send_depth = 0;
+thread_local bool send_unwinding = false;
+constexpr int32_t max_send_depth = 256;
+
+int32_t to_int(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool number_of(const t_atom* a, double* value, bool* is_int) {
+    if (a->a_type == ATOM_INT) {
+        *value = a->a_w.w_int;
+        *is_int = true;
+        return true;
+    }
+    if (a->a_type == ATOM_FLOAT) {
+        *value = a->a_w.w_float;
+        *is_int = false;
+        return true;
+    }
+    return false;
+}
+
+void call_int(t_method m, t_object* x, int32_t v) {
+    reinterpret_cast<void (*)(void*, int32_t)>(m)(x, v);
+}
+
+void call_float(t_method m, t_object* x, double v) {
+    reinterpret_cast<void (*)(void*, double)>(m)(x, v);
+}
+
+void call_varargs(t_method m, t_object* x, t_symbol* s, short argc, t_atom* argv) {
+    reinterpret_cast<void (*)(void*, t_symbol*, short, t_atom*)>(m)(x, s, argc, argv);
+}
+
+// A number to the int method, else the float method, else the list method.
+bool deliver_number(host_class* c, t_object* x, double v, bool is_int, short argc, t_atom* argv,
+                    bool try_list) {
+    static t_symbol* const s_list = gensym("list");
+    t_method first = is_int ? c->int_method : c->float_method;
+    t_method second = is_int ? c->float_method : c->int_method;
+    if (first) {
+        if (is_int)
+            call_int(first, x, to_int(v));
+        else
+            call_float(first, x, v);
+        return true;
+    }
+    if (second) {
+        if (is_int)
+            call_float(second, x, v);
+        else
+            call_int(second, x, to_int(v));
+        return true;
+    }
+    if (try_list) {
+        if (const host_method* m = maxapi::class_method(c, s_list)) {
+            if (m->kind == ARG_VARARGS)
+                call_varargs(m->fn, x, s_list, argc, argv);
+            else
+                reinterpret_cast<void (*)(void*)>(m->fn)(x);
+            return true;
+        }
+    }
+    return false;
+}
+
+// 0 delivered, 1 not understood.
+int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
+    static t_symbol* const s_int = gensym("int");
+    static t_symbol* const s_float = gensym("float");
+    static t_symbol* const s_list = gensym("list");
+    host_class* c = x->o_class;
+    double v = 0.0;
+    bool is_int = false;
+
+    if (sel == s_int || sel == s_float) {
+        if (argc < 1 || !number_of(&argv[0], &v, &is_int)) {
+            maxapi::error("%s: %s: expects a number", class_text(x), sel->s_name);
+            return 1;
+        }
+        if (deliver_number(c, x, v, sel == s_int, argc, argv, true))
+            return 0;
+    } else if (sel == s_list) {
+        if (const host_method* m = maxapi::class_method(c, s_list)) {
+            if (m->kind == ARG_VARARGS)
+                call_varargs(m->fn, x, sel, argc, argv);
+            else
+                reinterpret_cast<void (*)(void*)>(m->fn)(x);
+            return 0;
+        }
+        if (argc == 1 && number_of(&argv[0], &v, &is_int) &&
+            deliver_number(c, x, v, is_int, argc, argv, false))
+            return 0;
+    } else if (const host_method* m = maxapi::class_method(c, sel)) {
+        if (m->kind == ARG_VARARGS)
+            call_varargs(m->fn, x, sel, argc, argv);
+        else
+            reinterpret_cast<void (*)(void*)>(m->fn)(x);
+        return 0;
+    }
+    maxapi::error("%s: doesn't understand \"%s\"", class_text(x), sel->s_name);
+    return 1;
+}
+
+int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_atom* argv,
+                     bool quiet_if_gone) {
+    {
+        graph_state& g = graph();
+        guard hold(g.lock);
+        host_box* b = box_of(x);
+        if (!b) {
+            if (!quiet_if_gone)
+                maxapi::error("sim_send: not an object of this host");
+            return -1;
+        }
+        if (inlet < 0 || static_cast<size_t>(inlet) >= b->into.size())
+            return -1;
+    }
+    if (!sel) {
+        maxapi::error("%s: message without a selector", class_text(x));
+        return 1;
+    }
+    if (argc < 0 || (argc > 0 && !argv)) {
+        maxapi::error("%s: %s: bad argument list", class_text(x), sel->s_name);
+        return 1;
+    }
+    if (send_unwinding)
+        return 1;
+    if (send_depth >= max_send_depth) {
+        maxapi::error("%s: stack overflow: messages nested too deep (a feedback loop?)",
+                      class_text(x));
+        send_unwinding = true;
+        return 1;
+    }
+    // The inlet of the message being delivered; another thread may deliver
+    // to the same box, so the word is accessed atomically.
+    std::atomic_ref<int32_t> current(x->o_inlet);
+    int32_t previous = current.load(std::memory_order_relaxed);
+    current.store(inlet, std::memory_order_relaxed);
+    ++send_depth;
+    int32_t result = dispatch(x, sel, argc, argv);
+    if (--send_depth == 0)
+        send_unwinding = false;
+    // The method may have freed its own object.
+    graph_state& g = graph();
+    guard hold(g.lock);
+    if (g.live.count(x))
+        current.store(previous, std::memory_order_relaxed);
+    return result;
+}
+
+} // namespace
+
+int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv) {
+    return send_checked(x, inlet, selector, argc, argv, false);
+}
+
+void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc, t_atom* argv) {
+    link_end few[16];
+    std::vector<link_end> many;
+    link_end* targets = few;
+    size_t count = 0;
+    {
+        graph_state& g = graph();
+        guard hold(g.lock);
+        host_box* b = box_of(x);
+        if (!b) {
+            maxapi::error("outlet: not an object of this host");
+            return;
+        }
+        if (outlet < 0 || static_cast<size_t>(outlet) >= b->out.size()) {
+            maxapi::error("%s: no outlet %d", class_text(x), static_cast<int>(outlet));
+            return;
+        }
+        const std::vector<link_end>& links = b->out[static_cast<size_t>(outlet)];
+        count = links.size();
+        if (count > 16) {
+            many = links;
+            targets = many.data();
+        } else {
+            std::copy(links.begin(), links.end(), few);
+        }
+    }
+    // A target freed by an earlier delivery is skipped.
+    for (size_t i = 0; i < count; ++i)
+        send_checked(targets[i].object, targets[i].index, selector, argc, argv, true);
+}
+
+int32_t proxy_getinlet(t_object* x) {
+    return x ? std::atomic_ref<int32_t>(x->o_inlet).load(std::memory_order_relaxed) : 0;
+}
