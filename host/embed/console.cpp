@@ -10,7 +10,7 @@ namespace {
 
 struct Console {
     std::mutex mutex; // lines may come from the scheduler thread in real time
-    std::vector<std::string> lines;
+    std::vector<ConsoleLine> lines;
     bool echo = true;
 };
 
@@ -19,12 +19,15 @@ Console& console() {
     return *c;
 }
 
-void console_sink(const char* line, void*) {
+void console_sink(const sim_console_entry* e, void*) {
     Console& c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.lines.emplace_back(line ? line : "");
+    const ConsoleLine::Kind kind = e->kind == SIM_CONSOLE_FAULT   ? ConsoleLine::Fault
+                                   : e->kind == SIM_CONSOLE_ERROR ? ConsoleLine::Error
+                                                                  : ConsoleLine::Post;
+    c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object)});
     if (c.echo) {
-        std::fputs(c.lines.back().c_str(), stdout);
+        std::fputs(c.lines.back().text.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -38,12 +41,19 @@ void console_set_echo(bool echo) {
     console().echo = echo;
 }
 
-std::vector<std::string> console_take() {
+std::vector<ConsoleLine> console_take_lines() {
     detail::ensure_init();
-    std::vector<std::string> taken;
+    std::vector<ConsoleLine> taken;
     std::lock_guard<std::mutex> lock(console().mutex);
     taken.swap(console().lines);
     return taken;
+}
+
+std::vector<std::string> console_take() {
+    std::vector<std::string> texts;
+    for (ConsoleLine& line : console_take_lines())
+        texts.push_back(std::move(line.text));
+    return texts;
 }
 
 int host_fault_count() {

@@ -91,9 +91,30 @@ MAXAPI t_object* sim_box_at(int32_t index);
 
 /* ---- console (MaxAPI) --------------------------------------------------- */
 
-/* One console line (no newline). The default sink writes it to stdout. */
-MAXAPI void sim_console_line(const char* text);
-MAXAPI void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx);
+enum {
+    SIM_CONSOLE_POST = 0,  /* post, print boxes */
+    SIM_CONSOLE_ERROR = 1, /* an object's error, the host's "doesn't understand" */
+    SIM_CONSOLE_FAULT = 2  /* a host fault, see below */
+};
+
+/* One console line (no newline), its kind, and the object it is about when
+ * that is known (else null). */
+typedef struct sim_console_entry {
+    const char* text;
+    int32_t kind;
+    void* object;
+} sim_console_entry;
+
+MAXAPI void sim_console_emit(int32_t kind, void* object, const char* text);
+MAXAPI void sim_console_line(const char* text); /* a post */
+MAXAPI void sim_console_error(void* object, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+/* The default sink writes each line to stdout; a null sink restores it. */
+MAXAPI void sim_console_set_sink(void (*sink)(const sim_console_entry* entry, void* ctx),
+                                 void* ctx);
 
 /* ---- host faults (MaxAPI) ----------------------------------------------- */
 
@@ -101,9 +122,9 @@ MAXAPI void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void
  * scheduled when its listener goes, a nested critical region, a perform
  * routine that returns the wrong word, ...): posted as one console line,
  * which names the object, and counted, so that a host program can fail. */
-MAXAPI void sim_host_fault(const char* fmt, ...)
+MAXAPI void sim_host_fault(void* object, const char* fmt, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 MAXAPI int32_t sim_host_fault_count(void);

@@ -136,8 +136,8 @@ void receiver_obj(void*, t_symbol* s, short argc, t_atom* argv) {
         receiver_atom = argv[0];
 }
 
-void collect(const char* line, void*) {
-    console.push_back(line);
+void collect(const sim_console_entry* e, void*) {
+    console.push_back(e->text);
 }
 
 const std::string long_help(700, 'h');

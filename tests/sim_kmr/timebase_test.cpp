@@ -159,8 +159,8 @@ TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener) {
 TEST_F(KmrTimebase, RemoveListenerLeavesTheScheduleToTheCaller) {
     std::vector<std::string> console;
     sim_console_set_sink(
-        [](const char* line, void* ctx) {
-            static_cast<std::vector<std::string>*>(ctx)->push_back(line);
+        [](const sim_console_entry* e, void* ctx) {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(e->text);
         },
         &console);
     client& x = c[0];

@@ -11,8 +11,8 @@ struct console_capture {
 
     console_capture() {
         sim_console_set_sink(
-            [](const char* line, void* ctx) {
-                static_cast<console_capture*>(ctx)->lines.emplace_back(line);
+            [](const sim_console_entry* e, void* ctx) {
+                static_cast<console_capture*>(ctx)->lines.emplace_back(e->text);
             },
             this);
     }

@@ -124,6 +124,14 @@ void set_realtime(bool on);
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
 std::vector<std::string> console_take(); // lines since the last take
+
+// A console line with its kind and the box it is about, when known.
+struct ConsoleLine {
+    std::string text;
+    enum Kind { Post, Error, Fault } kind;
+    t_object* object;
+};
+std::vector<ConsoleLine> console_take_lines(); // the same lines as console_take
 // Misuses of the host by an object (an entry left scheduled when its listener
 // went, a nested critical region, ...), each also a console line; a host
 // program fails when there were any.

@@ -71,7 +71,7 @@ void fault(void* object, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    sim_host_fault("%s: %s", object_name(object), message);
+    sim_host_fault(object, "%s: %s", object_name(object), message);
 }
 
 void set_selectors() {
@@ -257,7 +257,7 @@ KMRAPI void kmrext_error(void* object, const char* fmt, ...) {
         std::vsnprintf(message, sizeof message, fmt, ap);
         va_end(ap);
     }
-    post("%s: %s", kmr::object_name(object), message);
+    sim_console_error(object, "%s: %s", kmr::object_name(object), message);
 }
 
 KMRAPI void kmrext_outlet_object(void* object, int32_t outlet, void* kobject) {

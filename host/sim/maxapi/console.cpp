@@ -1,4 +1,6 @@
-// The console: one line at a time to a sink, stdout by default.
+// The console: one line at a time to a sink, stdout by default. Each line
+// has a kind (a post, an error, a host fault) and, where known, the object
+// it is about.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace {
 struct console_state {
     // Recursive: a sink may itself post.
     std::recursive_mutex lock;
-    void (*sink)(const char* line, void* ctx) = nullptr;
+    void (*sink)(const sim_console_entry* entry, void* ctx) = nullptr;
     void* ctx = nullptr;
 };
 
@@ -21,9 +23,11 @@ console_state& console() {
     return *state;
 }
 
-void vline(const char* fmt, va_list ap) {
+std::atomic<int32_t> host_faults{0};
+
+void vline(int32_t kind, void* object, const char* fmt, va_list ap) {
     if (!fmt) {
-        sim_console_line("");
+        sim_console_emit(kind, object, "");
         return;
     }
     char small[256];
@@ -32,38 +36,41 @@ void vline(const char* fmt, va_list ap) {
     int length = std::vsnprintf(small, sizeof small, fmt, ap);
     if (length < 0) {
         va_end(again);
-        sim_console_line("post: bad format");
+        sim_console_emit(kind, object, "post: bad format");
         return;
     }
     if (static_cast<size_t>(length) < sizeof small) {
         va_end(again);
-        sim_console_line(small);
+        sim_console_emit(kind, object, small);
         return;
     }
     std::string text(static_cast<size_t>(length), '\0');
     std::vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
-    sim_console_line(text.c_str());
+    sim_console_emit(kind, object, text.c_str());
 }
 
 } // namespace
 
-void sim_console_line(const char* text) {
-    if (!text)
-        text = "";
+void sim_console_emit(int32_t kind, void* object, const char* text) {
+    const sim_console_entry entry{text ? text : "", kind, object};
     console_state& c = console();
     std::lock_guard<std::recursive_mutex> hold(c.lock);
     if (c.sink) {
-        c.sink(text, c.ctx);
+        c.sink(&entry, c.ctx);
         return;
     }
-    std::fputs(text, stdout);
+    std::fputs(entry.text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
+void sim_console_line(const char* text) {
+    sim_console_emit(SIM_CONSOLE_POST, nullptr, text);
+}
+
 // A null sink restores the default.
-void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx) {
+void sim_console_set_sink(void (*sink)(const sim_console_entry* entry, void* ctx), void* ctx) {
     console_state& c = console();
     std::lock_guard<std::recursive_mutex> hold(c.lock);
     c.sink = sink;
@@ -73,19 +80,22 @@ void sim_console_set_sink(void (*sink)(const char* line, void* ctx), void* ctx) 
 void post(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vline(fmt, ap);
+    vline(SIM_CONSOLE_POST, nullptr, fmt, ap);
     va_end(ap);
 }
 
-namespace {
-std::atomic<int32_t> host_faults{0};
+void sim_console_error(void* object, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vline(SIM_CONSOLE_ERROR, object, fmt, ap);
+    va_end(ap);
 }
 
-void sim_host_fault(const char* fmt, ...) {
+void sim_host_fault(void* object, const char* fmt, ...) {
     host_faults.fetch_add(1, std::memory_order_relaxed);
     va_list ap;
     va_start(ap, fmt);
-    vline(fmt, ap);
+    vline(SIM_CONSOLE_FAULT, object, fmt, ap);
     va_end(ap);
 }
 
@@ -98,7 +108,7 @@ namespace maxapi {
 void error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vline(fmt, ap);
+    vline(SIM_CONSOLE_ERROR, nullptr, fmt, ap);
     va_end(ap);
 }
 

@@ -96,7 +96,7 @@ int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
 
     if (sel == s_int || sel == s_float) {
         if (argc < 1 || !number_of(&argv[0], &v, &is_int)) {
-            maxapi::error("%s: %s: expects a number", class_text(x), sel->s_name);
+            sim_console_error(x, "%s: %s: expects a number", class_text(x), sel->s_name);
             return 1;
         }
         if (deliver_number(c, x, v, sel == s_int, argc, argv, true))
@@ -119,7 +119,7 @@ int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
             reinterpret_cast<void (*)(void*)>(m->fn)(x);
         return 0;
     }
-    maxapi::error("%s: doesn't understand \"%s\"", class_text(x), sel->s_name);
+    sim_console_error(x, "%s: doesn't understand \"%s\"", class_text(x), sel->s_name);
     return 1;
 }
 
@@ -138,18 +138,18 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
             return -1;
     }
     if (!sel) {
-        maxapi::error("%s: message without a selector", class_text(x));
+        sim_console_error(x, "%s: message without a selector", class_text(x));
         return 1;
     }
     if (argc < 0 || (argc > 0 && !argv)) {
-        maxapi::error("%s: %s: bad argument list", class_text(x), sel->s_name);
+        sim_console_error(x, "%s: %s: bad argument list", class_text(x), sel->s_name);
         return 1;
     }
     if (send_unwinding)
         return 1;
     if (send_depth >= max_send_depth) {
-        maxapi::error("%s: stack overflow: messages nested too deep (a feedback loop?)",
-                      class_text(x));
+        sim_console_error(x, "%s: stack overflow: messages nested too deep (a feedback loop?)",
+                          class_text(x));
         send_unwinding = true;
         return 1;
     }
@@ -190,7 +190,7 @@ void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc
             return;
         }
         if (outlet < 0 || static_cast<size_t>(outlet) >= b->out.size()) {
-            maxapi::error("%s: no outlet %d", class_text(x), static_cast<int>(outlet));
+            sim_console_error(x, "%s: no outlet %d", class_text(x), static_cast<int>(outlet));
             return;
         }
         const std::vector<link_end>& links = b->out[static_cast<size_t>(outlet)];

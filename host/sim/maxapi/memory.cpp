@@ -59,7 +59,8 @@ void critical_enter(t_critical region) {
     host_critical& r = region_or_default(region);
     const std::thread::id self = std::this_thread::get_id();
     if (r.owner.load(std::memory_order_relaxed) == self) {
-        sim_host_fault("critical_enter: the region is entered again by the thread that holds it");
+        sim_host_fault(nullptr,
+                       "critical_enter: the region is entered again by the thread that holds it");
         ++r.depth;
         return;
     }
@@ -73,7 +74,7 @@ void critical_enter(t_critical region) {
 void critical_exit(t_critical region) {
     host_critical& r = region_or_default(region);
     if (r.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-        sim_host_fault("critical_exit: by a thread that does not hold the region");
+        sim_host_fault(nullptr, "critical_exit: by a thread that does not hold the region");
         return;
     }
     if (--r.depth > 0)

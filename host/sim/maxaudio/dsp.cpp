@@ -374,7 +374,8 @@ void sim_dsp_run_vector(void) {
             if (en.routine(w) != w + en.words && !en.reported) {
                 en.reported = true;
                 t_symbol* name = sim_class_name(b.object->o_class);
-                sim_host_fault("%s: perform routine did not return the word after its own %d",
+                sim_host_fault(b.object,
+                               "%s: perform routine did not return the word after its own %d",
                                name ? name->s_name : "?", static_cast<int>(en.words - 1));
             }
         }
