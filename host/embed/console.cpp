@@ -56,6 +56,11 @@ std::vector<std::string> console_take() {
     return texts;
 }
 
+void console_post(const std::string& text) {
+    detail::ensure_init();
+    sim_console_line(text.c_str());
+}
+
 int host_fault_count() {
     return sim_host_fault_count();
 }

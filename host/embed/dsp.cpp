@@ -226,15 +226,26 @@ void run_vectors(int64_t count) {
         offline_vector();
 }
 
-void run_ms(double ms) {
+int64_t vectors_covering_ms(double ms) {
     int32_t n;
     double rate;
     pacing(&n, &rate);
     if (!(ms > 0.0))
-        return;
+        return 0;
     // A hair below a whole number of vectors is that number, not one more.
     double vectors = std::min(ms * rate / 1000.0 / n, 1e15);
-    run_vectors(static_cast<int64_t>(std::ceil(vectors - 1e-9)));
+    return static_cast<int64_t>(std::ceil(vectors - 1e-9));
+}
+
+double vector_seconds() {
+    int32_t n;
+    double rate;
+    pacing(&n, &rate);
+    return n / rate;
+}
+
+void run_ms(double ms) {
+    run_vectors(vectors_covering_ms(ms));
 }
 
 void set_realtime(bool on) {

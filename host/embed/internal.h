@@ -17,6 +17,8 @@ void ensure_init();
 void install_console_sink();
 void install_class_loader();
 void register_print_class();
+// What the host's print class is, in the form of a declared class's help.
+std::vector<std::string> print_help();
 
 // The host's dispatch knows no catch-all method, so a message of any other
 // selector than int, float, list and obj reaches a print box through this:

@@ -1,5 +1,6 @@
 // Plug-in loader: finds "<class><suffix>" on the search path, loads it and
 // runs its main once, the way the host loads externals lazily by class name.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -194,8 +195,35 @@ void* plugin_symbol(const std::string& class_name, const char* symbol) {
     return it == loader().modules.end() || !symbol ? nullptr : it->second.symbol(symbol);
 }
 
+std::vector<std::string> available_classes() {
+    detail::ensure_init();
+    std::vector<std::string> names{"print"};
+    std::lock_guard<std::recursive_mutex> lock(loader().mutex);
+    const std::string suffix = plugin_suffix();
+    for (const std::string& dir : search_path()) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::string file = it->path().filename().string();
+            std::string why;
+            if (file.size() > suffix.size() &&
+                file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                check_name(file.substr(0, file.size() - suffix.size()), &why))
+                names.push_back(file.substr(0, file.size() - suffix.size()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 bool class_help(const std::string& class_name, std::vector<std::string>* lines) {
     detail::ensure_init();
+    if (class_name == "print") {
+        if (lines)
+            *lines = detail::print_help();
+        return true;
+    }
     sim_binbuf* text = sim_binbuf_new();
     bool declared = kmrsim_class_help(gensym(class_name.c_str()), text) != 0;
     if (declared && lines) {

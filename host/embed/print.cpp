@@ -134,6 +134,17 @@ void register_print_class() {
     addmess(reinterpret_cast<t_method>(print_message), kmr_str_obj, ARG_VARARGS, ARG_END);
 }
 
+std::vector<std::string> print_help() {
+    return {
+        "print: prints every message it receives as one console line",
+        "  The line is LABEL: SELECTOR ATOM..., for example \"p: list 1 2.5 foo\"; a matrix "
+        "prints as <fmat RxC>.",
+        "argument 0: the label the lines start with (default: print; zebhost gives the box's "
+        "label)",
+        "inlet 0: any message",
+    };
+}
+
 bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms) {
     if (!x || x->o_class != print_class)
         return false;

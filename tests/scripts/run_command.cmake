@@ -2,11 +2,15 @@ cmake_minimum_required(VERSION 3.25)
 # Runs zebhost with ARGS and checks its exit status EXIT and what it prints:
 # STDOUT and STDERR list texts the output must contain, NO_STDOUT texts it
 # must not. Lists are separated by '|' (ctest would split on ';').
-# Variables: ZEBHOST, ARGS, EXIT, optional STDOUT, NO_STDOUT, STDERR, EMULATOR.
+# Variables: ZEBHOST, ARGS, EXIT, optional STDOUT, NO_STDOUT, STDERR, EMULATOR,
+# INPUT (a file for standard input).
 foreach(var ARGS STDOUT NO_STDOUT STDERR)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
-execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" ${ARGS}
+if(INPUT)
+  set(input INPUT_FILE "${INPUT}")
+endif()
+execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" ${ARGS} ${input}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
 if(NOT status STREQUAL EXIT)

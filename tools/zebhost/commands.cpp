@@ -1,7 +1,9 @@
 // The commands that build and run a patch: objects, patchers, connections,
 // messages, matrices, signal processing, runs and files.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "files.h"
@@ -204,22 +206,56 @@ void command_dsp(Script&, const std::vector<Word>& w) {
     zh::dsp_on(settings);
 }
 
-void command_run(Script&, const std::vector<Word>& w) {
+namespace {
+
+// Runs the vectors; a run that takes more than a second shows its progress
+// on standard error, overwriting one line.
+void run_with_progress(Script& s, int64_t vectors) {
+    if (!s.options().progress) {
+        zh::run_vectors(vectors);
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    const double vector_s = zh::vector_seconds();
+    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
+    bool shown = false;
+    for (int64_t done = 0; done < vectors;) {
+        const int64_t n = std::min(chunk, vectors - done);
+        zh::run_vectors(n);
+        done += n;
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        if (elapsed > 1.0) {
+            const double audio = static_cast<double>(done) * vector_s;
+            std::fprintf(stderr, "\rrun: %.1f of %.1f s of audio, %.1fx real time", audio,
+                         static_cast<double>(vectors) * vector_s, audio / elapsed);
+            shown = true;
+        }
+    }
+    if (shown)
+        std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void command_run(Script& s, const std::vector<Word>& w) {
     need(w.size() == 3, "run N vectors | run T ms | run T s | run N samples");
     const std::string& unit = w[2].text;
+    int64_t vectors = 0;
     if (unit == "vectors") {
-        zh::run_vectors(index_of(w[1], "the vector count"));
+        vectors = index_of(w[1], "the vector count");
     } else if (unit == "samples") {
         int64_t n = index_of(w[1], "the sample count");
         int64_t vs = std::max(zh::vector_size(), 1);
-        zh::run_vectors((n + vs - 1) / vs);
+        vectors = (n + vs - 1) / vs;
     } else if (unit == "ms") {
-        zh::run_ms(non_negative_of(w[1], "the duration"));
+        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration"));
     } else if (unit == "s") {
-        zh::run_ms(non_negative_of(w[1], "the duration") * 1000.0);
+        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
     } else {
         throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
     }
+    run_with_progress(s, vectors);
 }
 
 void command_write(Script& s, const std::vector<Word>& w) {
@@ -229,7 +265,41 @@ void command_write(Script& s, const std::vector<Word>& w) {
     need(w.size() == 4, "write matrix NAME FILE");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
-    write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate());
+    write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate(), "matrix " + w[2].text);
+}
+
+void command_show(Script& s, const std::vector<Word>& w) {
+    const char* usage = "show matrix NAME [ROWS]";
+    need(w.size() >= 2, usage);
+    if (w[1].text != "matrix")
+        throw Fault("unknown command 'show " + w[1].text + "'");
+    need(w.size() == 3 || w.size() == 4, usage);
+    fmat* m = s.matrix_of(w[2]);
+    const int32_t wanted = w.size() == 4 ? index_of(w[3], "the row count") : 16;
+    zh::ChainHold hold;
+    const int32_t rows = std::min(m->m, wanted);
+    // Each column as wide as its widest value among the rows shown.
+    std::vector<std::vector<std::string>> cells(static_cast<size_t>(rows));
+    std::vector<size_t> width(static_cast<size_t>(m->n), 0);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < m->n; ++c) {
+            cells[r].push_back(float_text(m->values[static_cast<size_t>(r) * m->n + c]));
+            width[c] = std::max(width[c], cells[r].back().size());
+        }
+    zh::console_post("matrix " + w[2].text + ": " + std::to_string(m->m) + "x" +
+                     std::to_string(m->n) + ", onset " + float_text(m->onset) + ", duration " +
+                     float_text(m->duration));
+    const size_t index_width = std::to_string(std::max(rows - 1, 0)).size();
+    for (int32_t r = 0; r < rows; ++r) {
+        std::string line = std::to_string(r);
+        line.insert(0, index_width - line.size() + 2, ' ');
+        line += ':';
+        for (int32_t c = 0; c < m->n; ++c)
+            line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
+        zh::console_post(line);
+    }
+    if (m->m > rows)
+        zh::console_post("  ... " + std::to_string(m->m - rows) + " more rows");
 }
 
 } // namespace zebhost

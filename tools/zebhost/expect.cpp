@@ -2,6 +2,7 @@
 // check is reported and the run goes on, ending with status 1.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "interp.h"
@@ -12,19 +13,26 @@ namespace {
 // A console expectation looks at the lines since the previous one: a line
 // equal to TEXT, or with the prefix form, a line that starts with it.
 void expect_console(Script& s, const std::string& text, bool wanted, bool prefix) {
-    std::vector<std::string> lines = zh::console_take();
-    s.window.insert(s.window.end(), lines.begin(), lines.end());
-    bool found = std::any_of(s.window.begin(), s.window.end(), [&](const std::string& line) {
+    s.drain_console();
+    std::vector<std::string> seen;
+    seen.swap(s.window);
+    const bool found = std::any_of(seen.begin(), seen.end(), [&](const std::string& line) {
         return prefix ? line.compare(0, text.size(), text) == 0 : line == text;
     });
-    size_t seen = s.window.size();
-    s.window.clear();
+    if (wanted == found)
+        return;
     const std::string what =
         std::string(prefix ? "a console line starting " : "console ") + "\"" + text + "\"";
-    if (wanted && !found)
-        s.fail("expected " + what + ", found no such line among " + std::to_string(seen));
-    else if (!wanted && found)
+    if (wanted)
+        s.fail("expected " + what + ", found no such line among " + std::to_string(seen.size()));
+    else
         s.fail("expected no " + what + ", found one");
+    // What was looked at, so that a near miss shows.
+    constexpr size_t shown = 20;
+    for (size_t k = 0; k < seen.size() && k < shown; ++k)
+        std::fprintf(stderr, "  looked at: %s\n", seen[k].c_str());
+    if (seen.size() > shown)
+        std::fprintf(stderr, "  ... and %zu more\n", seen.size() - shown);
 }
 
 void expect_matrix(Script& s, const std::vector<Word>& w) {

@@ -8,6 +8,7 @@
 
 #include <sndfile.h>
 
+#include "plot.h"
 #include "words.h"
 
 namespace zebhost {
@@ -79,14 +80,18 @@ std::vector<float> read_first_channel(const std::string& path) {
     return samples;
 }
 
-void write_matrix(const fmat* m, const std::string& path, double sample_rate) {
+void write_matrix(const fmat* m, const std::string& path, double sample_rate,
+                  const std::string& title) {
     std::string ext = lower_extension(path);
     if (ext == ".csv")
         write_csv(m, path);
     else if (ext == ".wav")
         write_wav(m, path, sample_rate);
+    else if (is_plot_file(path))
+        write_plot(m->values, m->m, m->n, sample_rate, path, title, "column");
     else
-        throw Fault("cannot write '" + path + "': unknown file type (use .csv or .wav)");
+        throw Fault("cannot write '" + path +
+                    "': unknown file type (use .csv, .wav, .png or .svg)");
 }
 
 } // namespace zebhost

@@ -12,9 +12,11 @@ namespace zebhost {
 // The first channel of a sound file; throws Fault when it cannot be read.
 std::vector<float> read_first_channel(const std::string& path);
 
-// By extension: ".csv" (a line per row, "%.9g" values separated by commas) or
-// ".wav" (32-bit float, rows as frames, columns as channels, at sample_rate).
+// By extension: ".csv" (a line per row, "%.9g" values separated by commas),
+// ".wav" (32-bit float, rows as frames, columns as channels, at sample_rate),
+// ".png" or ".svg" (a picture of the waveform, one lane per column, titled).
 // Throws Fault for another extension or when the file cannot be written.
-void write_matrix(const fmat* m, const std::string& path, double sample_rate);
+void write_matrix(const fmat* m, const std::string& path, double sample_rate,
+                  const std::string& title);
 
 } // namespace zebhost

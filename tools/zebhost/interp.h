@@ -28,13 +28,19 @@ struct OpenPatcher {
 // One run of one script.
 class Script {
   public:
-    Script(const std::string& file, zh::Patcher* top) : file_(file), top_(top) {}
+    Script(const std::string& file, zh::Patcher* top, const Options& options)
+        : file_(file), top_(top), options_(options) {}
     Status execute(std::istream& in);
 
     // The one way a line is reported: "FILE:LINE: text" on standard error.
     void report(const std::string& text);
     // A failed check: reported, and the run ends with status 1.
     void fail(const std::string& text);
+    // Moves the console lines posted since into the window of console
+    // expectations; an object's error is reported with the line and label of
+    // the command that caused it.
+    void drain_console();
+    const Options& options() const { return options_; }
 
     zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
     std::string current_label() { return stack.empty() ? std::string() : stack.back().label; }
@@ -52,10 +58,14 @@ class Script {
   private:
     void command(const std::string& line);
 
+    std::string label_of(t_object* x) const;
+
     std::string file_;
     zh::Patcher* top_;
+    Options options_;
     int line_ = 0;
     bool expect_failed_ = false;
+    int object_errors_ = 0;
 };
 
 using CommandRoutine = void (*)(Script& s, const std::vector<Word>& w);
@@ -81,6 +91,7 @@ void command_signal(Script& s, const std::vector<Word>& w); // sources.cpp
 void command_dsp(Script& s, const std::vector<Word>& w);
 void command_run(Script& s, const std::vector<Word>& w);
 void command_write(Script& s, const std::vector<Word>& w);
+void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
 
 // A console expectation takes the rest of its line as written, not as words.

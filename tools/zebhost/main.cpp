@@ -1,28 +1,62 @@
-// zebhost: runs patch scripts with the plug-ins, or prints a class's help.
+// zebhost: runs patch scripts with the plug-ins, or prints what a class
+// declares.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "host/embed.h"
 #include "script.h"
 
+#ifndef ZEB_VERSION
+#error "the build gives the version"
+#endif
+
 namespace {
 
-const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime] SCRIPT...\n"
-                          "       zebhost [--path DIR]... help CLASS\n";
+const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime] [--strict] [--progress] "
+                          "SCRIPT...\n"
+                          "       zebhost [--path DIR]... help [CLASS]\n"
+                          "       zebhost --help | --version\n";
 
-int usage_error(const char* detail) {
-    std::fprintf(stderr, "zebhost: %s\n%s", detail, usage_text);
+const char options_text[] =
+    "options:\n"
+    "  --path DIR    search DIR for plug-ins (CLASS%s), before the build's own\n"
+    "  --realtime    run the chain on an audio thread paced by the wall clock\n"
+    "                (no audio device), clocks on a scheduler thread\n"
+    "  --strict      an object's error or a message no object understood fails\n"
+    "                the run (exit 1) after the script\n"
+    "  --progress    runs of over a second show their progress on standard error\n"
+    "                (without it, only when standard error is a terminal)\n"
+    "  --help        this text; --version the version\n"
+    "SCRIPT is a file, or - for standard input. help CLASS prints what a class\n"
+    "declares; help alone lists the classes that can be made.\n";
+
+int usage_error(const std::string& detail) {
+    std::fprintf(stderr, "zebhost: %s\n%s", detail.c_str(), usage_text);
     return zebhost::status_fault;
 }
 
-int help(const std::string& class_name) {
+void print_help() {
+    std::fputs(usage_text, stdout);
+    std::printf(options_text, zh::plugin_suffix());
+    std::fputs("script commands:\n", stdout);
+    for (const auto& [name, usage] : zebhost::command_usages())
+        std::printf("  %-8s %s\n", name.c_str(), usage.c_str());
+}
+
+int class_help(const std::string& class_name) {
     // Only the help text goes to stdout; the plug-in's start-up lines would
     // get in its way.
     zh::console_set_echo(false);
     std::string error;
-    if (!zh::load_class(class_name, &error)) {
+    if (class_name != "print" && !zh::load_class(class_name, &error)) {
         for (const std::string& line : zh::console_take())
             std::fprintf(stderr, "%s\n", line.c_str());
         std::fprintf(stderr, "zebhost: no class '%s': %s\n", class_name.c_str(), error.c_str());
@@ -38,10 +72,37 @@ int help(const std::string& class_name) {
     return zebhost::status_ok;
 }
 
+// Every class that can be made, with its description: each plug-in is loaded
+// to ask it.
+int list_classes() {
+    zh::console_set_echo(false);
+    for (const std::string& name : zh::available_classes()) {
+        std::string error;
+        std::vector<std::string> lines;
+        if (name != "print" && !zh::load_class(name, &error))
+            std::printf("%s: (cannot be loaded: %s)\n", name.c_str(), error.c_str());
+        else if (zh::class_help(name, &lines) && !lines.empty())
+            std::printf("%s\n", lines.front().c_str());
+        else
+            std::printf("%s\n", name.c_str());
+        zh::console_take();
+    }
+    return zebhost::status_ok;
+}
+
+bool stderr_is_terminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool realtime = false;
+    zebhost::Options options;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -53,11 +114,18 @@ int main(int argc, char** argv) {
             zh::add_plugin_path(arg.substr(7));
         } else if (arg == "--realtime") {
             realtime = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (arg == "--progress") {
+            options.progress = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text, stdout);
+            print_help();
+            return zebhost::status_ok;
+        } else if (arg == "--version") {
+            std::printf("zebhost %s\n", ZEB_VERSION);
             return zebhost::status_ok;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error(("unknown option '" + arg + "'").c_str());
+            return usage_error("unknown option '" + arg + "'");
         } else {
             words.push_back(arg);
         }
@@ -65,13 +133,17 @@ int main(int argc, char** argv) {
     if (words.empty())
         return usage_error("no script given");
     if (words[0] == "help") {
-        if (words.size() != 2)
-            return usage_error("help needs one class name");
-        return help(words[1]);
+        if (words.size() > 2)
+            return usage_error("help takes one class name at most");
+        return words.size() == 2 ? class_help(words[1]) : list_classes();
     }
 
+    options.progress = options.progress || stderr_is_terminal();
+    if (realtime)
+        std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
+                             "is no audio device\n");
     zh::set_realtime(realtime);
-    zebhost::Host host;
+    zebhost::Host host(options);
     int status = zebhost::status_ok;
     for (const std::string& script : words) {
         zebhost::Status s = host.run_script(script);

@@ -2,9 +2,13 @@
 // from the command table.
 #include "script.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "interp.h"
 
@@ -24,13 +28,62 @@ const std::vector<Command>& commands() {
         {"dsp", command_dsp,
          "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none"},
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples"},
-        {"write", command_write, "write matrix NAME FILE"},
+        {"write", command_write, "write matrix NAME FILE.csv|.wav|.png|.svg"},
+        {"show", command_show, "show matrix NAME [ROWS]"},
         {"expect", command_expect,
          "expect [no] console TEXT | expect [no] console-prefix TEXT | "
          "expect matrix NAME ROW COL VALUE [TOL]"},
     };
     return table;
 }
+
+std::vector<std::pair<std::string, std::string>> command_usages() {
+    std::vector<std::pair<std::string, std::string>> usages;
+    for (const Command& c : commands())
+        usages.emplace_back(c.name, c.usage);
+    return usages;
+}
+
+namespace {
+
+// Edits between two words: insertions, deletions, substitutions and swaps of
+// two neighbours, each one edit.
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// " (did you mean 'object'?)" for a word close to a command, else "". Of two
+// as close, the one that starts like the word.
+std::string did_you_mean(const std::string& word) {
+    if (word.size() > 32)
+        return std::string();
+    const Command* best = nullptr;
+    size_t best_distance = 3; // two edits at most
+    for (const Command& c : commands()) {
+        size_t d = distance(word, c.name);
+        bool better = d < best_distance || (best && d == best_distance && !word.empty() &&
+                                            c.name[0] == word[0] && best->name[0] != word[0]);
+        if (better) {
+            best = &c;
+            best_distance = d;
+        }
+    }
+    return best ? std::string(" (did you mean '") + best->name + "'?)" : std::string();
+}
+
+} // namespace
 
 void Script::report(const std::string& text) {
     std::fflush(stdout);
@@ -42,6 +95,25 @@ void Script::fail(const std::string& text) {
     expect_failed_ = true;
 }
 
+std::string Script::label_of(t_object* x) const {
+    if (x)
+        for (const auto& [name, l] : labels)
+            if (l.box && !l.freed && zh::box_object(l.box) == x)
+                return name;
+    return std::string();
+}
+
+void Script::drain_console() {
+    for (zh::ConsoleLine& line : zh::console_take_lines()) {
+        if (line.kind != zh::ConsoleLine::Post) {
+            ++object_errors_;
+            std::string label = label_of(line.object);
+            report(label.empty() ? line.text : label + ": " + line.text);
+        }
+        window.push_back(std::move(line.text));
+    }
+}
+
 Status Script::execute(std::istream& in) {
     std::string text;
     while (std::getline(in, text)) {
@@ -51,15 +123,24 @@ Status Script::execute(std::istream& in) {
             continue;
         try {
             command(text);
+            drain_console();
         } catch (const std::exception& e) {
+            drain_console();
             report(e.what());
             return status_fault;
         }
     }
+    drain_console();
     if (!stack.empty()) {
         line_ = stack.back().line;
         report("patcher '" + stack.back().label + "' has no 'end'");
         return status_fault;
+    }
+    if (options_.strict && object_errors_ > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %d object error%s (--strict)\n", file_.c_str(), object_errors_,
+                     object_errors_ == 1 ? "" : "s");
+        return status_expect_failed;
     }
     return expect_failed_ ? status_expect_failed : status_ok;
 }
@@ -75,7 +156,7 @@ void Script::command(const std::string& line) {
                 c.run(*this, w);
                 return;
             }
-    throw Fault("unknown command '" + name + "'");
+    throw Fault("unknown command '" + name + "'" + did_you_mean(name));
 }
 
 std::string Script::new_label(const Word& w) {
@@ -121,20 +202,32 @@ bool Script::inside(const std::string& name, const std::string& patcher_label) {
 }
 
 Status Host::run_script(const std::string& path) {
+    if (path == "-")
+        return run_stream("<stdin>", std::cin);
     std::error_code ec;
+    std::string why;
     std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec))
+    if (std::filesystem::is_directory(path, ec)) {
+        why = "it is a directory";
+    } else {
+        errno = 0;
         in.open(path);
-    if (!in.is_open() || !in) {
+        if (!in.is_open())
+            why = errno ? std::strerror(errno) : "it cannot be opened";
+    }
+    if (!why.empty()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: cannot read the script%s\n", path.c_str(),
-                     std::filesystem::is_directory(path, ec) ? ": it is a directory" : "");
+        std::fprintf(stderr, "%s: cannot read the script: %s\n", path.c_str(), why.c_str());
         return status_fault;
     }
+    return run_stream(path, in);
+}
+
+Status Host::run_stream(const std::string& name, std::istream& in) {
     zh::console_take(); // the window of console expectations starts here
     zh::Patcher* top = zh::patcher_new(nullptr);
     patchers_.push_back(top);
-    Script script(path, top);
+    Script script(name, top, options_);
     return script.execute(in);
 }
 

@@ -1,6 +1,7 @@
 // The patch script interpreter of zebhost.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -10,21 +11,36 @@ namespace zebhost {
 
 enum Status {
     status_ok = 0,
-    status_expect_failed = 1, // the script ran to its end
+    status_expect_failed = 1, // the script ran to its end (a check failed, or --strict)
     status_fault = 2          // the script stopped at the faulty line
+};
+
+struct Options {
+    // An object's error or a message nobody understood fails the run.
+    bool strict = false;
+    // Long runs print their progress on standard error (when it is a terminal).
+    bool progress = false;
 };
 
 class Host {
   public:
+    explicit Host(Options options = {}) : options_(options) {}
     // Runs one script in a top-level patcher of its own (beside the root, so
     // its local names are its own); console lines go to stdout, faults and
-    // failed expectations to stderr as FILE:LINE: text.
+    // failed expectations to stderr as FILE:LINE: text. "-" reads standard
+    // input.
     Status run_script(const std::string& path);
+    // The same with the script's text from a stream, named `name` in reports.
+    Status run_stream(const std::string& name, std::istream& in);
     // Stops processing and frees everything the scripts made.
     void finish();
 
   private:
+    Options options_;
     std::vector<zh::Patcher*> patchers_;
 };
+
+// The script language's commands with their usage, one line each.
+std::vector<std::pair<std::string, std::string>> command_usages();
 
 } // namespace zebhost

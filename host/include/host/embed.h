@@ -34,6 +34,9 @@ void* plugin_symbol(const std::string& class_name, const char* symbol);
 // inlets, outlets with their help texts), one line each; false when the
 // class declares nothing.
 bool class_help(const std::string& class_name, std::vector<std::string>* lines);
+// The classes a box can be made of: the host's own (print) and one for each
+// plug-in file on the search path, by name, sorted. Nothing is loaded.
+std::vector<std::string> available_classes();
 
 // ---- patchers, boxes, messages ------------------------------------------------
 
@@ -112,6 +115,8 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error);
 // one vector, due clocks run. With DSP off only the clock and scheduler move.
 void run_vectors(int64_t count);
 void run_ms(double ms); // whole vectors covering at least ms
+int64_t vectors_covering_ms(double ms);
+double vector_seconds(); // the duration of one vector of the chain
 int64_t samples_processed();
 
 // Real time: an audio thread paced by the wall clock runs the chain, a
@@ -123,6 +128,8 @@ void set_realtime(bool on);
 // Every console line (post, kmrext_error, print) goes to the sink; the
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
+// Posts a line of the host program's own to the console.
+void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
 
 // A console line with its kind and the box it is about, when known.
