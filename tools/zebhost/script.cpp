@@ -86,6 +86,8 @@ std::string did_you_mean(const std::string& word) {
 } // namespace
 
 void Script::report(const std::string& text) {
+    if (!options_.reports)
+        return;
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s\n", file_.c_str(), line_, text.c_str());
 }

@@ -83,6 +83,9 @@ class ChainHold {
 
 // The host's named matrices (script `matrix NAME ...`), kept for the run.
 fmat* matrix(const std::string& name); // null if none
+// Drops the host's reference to every named matrix (a matrix an object
+// still holds lives on with it) and forgets the names.
+void matrices_clear();
 // Creates or resets (holding the chain, since a perform routine may be
 // writing into it).
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols);
