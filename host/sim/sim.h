@@ -133,6 +133,15 @@ MAXAPI int32_t sim_host_fault_count(void);
  * know another thread is blocked on it). */
 MAXAPI int32_t sim_critical_waiters(t_critical region);
 
+/* ---- real-time sections (MaxAPI) ---------------------------------------- */
+
+/* The host marks each call of a perform routine and of a clock routine as a
+ * real-time section of its thread, so that a test can tell whether they
+ * allocate. Depth of the calling thread's sections: 0 outside them. */
+MAXAPI int32_t sim_realtime_section(void);
+MAXAPI void sim_realtime_enter(void);
+MAXAPI void sim_realtime_leave(void);
+
 /* ---- time and scheduler (MaxAPI) ---------------------------------------- */
 
 MAXAPI double sim_time_ms(void);

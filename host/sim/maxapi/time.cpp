@@ -191,9 +191,28 @@ void sim_scheduler_run_due(void) {
             owner = p.clock->owner;
             routine = p.clock->routine;
         }
-        if (routine)
+        if (routine) {
+            sim_realtime_enter();
             reinterpret_cast<void (*)(void*)>(routine)(owner);
+            sim_realtime_leave();
+        }
     }
+}
+
+namespace {
+thread_local int32_t realtime_depth = 0;
+}
+
+int32_t sim_realtime_section(void) {
+    return realtime_depth;
+}
+
+void sim_realtime_enter(void) {
+    ++realtime_depth;
+}
+
+void sim_realtime_leave(void) {
+    --realtime_depth;
 }
 
 double sim_scheduler_next_due(void) {
