@@ -213,7 +213,8 @@ void zeb_delayline_write(zeb_delayline* line, int32_t n, const float* source, in
     float* ring = line->buffer;
     if (channels == 1) {
         memcpy(ring + at, source, sizeof(float) * static_cast<size_t>(first));
-        memcpy(ring, source + first, sizeof(float) * static_cast<size_t>(n - first));
+        if (first < n)
+            memcpy(ring, source + first, sizeof(float) * static_cast<size_t>(n - first));
     } else {
         for (int32_t i = 0; i < first; i++)
             ring[static_cast<ptrdiff_t>(at + i) * channels] = source[i];
