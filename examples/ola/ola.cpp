@@ -63,13 +63,18 @@ void zebex_ola_frame(zebex_ola* o, short argc, t_atom* argv) {
     zeb_timebase_client_lock(o);
     fmat* copy = zeb_frame_queue_stamp_tail(&o->queue);
     fmat_set_size(copy, frame->m, frame->n);
-    if (copy->m == frame->m && copy->n == frame->n)
+    const bool room = copy->m == frame->m && copy->n == frame->n;
+    if (room) {
         memcpy(copy->values, frame->values,
                sizeof(float) * static_cast<size_t>(frame->m) * static_cast<size_t>(frame->n));
-    copy->onset = frame->onset + time;
-    copy->duration = frame->duration;
-    zeb_frame_queue_append(&o->queue);
+        copy->onset = frame->onset + time;
+        copy->duration = frame->duration;
+        zeb_frame_queue_append(&o->queue);
+    }
     zeb_timebase_client_unlock(o);
+    if (!room)
+        kmrext_error(o, "no room for a frame of %d x %d", static_cast<int>(frame->m),
+                     static_cast<int>(frame->n));
 }
 
 void zebex_ola_object(zebex_ola* o, t_symbol*, short argc, t_atom* argv) {

@@ -23,16 +23,19 @@ struct ExampleRun {
 };
 
 // zebhost in a directory of its own, with the example plug-ins on its path.
+// The command line is the same for a POSIX shell and the Windows one.
 ExampleRun run_example(const std::string& name, const std::string& options = "") {
     ExampleRun r;
     r.dir = fs::path(ZEB_WORK_DIR) / (name + (options.empty() ? "" : ".rt"));
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
-    const std::string command = "cd '" + r.dir.string() + "' && '" ZEBHOST "' --path '" +
-                                std::string(ZEB_EXAMPLE_PLUGIN_DIR) + "' " + options + " '" +
-                                std::string(ZEB_EXAMPLES_DIR) + "/" + name +
-                                ".zeb' > stdout.txt 2> stderr.txt";
+    const fs::path previous = fs::current_path();
+    fs::current_path(r.dir);
+    const std::string command = "\"" ZEBHOST "\" --path \"" ZEB_EXAMPLE_PLUGIN_DIR "\" " + options +
+                                " \"" ZEB_EXAMPLES_DIR "/" + name +
+                                ".zeb\" > stdout.txt 2> stderr.txt";
     r.status = std::system(command.c_str());
+    fs::current_path(previous);
     return r;
 }
 
