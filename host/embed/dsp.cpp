@@ -43,6 +43,9 @@ struct Engine {
     int64_t epoch_samples = 0;
     double last_set_ms = 0.0;
 
+    // Held while due clocks run, so that inspect can keep them out.
+    std::mutex scheduling;
+
     bool realtime = false;
     std::atomic<bool> stop{false};
     std::thread audio;
@@ -91,13 +94,18 @@ void run_chain(int32_t n) {
     }
 }
 
+void run_due_clocks() {
+    std::lock_guard<std::mutex> lock(engine().scheduling);
+    sim_scheduler_run_due();
+}
+
 void offline_vector() {
     int32_t n;
     double rate;
     pacing(&n, &rate);
     run_chain(n);
     advance_virtual_clock(n, rate);
-    sim_scheduler_run_due();
+    run_due_clocks();
 }
 
 void sleep_ms(double ms) {
@@ -128,7 +136,7 @@ void audio_thread() {
 void scheduler_thread() {
     Engine& e = engine();
     while (!e.stop) {
-        sim_scheduler_run_due();
+        run_due_clocks();
         sleep_ms(1.0);
     }
 }
@@ -270,6 +278,14 @@ void set_realtime(bool on) {
         e.realtime = false;
         sim_time_use_wallclock(0);
     }
+}
+
+void inspect(const std::function<void()>& fn) {
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> chain(e.chain);
+    std::lock_guard<std::mutex> clocks(e.scheduling);
+    fn();
 }
 
 namespace detail {

@@ -155,6 +155,11 @@ MAXAPI void sim_scheduler_run_due(void);
 /* Due time of the earliest set clock, or -1 when none is set. */
 MAXAPI double sim_scheduler_next_due(void);
 
+/* ---- memory (MaxAPI) ---------------------------------------------------- */
+
+/* Test hook: while bytes is nonzero, sysmem requests for more fail. */
+MAXAPI void sim_memory_fail_above(size_t bytes);
+
 /* ---- save buffers (MaxAPI) ---------------------------------------------- */
 
 MAXAPI sim_binbuf* sim_binbuf_new(void);
@@ -187,6 +192,8 @@ MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
 
 /* ---- kmrlib extras ------------------------------------------------------ */
 
+/* The name space of a patcher (made on first use), as its boxes have it. */
+KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

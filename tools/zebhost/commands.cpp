@@ -263,7 +263,11 @@ void command_run(Script& s, const std::vector<Word>& w) {
 }
 
 void command_write(Script& s, const std::vector<Word>& w) {
-    need(w.size() >= 2, "write matrix NAME FILE");
+    need(w.size() >= 2, "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL]");
+    if (w[1].text == "delayline") {
+        write_delayline(s, w);
+        return;
+    }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
     need(w.size() == 4, "write matrix NAME FILE");

@@ -59,6 +59,11 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error);
 bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
           std::string* error);
 
+// The value a box in the patcher would see under the name: the local names
+// of the patcher and its parents, then the globals. False when none is
+// defined. Names belong to the thread that makes and frees boxes.
+bool name_value(Patcher* p, const std::string& name, t_atom* value);
+
 // ---- atoms -------------------------------------------------------------------
 
 t_atom atom_int(int32_t v);
@@ -125,6 +130,10 @@ int64_t samples_processed();
 // Real time: an audio thread paced by the wall clock runs the chain, a
 // scheduler thread runs due clocks; run_* then wait for the wall time.
 void set_realtime(bool on);
+
+// Runs fn while no perform routine and no clock task runs, so that it may
+// read what they write (in real time both threads wait for it).
+void inspect(const std::function<void()>& fn);
 
 // ---- console ---------------------------------------------------------------------
 
