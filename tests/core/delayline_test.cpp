@@ -56,16 +56,19 @@ class DelaylineTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(zeb_package_setup(), nullptr);
         ASSERT_NE(zeb_delayline_class, nullptr);
-        sim_console_set_sink([](const char* line, void*) { console_lines.emplace_back(line); },
-                             nullptr);
+        sim_console_set_sink(
+            [](const sim_console_entry* e, void*) { console_lines.emplace_back(e->text); },
+            nullptr);
         console_lines.clear();
         sim_time_set(0.0);
         dsp_state(8000, 64, 64, 0);
         zeb_timebase_reset(zeb_package_timebase, 64, 8000.0);
     }
     void TearDown() override {
+        // Each line the test made or held: its hold, if any, is the last.
         for (zeb_delayline* line : lines)
-            hxs_object_destroy(line);
+            if (--line->header.refcount <= 0)
+                hxs_object_destroy(line);
         sim_memory_fail_above(0);
         sim_dsp_stop();
         sim_dsp_unbind();

@@ -94,7 +94,6 @@ TEST(Examples, OlaFramesOffline) {
     }
 }
 
-#if !defined(ZEB_NO_REALTIME_EXAMPLE)
 TEST(Examples, OlaFramesInRealTime) {
     ExampleRun r = run_example("ola_frames", "--realtime");
     ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
@@ -108,6 +107,5 @@ TEST(Examples, OlaFramesInRealTime) {
         EXPECT_GE(sounding, 1000u);
     }
 }
-#endif
 
 } // namespace

@@ -91,17 +91,17 @@ void command_info(Script& s, const std::vector<Word>& w) {
     need(end == 3, usage);
     std::string name = symbol_of(w[2], "a delay-line name");
     DelaylineView v = read_fields(find_line(name, from));
-    std::fflush(stdout);
-    std::printf("delayline %s:\n", name.c_str());
-    std::printf("  refcount %" PRId32 "\n", v.header.refcount);
-    std::printf("  %s %s\n", fields[0].name, number_text(fields[0].get(v)).c_str());
-    std::printf("  buffer %s\n", v.buffer ? "set" : "null");
+    // Through the console, like every other line a script prints, so that a
+    // console expectation sees it.
+    zh::console_post("delayline " + name + ":");
+    zh::console_post("  refcount " + std::to_string(v.header.refcount));
+    zh::console_post(std::string("  ") + fields[0].name + " " + number_text(fields[0].get(v)));
+    zh::console_post(std::string("  buffer ") + (v.buffer ? "set" : "null"));
     for (size_t k = 1; k < std::size(fields); ++k) {
         if (std::strcmp(fields[k].name, "sample_rate") == 0)
-            std::printf("  host_time %s\n", number_text(v.host_time).c_str());
-        std::printf("  %s %s\n", fields[k].name, number_text(fields[k].get(v)).c_str());
+            zh::console_post("  host_time " + number_text(v.host_time));
+        zh::console_post(std::string("  ") + fields[k].name + " " + number_text(fields[k].get(v)));
     }
-    std::fflush(stdout);
 }
 
 void write_delayline(Script& s, const std::vector<Word>& w) {
@@ -113,6 +113,8 @@ void write_delayline(Script& s, const std::vector<Word>& w) {
     const bool ring_order = end == 5;
     std::string name = symbol_of(w[2], "a delay-line name");
     std::string file = symbol_of(w[3], "a file name");
+    if (!s.options().files)
+        throw Fault("no files here");
     const DelaylineView* line = find_line(name, from);
     DelaylineView v;
     std::vector<float> frames;
@@ -137,7 +139,8 @@ void write_delayline(Script& s, const std::vector<Word>& w) {
     m.values = frames.data();
     m.m = v.size;
     m.n = v.channels;
-    write_matrix(&m, file, v.sample_rate);
+    write_matrix(&m, file, v.sample_rate, "delay line " + name + (ring_order ? " (ring)" : ""),
+                 "channel");
 }
 
 void expect_delayline(Script& s, const std::vector<Word>& w) {
