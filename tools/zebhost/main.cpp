@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/embed.h"
 #include "script.h"
 
@@ -41,6 +46,12 @@ int help(const std::string& class_name) {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // "\n" stays "\n": the console and the faults read the same bytes on
+    // every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     bool realtime = false;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
