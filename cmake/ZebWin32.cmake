@@ -66,11 +66,17 @@ if(NOT ZEB_SNDFILE_SOURCE_DIR)
     if(status EQUAL 0 AND sndfile_version)
       set(sndfile_package "libsndfile=${sndfile_version}")
     endif()
-    message(STATUS "Fetching the Debian source package ${sndfile_package}")
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh ${sndfile_package}
-                            ${deps_src}
-                    OUTPUT_VARIABLE sndfile_dirs OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_VARIABLE fetch_log RESULT_VARIABLE status)
+    foreach(package ${sndfile_package} libsndfile)
+      message(STATUS "Fetching the Debian source package ${package}")
+      execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh ${package} ${deps_src}
+                      OUTPUT_VARIABLE sndfile_dirs OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_VARIABLE fetch_log RESULT_VARIABLE status)
+      if(status EQUAL 0 AND IS_DIRECTORY "${sndfile_dirs}")
+        break()
+      endif()
+      # The archive may have moved on past the installed version.
+      message(WARNING "cannot fetch ${package}; WAV files may differ from the native ones")
+    endforeach()
     if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${sndfile_dirs}")
       message(FATAL_ERROR "${fetch_log}\ncannot fetch the libsndfile sources; "
                           "give ZEB_SNDFILE_SOURCE_DIR")
