@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Runs an example with the native zebhost and with the Windows one (under
 # EMULATOR), each in a fresh directory, and compares their exit status,
 # standard output and error, and every file they wrote, byte for byte.
-# Variables: NATIVE_BUILD_DIR, ZEBHOST, EMULATOR, SCRIPT, WORK_DIR.
+# Each build's example plug-ins are on its path (the example object).
+# Variables: NATIVE_BUILD_DIR, ZEBHOST, EMULATOR, SCRIPT, WORK_DIR, EXAMPLE_PLUGIN_DIR.
 foreach(var ZEBHOST SCRIPT WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "compare_example.cmake needs -D${var}=...")
@@ -19,10 +20,12 @@ file(REMOVE_RECURSE ${WORK_DIR})
 foreach(side native win32)
   file(MAKE_DIRECTORY ${WORK_DIR}/${side})
 endforeach()
-execute_process(COMMAND ${native_zebhost} ${SCRIPT} WORKING_DIRECTORY ${WORK_DIR}/native
+execute_process(COMMAND ${native_zebhost} --path ${NATIVE_BUILD_DIR}/example-plugins ${SCRIPT}
+                WORKING_DIRECTORY ${WORK_DIR}/native
                 OUTPUT_FILE ${WORK_DIR}/native.stdout ERROR_FILE ${WORK_DIR}/native.stderr
                 RESULT_VARIABLE native_status)
-execute_process(COMMAND ${EMULATOR} ${ZEBHOST} ${SCRIPT} WORKING_DIRECTORY ${WORK_DIR}/win32
+execute_process(COMMAND ${EMULATOR} ${ZEBHOST} --path ${EXAMPLE_PLUGIN_DIR} ${SCRIPT}
+                WORKING_DIRECTORY ${WORK_DIR}/win32
                 OUTPUT_FILE ${WORK_DIR}/win32.stdout ERROR_FILE ${WORK_DIR}/win32.stderr
                 RESULT_VARIABLE win32_status)
 
