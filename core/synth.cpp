@@ -1,0 +1,382 @@
+#include "core/synth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/package.h"
+
+float* zeb_synth_cosine = nullptr;
+float* zeb_synth_sine = nullptr;
+float* zeb_synth_window = nullptr;
+uint32_t zeb_synth_seed = 0;
+
+namespace {
+
+constexpr int32_t table_size = 4096;
+constexpr int32_t window_half = 4096; // entries on each side of the middle
+constexpr int32_t window_per_bin = 128;
+constexpr int32_t max_half_width = window_half / window_per_bin; // 32 bins
+
+int32_t table_index(int32_t phase) {
+    return (phase >> 19) & (table_size - 1);
+}
+
+zeb_synth_cos_sin table_cos_sin(int32_t index) {
+    if (!zeb_synth_cosine || !zeb_synth_sine)
+        return {0.0f, 0.0f};
+    return {zeb_synth_cosine[index], zeb_synth_sine[index]};
+}
+
+// A spectrum the partial routines may write: re, im pairs, 2 bins at least.
+// The fields are read directly: this is on every partial's path.
+float* spectrum_bins(const fmat* spectrum) {
+    if (!spectrum || spectrum->n != 2 || spectrum->m < 2)
+        return nullptr;
+    return spectrum->values;
+}
+
+float add(float x, double v) {
+    return static_cast<float>(static_cast<double>(x) + v);
+}
+
+} // namespace
+
+void zeb_synth_tables_init() {
+    zeb_package* p = zeb_package_get();
+    if (!p)
+        return;
+    if (!p->synth_tables) {
+        // The record is published only once all three tables exist, so no
+        // caller ever finds it half built.
+        auto* t = reinterpret_cast<zeb_synth_tables*>(sysmem_newptr(sizeof(zeb_synth_tables)));
+        float* cosine = hxs_fftab_get_cosine(table_size);
+        float* sine = hxs_fftab_get_sine(table_size);
+        float* window = t ? zeb_synth_window_table_new() : nullptr;
+        if (!t || !cosine || !sine || !window) {
+            if (window)
+                sysmem_freeptr(window - window_half);
+            if (t)
+                sysmem_freeptr(t);
+            post("zeb: no memory for the synthesis tables");
+            return;
+        }
+        t->cosine = cosine;
+        t->sine = sine;
+        t->window = window;
+        p->synth_tables = t;
+    }
+    zeb_synth_cosine = p->synth_tables->cosine;
+    zeb_synth_sine = p->synth_tables->sine;
+    zeb_synth_window = p->synth_tables->window;
+}
+
+float* zeb_synth_window_table_new() {
+    auto* block = reinterpret_cast<float*>(sysmem_newptr(2 * window_half * sizeof(float)));
+    if (!block)
+        return nullptr;
+    float* middle = block + window_half;
+    const double pi = 3.141592653589793;
+    for (int32_t i = 1; i < window_half; i++) {
+        const double t = i * 0.02454369260617026; // pi / 128 per entry
+        const double v = 0.25 * (std::sin(t) / t + 0.5 * std::sin(t + pi) / (t + pi) +
+                                 0.5 * std::sin(t - pi) / (t - pi));
+        middle[i] = static_cast<float>(v);
+        middle[-i] = static_cast<float>(v);
+    }
+    // 0 / 0 in the formula at 0 and one bin; -4096 is beyond the loop.
+    middle[0] = 0.25f;
+    middle[window_per_bin] = 0.125f;
+    middle[-window_per_bin] = 0.125f;
+    middle[-window_half] = 0.0f;
+    return middle;
+}
+
+zeb_synth_cos_sin zeb_synth_random_phase() {
+    zeb_synth_seed = (zeb_synth_seed * 1366u + 150889u) % 714025u;
+    return table_cos_sin(static_cast<int32_t>(zeb_synth_seed & (table_size - 1)));
+}
+
+zeb_synth_cos_sin zeb_synth_phase_cos_sin(int32_t phase) {
+    return table_cos_sin(table_index(phase));
+}
+
+void zeb_spectrum_add_partial(fmat* spectrum, double x, float a, int32_t phase, int32_t w) {
+    float* bins = spectrum_bins(spectrum);
+    if (!bins || !zeb_synth_window || !zeb_synth_cosine || w < 1 || w > max_half_width)
+        return;
+    const int32_t m = spectrum->m;
+    // Also keeps NaN and infinities out; at m or above nothing would be added.
+    if (!(x > -1.0 && x < static_cast<double>(m)))
+        return;
+    // ceil(x) as an integer: the truncation, one up when x lies above it
+    int32_t c0 = static_cast<int32_t>(x);
+    if (c0 < x)
+        c0 += 1;
+    int32_t d = static_cast<int32_t>(128.0 * (c0 - x)); // 0 ... 127
+    if (d == window_per_bin) {
+        // 1 - x rounded up to 1 for a tiny positive x: that partial sits on bin c0 - 1
+        c0 -= 1;
+        d = 0;
+    }
+    const zeb_synth_cos_sin cs = zeb_synth_phase_cos_sin(phase);
+    // a * cos and a * sin are exact in double, so table * (a * cos) is the
+    // product a * table * cos rounded once, whichever way it is grouped.
+    const double ac = static_cast<double>(a) * cs.cos;
+    const double as = static_cast<double>(a) * cs.sin;
+    // The table entry for bin b is 128 * (b - c0) + d: a stride of 128 per bin.
+    const float* const table = zeb_synth_window;
+
+    if (c0 > w) {
+        if (c0 >= m - w)
+            return;
+        const int32_t first = c0 - w;
+        // (-1)^b as a sign on the turned amplitude
+        double re = (first & 1) ? -ac : ac;
+        double im = (first & 1) ? -as : as;
+        float* bin = bins + 2 * first;
+        const float* k = table + (d - window_per_bin * w);
+        for (int32_t i = 0; i < 2 * w; i++) {
+            const double t = k[window_per_bin * i];
+            bin[2 * i] = add(bin[2 * i], t * re);
+            bin[2 * i + 1] = add(bin[2 * i + 1], t * im);
+            re = -re;
+            im = -im;
+        }
+        return;
+    }
+
+    // Near bin 0: the bins that would fall below it fold back conjugated.
+    if (m < 2 * w)
+        return;
+    const int32_t at_zero = d - window_per_bin * c0; // entry for bin 0
+    double re = -ac;                                 // bin -1 is odd
+    double im = -as;
+    for (int32_t j = 1; j <= w - c0; j++) {
+        const double t = table[at_zero - window_per_bin * j];
+        bins[2 * j] = add(bins[2 * j], t * re);
+        bins[2 * j + 1] = add(bins[2 * j + 1], -(t * im));
+        re = -re;
+        im = -im;
+    }
+    bins[0] = add(bins[0], 2.0 * (static_cast<double>(table[at_zero]) * ac));
+    re = -ac; // bin 1 is odd
+    im = -as;
+    for (int32_t b = 1; b <= c0 + w - 1; b++) {
+        const double t = table[at_zero + window_per_bin * b];
+        bins[2 * b] = add(bins[2 * b], t * re);
+        bins[2 * b + 1] = add(bins[2 * b + 1], t * im);
+        re = -re;
+        im = -im;
+    }
+}
+
+void zeb_spectrum_add_partial_running(fmat* spectrum, double x, float a, double r, int32_t w,
+                                      int32_t* phase) {
+    if (!phase)
+        return;
+    zeb_spectrum_add_partial(spectrum, x, a, *phase, w);
+    const double y = x * r;
+    const double f = y - std::floor(y); // 0 ... 1 (1 when a tiny negative y rounds)
+    if (!(f >= 0.0 && f <= 1.0))
+        return;
+    // The sum wraps modulo 2^32.
+    *phase = static_cast<int32_t>(static_cast<uint32_t>(*phase) +
+                                  static_cast<uint32_t>(f * 2147483648.0));
+}
+
+void zeb_spectrum_add_partial_random(fmat* spectrum, double x, float a, int32_t w) {
+    const int32_t phase = static_cast<int32_t>(hxs_random());
+    zeb_spectrum_add_partial(spectrum, x, a, phase, w);
+}
+
+void zeb_spectrum_add_bin_partial(fmat* spectrum, int32_t k, float a) {
+    const zeb_synth_cos_sin cs = zeb_synth_random_phase();
+    float* bins = spectrum_bins(spectrum);
+    if (!bins || !zeb_synth_cosine)
+        return;
+    const int32_t m = spectrum->m;
+    const double re = 0.25 * static_cast<double>(a) * cs.cos; // exact
+    const double im = 0.25 * static_cast<double>(a) * cs.sin;
+    if (k <= 0) {
+        bins[0] = add(bins[0], 2.0 * re);
+        bins[2] = add(bins[2], -(2.0 * re));
+        return;
+    }
+    if (k >= m - 1)
+        return;
+    float* bin = bins + 2 * k;
+    bin[-2] = add(bin[-2], -re);
+    bin[-1] = add(bin[-1], -im);
+    bin[0] = add(bin[0], 2.0 * re);
+    bin[1] = add(bin[1], 2.0 * im);
+    bin[2] = add(bin[2], -re);
+    bin[3] = add(bin[3], -im);
+}
+
+int32_t zeb_phase_from_radians(double radians) {
+    const double p = radians * zeb_phase_per_radian;
+    if (!(p >= -0x1p63 && p < 0x1p63))
+        return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(p)));
+}
+
+namespace {
+
+// min(count, max), and 0 for anything negative.
+int32_t clamp_count(int32_t count, int32_t max) {
+    return std::max(0, std::min(count, max));
+}
+
+// Sets the vector's row count to n and gives how many of its first n values
+// may be written: fewer when it has no columns or the resize failed.
+int32_t vector_resize(fmat* vector, int32_t n) {
+    if (!vector)
+        return 0;
+    fmat_set_m(vector, n);
+    const int64_t held = static_cast<int64_t>(fmat_get_m(vector)) * fmat_get_n(vector);
+    return static_cast<int32_t>(std::min<int64_t>(n, held));
+}
+
+bool atom_number(const t_atom& atom, double* value) {
+    if (atom.a_type == ATOM_INT)
+        *value = atom.a_w.w_int;
+    else if (atom.a_type == ATOM_FLOAT)
+        *value = atom.a_w.w_float;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+void zeb_param_fmat_from_atoms(fmat* vector, int32_t max, int32_t count, const t_atom* atoms) {
+    const int32_t n = atoms ? clamp_count(count, max) : 0;
+    const int32_t held = vector_resize(vector, n);
+    float* values = fmat_get_ptr(vector);
+    for (int32_t i = 0; i < held; i++) {
+        if (atoms[i].a_type == ATOM_INT)
+            values[i] = static_cast<float>(atoms[i].a_w.w_int);
+        else if (atoms[i].a_type == ATOM_FLOAT)
+            values[i] = atoms[i].a_w.w_float;
+    }
+}
+
+int32_t zeb_param_split_indexed(fmat* matrix, int32_t max, fmat* first, fmat* second) {
+    if (!matrix || fmat_get_n(matrix) < 3) {
+        vector_resize(first, 0);
+        vector_resize(second, 0);
+        return -1;
+    }
+    int32_t n = clamp_count(fmat_get_m(matrix), max);
+    const int32_t slots = static_cast<int32_t>(
+        std::min<int64_t>(2 * static_cast<int64_t>(std::max(max, 0)), INT32_MAX));
+    const int32_t first_held = vector_resize(first, slots);
+    const int32_t second_held = vector_resize(second, slots);
+    float* f = fmat_get_ptr(first);
+    float* s = fmat_get_ptr(second);
+    std::fill(s, s + second_held, 0.0f);
+    // Read after the resizes: the matrix may be one of the outputs.
+    const int32_t cols = fmat_get_n(matrix);
+    const float* rows = fmat_get_ptr(matrix);
+    n = std::min(n, fmat_get_m(matrix));
+    int32_t top = -1;
+    for (int32_t r = 0; r < n; r++) {
+        const float* row = rows + static_cast<int64_t>(r) * cols;
+        const double v = static_cast<double>(row[0]) + 0.5;
+        // truncation toward zero: indices 0 ... slots - 1 come from (-1, slots)
+        if (!(v > -1.0 && v < static_cast<double>(slots)))
+            continue;
+        const int32_t idx = static_cast<int32_t>(v);
+        top = std::max(top, idx);
+        if (idx < first_held)
+            f[idx] = row[1];
+        if (idx < second_held)
+            s[idx] = row[2];
+    }
+    vector_resize(first, top + 1);
+    vector_resize(second, top + 1);
+    return n;
+}
+
+int32_t zeb_param_split_pairs(fmat* matrix, int32_t max, fmat* first, fmat* second) {
+    if (!matrix || fmat_get_n(matrix) < 2) {
+        vector_resize(first, 0);
+        vector_resize(second, 0);
+        return -1;
+    }
+    int32_t n = clamp_count(fmat_get_m(matrix), max);
+    const int32_t first_held = vector_resize(first, n);
+    const int32_t second_held = vector_resize(second, n);
+    float* f = fmat_get_ptr(first);
+    float* s = fmat_get_ptr(second);
+    const int32_t cols = fmat_get_n(matrix);
+    const float* rows = fmat_get_ptr(matrix); // after the resizes, as above
+    n = std::min(n, fmat_get_m(matrix));
+    for (int32_t r = 0; r < n; r++) {
+        const float* row = rows + static_cast<int64_t>(r) * cols;
+        if (r < first_held)
+            f[r] = row[0];
+        if (r < second_held)
+            s[r] = row[1];
+    }
+    return n;
+}
+
+int32_t zeb_param_fmat_from_vector(fmat* vector, int32_t max, void* object) {
+    float* values = nullptr;
+    int32_t size = 0;
+    int32_t stride = 0;
+    if (!fmat_or_slice_vector(object, &values, &size, &stride)) {
+        vector_resize(vector, 0);
+        return -1;
+    }
+    const int32_t held = vector_resize(vector, clamp_count(size, max));
+    // The object may be the vector itself or a view of it, moved by the resize.
+    fmat_or_slice_vector(object, &values, &size, &stride);
+    const int32_t n = std::min(held, size);
+    float* out = fmat_get_ptr(vector);
+    for (int32_t i = 0; i < n; i++)
+        out[i] = values[static_cast<int64_t>(i) * stride];
+    return n;
+}
+
+void zeb_phase_vector_from_list(int32_t* phases, int32_t max, int32_t count, const t_atom* atoms) {
+    if (!phases || !atoms)
+        return;
+    const int32_t n = clamp_count(count, max);
+    double value;
+    for (int32_t i = 0; i < n; i++)
+        if (atom_number(atoms[i], &value))
+            phases[i] = zeb_phase_from_radians(value);
+}
+
+void zeb_phase_vector_fill(int32_t* phases, int32_t n, double value) {
+    if (!phases || n <= 0)
+        return;
+    std::fill(phases, phases + n, zeb_phase_from_radians(value));
+}
+
+void zeb_phase_vector_from_vector(int32_t* phases, int32_t max, void* object) {
+    float* values = nullptr;
+    int32_t size = 0;
+    int32_t stride = 0;
+    if (!phases || !fmat_or_slice_vector(object, &values, &size, &stride))
+        return;
+    const int32_t n = clamp_count(size, max);
+    for (int32_t i = 0; i < n; i++)
+        phases[i] = zeb_phase_from_radians(values[static_cast<int64_t>(i) * stride]);
+}
+
+void zeb_phase_vector_set(int32_t* phases, int32_t max, int32_t count, const t_atom* atoms) {
+    if (count != 1) {
+        zeb_phase_vector_from_list(phases, max, count, atoms);
+        return;
+    }
+    if (!atoms)
+        return;
+    double value;
+    if (atoms[0].a_type == ATOM_OBJECT)
+        zeb_phase_vector_from_vector(phases, max, atoms[0].a_w.w_obj);
+    else if (atom_number(atoms[0], &value))
+        zeb_phase_vector_fill(phases, max, value);
+}
