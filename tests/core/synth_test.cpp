@@ -396,10 +396,12 @@ TEST_F(Synth, PartialAtBinZeroFoldsItsImage) {
 
     // A positive x so small that 1 - x rounds to 1 is the partial at 0
     // (not a table index one past the end).
-    Matrix tiny(64, 2), zero(64, 2);
-    zeb_spectrum_add_partial(tiny.x, 1e-300, a, phase, 32);
-    zeb_spectrum_add_partial(zero.x, 0.0, a, phase, 32);
-    EXPECT_TRUE(same_bits(tiny.values(), zero.values()));
+    for (int32_t w : {4, 32}) {
+        Matrix tiny(64, 2), zero(64, 2);
+        zeb_spectrum_add_partial(tiny.x, 1e-300, a, phase, w);
+        zeb_spectrum_add_partial(zero.x, 0.0, a, phase, w);
+        EXPECT_TRUE(same_bits(tiny.values(), zero.values())) << w;
+    }
 }
 
 TEST_F(Synth, PartialBetweenTwoBins) {
