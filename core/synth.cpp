@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/package.h"
 
 float* zeb_synth_cosine = nullptr;
@@ -37,6 +41,120 @@ float* spectrum_bins(const fmat* spectrum) {
 
 float add(float x, double v) {
     return static_cast<float>(static_cast<double>(x) + v);
+}
+
+// add_pair: bins 0 and 1 from `bin` gain even * (re, im) and odd * -(re, im),
+// where (re, im) is the turned amplitude (a cos, a sin) with the bin's sign.
+// The sign goes on the amplitude (exact), so each product is rounded once,
+// as (-1)^b * a * entry * cos is; each sum is rounded to float. add_one: one
+// bin, entry * (re, im).
+#if defined(__SSE2__)
+// A bin's re and im in the two lanes of one register.
+inline __m128d turned(float entry, double re, double im) {
+    return _mm_mul_pd(_mm_set1_pd(entry), _mm_set_pd(im, re));
+}
+
+// Bins as doubles plus their terms, rounded back to float: two bins, or one.
+inline __m128 sum_pair(__m128 x, __m128d even, __m128d odd) {
+    const __m128d x0 = _mm_add_pd(_mm_cvtps_pd(x), even);
+    const __m128d x1 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), odd);
+    return _mm_movelh_ps(_mm_cvtpd_ps(x0), _mm_cvtpd_ps(x1));
+}
+
+inline __m128 sum_one(__m128 x, __m128d term) {
+    return _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(x), term));
+}
+
+inline __m128 load_one(const float* bin) {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(bin));
+}
+
+inline void store_one(float* bin, __m128 x) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(bin), x);
+}
+
+inline void add_pair(float* bin, float even, float odd, double re, double im) {
+    _mm_storeu_ps(bin, sum_pair(_mm_loadu_ps(bin), turned(even, re, im), turned(odd, -re, -im)));
+}
+
+inline void add_one(float* bin, float entry, double re, double im) {
+    store_one(bin, sum_one(load_one(bin), turned(entry, re, im)));
+}
+#else
+inline void add_pair(float* bin, float even, float odd, double re, double im) {
+    bin[0] = add(bin[0], even * re);
+    bin[1] = add(bin[1], even * im);
+    bin[2] = add(bin[2], -(odd * re));
+    bin[3] = add(bin[3], -(odd * im));
+}
+
+inline void add_one(float* bin, float entry, double re, double im) {
+    bin[0] = add(bin[0], entry * re);
+    bin[1] = add(bin[1], entry * im);
+}
+#endif
+
+// A run of bins and where its table entries are: table[start + stride * i]
+// for the i-th bin, whose sign is + for even i.
+struct bin_run {
+    int32_t start;
+    int32_t stride;
+    double re;
+    double im;
+};
+
+// The run `r` over `count` bins from `bin`.
+[[gnu::always_inline]] inline void add_bins(float* bin, const float* table, const bin_run& r,
+                                            int32_t count) {
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2)
+        add_pair(bin + 2 * i, table[r.start + r.stride * i], table[r.start + r.stride * (i + 1)],
+                 r.re, r.im);
+    if (i < count)
+        add_one(bin + 2 * i, table[r.start + r.stride * i], r.re, r.im);
+}
+
+// The run from its `skip`-th bin on.
+bin_run advance(const bin_run& r, int32_t skip) {
+    const double sign = (skip & 1) ? -1.0 : 1.0;
+    return {r.start + r.stride * skip, r.stride, sign * r.re, sign * r.im};
+}
+
+// Run `r` over `nr` bins and run `s` over `ns` bins from `bin`; a bin in
+// both takes r's sum first, rounded to float, then s's, as two passes would.
+[[gnu::always_inline]] inline void add_bins_twice(float* bin, const float* table, const bin_run& r,
+                                                  int32_t nr, const bin_run& s, int32_t ns) {
+    const int32_t both = std::min(nr, ns);
+#if defined(__SSE2__)
+    // One pass, each bin held in a register between its two sums: a shorter
+    // chain than a store and a load between them.
+    int32_t i = 0;
+    for (; i + 1 < both; i += 2) {
+        const float* re = table + r.start + r.stride * i;
+        const float* se = table + s.start + s.stride * i;
+        __m128 x = _mm_loadu_ps(bin + 2 * i);
+        x = sum_pair(x, turned(re[0], r.re, r.im), turned(re[r.stride], -r.re, -r.im));
+        x = sum_pair(x, turned(se[0], s.re, s.im), turned(se[s.stride], -s.re, -s.im));
+        _mm_storeu_ps(bin + 2 * i, x);
+    }
+    if (i < both) {
+        __m128 x = load_one(bin + 2 * i);
+        x = sum_one(x, turned(table[r.start + r.stride * i], r.re, r.im));
+        x = sum_one(x, turned(table[s.start + s.stride * i], s.re, s.im));
+        store_one(bin + 2 * i, x);
+        i += 1;
+    }
+#else
+    // Two passes: in one, GCC 12's vectoriser drops the rounding between a
+    // bin's two sums.
+    const int32_t i = both;
+    add_bins(bin, table, r, both);
+    add_bins(bin, table, s, both);
+#endif
+    if (nr > i)
+        add_bins(bin + 2 * i, table, advance(r, i), nr - i);
+    if (ns > i)
+        add_bins(bin + 2 * i, table, advance(s, i), ns - i);
 }
 
 } // namespace
@@ -130,44 +248,23 @@ void zeb_spectrum_add_partial(fmat* spectrum, double x, float a, int32_t phase, 
         if (c0 >= m - w)
             return;
         const int32_t first = c0 - w;
-        // (-1)^b as a sign on the turned amplitude
-        double re = (first & 1) ? -ac : ac;
-        double im = (first & 1) ? -as : as;
-        float* bin = bins + 2 * first;
-        const float* k = table + (d - window_per_bin * w);
-        for (int32_t i = 0; i < 2 * w; i++) {
-            const double t = k[window_per_bin * i];
-            bin[2 * i] = add(bin[2 * i], t * re);
-            bin[2 * i + 1] = add(bin[2 * i + 1], t * im);
-            re = -re;
-            im = -im;
-        }
+        const double sign = (first & 1) ? -1.0 : 1.0; // (-1)^b from the first bin
+        add_bins(bins + 2 * first, table,
+                 {d - window_per_bin * w, window_per_bin, sign * ac, sign * as}, 2 * w);
         return;
     }
 
     // Near bin 0: the bins that would fall below it fold back conjugated.
+    // Each bin takes its folded sum before its own, as two passes would.
     if (m < 2 * w)
         return;
     const int32_t at_zero = d - window_per_bin * c0; // entry for bin 0
-    double re = -ac;                                 // bin -1 is odd
-    double im = -as;
-    for (int32_t j = 1; j <= w - c0; j++) {
-        const double t = table[at_zero - window_per_bin * j];
-        bins[2 * j] = add(bins[2 * j], t * re);
-        bins[2 * j + 1] = add(bins[2 * j + 1], -(t * im));
-        re = -re;
-        im = -im;
-    }
+    // bins -1, -2 ... onto 1, 2 ..., imaginary parts negated; bins 1, 2 ...
+    // themselves; bin 1 is odd
+    const bin_run folded{at_zero - window_per_bin, -window_per_bin, -ac, as};
+    const bin_run own{at_zero + window_per_bin, window_per_bin, -ac, -as};
+    add_bins_twice(bins + 2, table, folded, w - c0, own, c0 + w - 1);
     bins[0] = add(bins[0], 2.0 * (static_cast<double>(table[at_zero]) * ac));
-    re = -ac; // bin 1 is odd
-    im = -as;
-    for (int32_t b = 1; b <= c0 + w - 1; b++) {
-        const double t = table[at_zero + window_per_bin * b];
-        bins[2 * b] = add(bins[2 * b], t * re);
-        bins[2 * b + 1] = add(bins[2 * b + 1], t * im);
-        re = -re;
-        im = -im;
-    }
 }
 
 void zeb_spectrum_add_partial_running(fmat* spectrum, double x, float a, double r, int32_t w,
