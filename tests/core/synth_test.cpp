@@ -563,6 +563,23 @@ TEST_F(Synth, BinPartialThreeBinsOrTwoRealPartsAtTheBottom) {
     EXPECT_EQ(zeb_synth_seed, 150889u);
 }
 
+TEST_F(Synth, PartialsAllocateNothing) {
+    Matrix s(64, 2);
+    int32_t phase = 0;
+    sim_memory_fail_after(1); // the next host allocation fails, whoever makes it
+    zeb_spectrum_add_partial(s.x, 20.3, 1.0f, 0, 32);
+    zeb_spectrum_add_partial(s.x, 2.3, 1.0f, 0, 32);
+    zeb_spectrum_add_partial_running(s.x, 20.3, 1.0f, 0.5, 4, &phase);
+    zeb_spectrum_add_partial_random(s.x, 2.3, 1.0f, 4);
+    zeb_spectrum_add_bin_partial(s.x, 5, 1.0f);
+    zeb_synth_random_phase();
+    zeb_synth_phase_cos_sin(phase);
+    char* block = sysmem_newptr(8);
+    sim_memory_fail_after(0);
+    EXPECT_EQ(block, nullptr); // still armed: none of the above allocated
+    sysmem_freeptr(block);
+}
+
 // ---- parameter vectors --------------------------------------------------------
 
 namespace {
