@@ -1,11 +1,16 @@
 // zeb_spectrum_add_partial beside its floor, at half-widths 4, 8 and 32, for
-// a partial clear of bin 0 (case A) and one that folds around it (case B).
+// partials clear of bin 0 (case A) and partials that fold around it (case
+// B). Each iteration adds eight partials at different positions into one
+// spectrum, as a synthesis frame does; a single partial added again and
+// again into the same bins would time mostly the chain from each call's
+// stores to the next call's loads, and whether the call's return address
+// happens to alias those bins in the low 12 address bits.
 // The floor is a bare complex multiply-add of a table entry into each of the
-// same 2w bins, walking the same window table with the same stride of 128
-// entries, in double precision rounded to float on store, as the kernel
-// does. Times are per covered bin. The two phase routines are timed per
-// call. After the runs the ratios of the medians are printed (target:
-// kernel/floor at most 1.5).
+// same 2w bins per partial, walking the same window table from the same
+// entry with the same stride of 128 entries, in double precision rounded to
+// float on store, as the kernel does. Times are per covered bin. The two
+// phase routines are timed per call. After the runs the ratios of the
+// medians are printed (target: kernel/floor at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,9 +24,8 @@
 
 namespace {
 
-constexpr int32_t kBins = 512;
-constexpr double kClearOfZero = 200.3; // case A for every half-width here
-constexpr double kNearZero = 2.3;      // case B: ceil(x) = 3 <= w
+constexpr int32_t kBins = 1024;
+constexpr int kPartials = 8;
 
 bool tables_ready() {
     static const bool ready = [] {
@@ -33,16 +37,17 @@ bool tables_ready() {
 }
 
 // One spectrum for the kernel and the floor alike, so that both see the same
-// addresses (and the same 4K aliasing against the table), cleared for each
-// run so that no run inherits another's values.
+// addresses, cleared for each run so that no run inherits another's values.
 fmat* the_spectrum() {
     static fmat* spectrum = fmat_create(kBins, 2);
     std::fill(spectrum->values, spectrum->values + 2 * kBins, 0.0f);
     return spectrum;
 }
 
-double position(int64_t near_zero) {
-    return near_zero ? kNearZero : kClearOfZero;
+// Partial k of an iteration. Case A: apart from one another, at varying
+// fractions of a bin. Case B: ceil(x) from 0 to 4, so at or below w.
+double position(int64_t near_zero, int32_t w, int k) {
+    return near_zero ? -0.7 + 0.6 * k : 40.3 + k * (2 * w + 1.37);
 }
 
 // The bare loop: count bins from `bins`, table entries 128 apart from `entry`.
@@ -61,17 +66,21 @@ void BM_partial(benchmark::State& state) {
         return;
     }
     const int32_t w = static_cast<int32_t>(state.range(0));
-    const double x = position(state.range(1));
+    double x[kPartials];
+    for (int k = 0; k < kPartials; k++)
+        x[k] = position(state.range(1), w, k);
     fmat* spectrum = the_spectrum();
     float a = 0.001f;
-    int32_t phase = 0;
+    uint32_t phase = 0; // wraps
     for (auto _ : state) {
-        zeb_spectrum_add_partial(spectrum, x, a, phase, w);
+        for (int k = 0; k < kPartials; k++) {
+            zeb_spectrum_add_partial(spectrum, x[k], a, static_cast<int32_t>(phase), w);
+            phase += 0x3c6ef35fu;
+        }
         a = -a; // keeps the sums bounded
-        phase += 0x3c6ef35f;
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 2 * w);
+    state.SetItemsProcessed(state.iterations() * kPartials * 2 * w);
 }
 
 void BM_floor(benchmark::State& state) {
@@ -80,26 +89,30 @@ void BM_floor(benchmark::State& state) {
         return;
     }
     const int32_t w = static_cast<int32_t>(state.range(0));
-    const double x = position(state.range(1));
-    // the kernel's first bin and first table entry for this partial
-    int32_t c0 = static_cast<int32_t>(x);
-    if (c0 < x)
-        c0 += 1;
-    const int32_t d = static_cast<int32_t>(128.0 * (c0 - x));
-    const int32_t first = state.range(1) ? 0 : c0 - w;
-    const float* entry = zeb_synth_window + d - 128 * w;
     fmat* spectrum = the_spectrum();
-    float* bins = spectrum->values + 2 * first;
+    // each partial's first bin and first table entry, as the kernel finds them
+    float* bins[kPartials];
+    const float* entry[kPartials];
+    for (int k = 0; k < kPartials; k++) {
+        const double x = position(state.range(1), w, k);
+        int32_t c0 = static_cast<int32_t>(x);
+        if (c0 < x)
+            c0 += 1;
+        const int32_t d = static_cast<int32_t>(128.0 * (c0 - x));
+        bins[k] = spectrum->values + 2 * (state.range(1) ? 0 : c0 - w);
+        entry[k] = zeb_synth_window + d - 128 * w;
+    }
     double c = 0.001 * 0.7071067690849304, s = 0.001 * 0.7071067690849304;
     benchmark::DoNotOptimize(c);
     benchmark::DoNotOptimize(s);
     for (auto _ : state) {
-        floor_cmadd(bins, entry, 2 * w, c, s);
+        for (int k = 0; k < kPartials; k++)
+            floor_cmadd(bins[k], entry[k], 2 * w, c, s);
         c = -c;
         s = -s;
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 2 * w);
+    state.SetItemsProcessed(state.iterations() * kPartials * 2 * w);
 }
 
 void BM_phase_cos_sin(benchmark::State& state) {
@@ -107,10 +120,10 @@ void BM_phase_cos_sin(benchmark::State& state) {
         state.SkipWithError("no tables");
         return;
     }
-    int32_t phase = 0;
+    uint32_t phase = 0; // wraps
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zeb_synth_phase_cos_sin(phase));
-        phase += 0x3c6ef35f;
+        benchmark::DoNotOptimize(zeb_synth_phase_cos_sin(static_cast<int32_t>(phase)));
+        phase += 0x3c6ef35fu;
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -208,8 +221,8 @@ int main(int argc, char** argv) {
         for (int near_zero : {0, 1}) {
             const std::string args =
                 "/w:" + std::to_string(w) + "/near0:" + std::to_string(near_zero);
-            const double kernel = reporter.time_of("BM_partial" + args) / (2 * w);
-            const double floor = reporter.time_of("BM_floor" + args) / (2 * w);
+            const double kernel = reporter.time_of("BM_partial" + args) / (kPartials * 2 * w);
+            const double floor = reporter.time_of("BM_floor" + args) / (kPartials * 2 * w);
             if (kernel <= 0.0 || floor <= 0.0)
                 continue; // filtered out
             const double target = 1.5;
