@@ -206,6 +206,13 @@ float* zeb_synth_window_table_new() {
     middle[window_per_bin] = 0.125f;
     middle[-window_per_bin] = 0.125f;
     middle[-window_half] = 0.0f;
+    // W is 0 at every other whole bin. The formula leaves a residue of about
+    // 1e-17 there that differs between C libraries (so between the native
+    // and the 32-bit Windows build): those entries are set to their value.
+    for (int32_t i = 2 * window_per_bin; i < window_half; i += window_per_bin) {
+        middle[i] = 0.0f;
+        middle[-i] = 0.0f;
+    }
     return middle;
 }
 

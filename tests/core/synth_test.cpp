@@ -257,9 +257,21 @@ TEST_F(Synth, WindowTableFixedApproximateAndSymmetric) {
     for (int32_t i = 1; i < 4096; i++)
         ASSERT_EQ(M[i], M[-i]) << i;
     for (int32_t i = -255; i <= 255; i++)
-        ASSERT_GT(M[i], 0.0f) << i; // the main lobe
-    for (int32_t i = 256; i < 4096; i += 128)
-        ASSERT_LT(std::fabs(M[i]), 1e-7f) << i; // zero at every other whole bin
+        ASSERT_GT(M[i], 0.0f) << i;             // the main lobe
+    for (int32_t i = 256; i < 4096; i += 128) { // zero at every other whole bin
+        ASSERT_EQ(M[i], 0.0f) << i;
+        ASSERT_EQ(M[-i], 0.0f) << i;
+    }
+
+    // The same bits in every build, native and 32-bit Windows alike (FNV-1a
+    // over the 8192 entries from -4096 up).
+    uint64_t hash = 1469598103934665603ull;
+    for (int32_t i = -4096; i < 4096; i++) {
+        uint32_t bits;
+        std::memcpy(&bits, &M[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, 0x5c69c26383559363ull);
 
     // Each call builds a new block with the same values.
     float* fresh = zeb_synth_window_table_new();
@@ -356,17 +368,15 @@ TEST_F(Synth, PartialOnAWholeBinAlternatesWithTheBin) {
             Matrix s(64, 2);
             zeb_spectrum_add_partial(s.x, k, a, phase, 4);
             for (int32_t b = 0; b < 64; b++) {
-                double weight = 0.0; // the other covered bins: zero up to rounding
+                // the other bins, covered or not, stay 0: the table holds
+                // exact zeros at whole bins beyond one
+                double weight = 0.0;
                 if (b == k)
                     weight = sign * a / 4;
                 else if (b == k - 1 || b == k + 1)
                     weight = -sign * a / 8;
-                EXPECT_NEAR(s.v()[2 * b], weight * cs.cos, 1e-7) << b;
-                EXPECT_NEAR(s.v()[2 * b + 1], weight * cs.sin, 1e-7) << b;
-                if (b < k - 4 || b > k + 3) { // outside the covered bins
-                    EXPECT_EQ(s.v()[2 * b], 0.0f) << b;
-                    EXPECT_EQ(s.v()[2 * b + 1], 0.0f) << b;
-                }
+                EXPECT_EQ(s.v()[2 * b], static_cast<float>(weight * cs.cos)) << b;
+                EXPECT_EQ(s.v()[2 * b + 1], static_cast<float>(weight * cs.sin)) << b;
             }
         }
     }
