@@ -71,7 +71,9 @@ void draw(cairo_t* cr, const float* values, int64_t frames, int channels, double
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
         text_at(cr, x, bottom + 16, number_text(t), 0.5);
-        text_at(cr, x, bottom + 32, number_text(t / sample_rate) + " s", 0.5);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.4g s", t / sample_rate);
+        text_at(cr, x, bottom + 32, seconds, 0.5);
     }
     text_at(cr, l.right, bottom + 48, "samples, seconds at " + number_text(sample_rate) + " Hz", 1);
 
