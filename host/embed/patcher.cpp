@@ -20,6 +20,11 @@ struct Patcher {
 
 namespace {
 
+// "1 inlet", "2 inlets", "0 outlets".
+std::string count_of(int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 // Forgets the wrappers of a patcher's contents once the stand-in has freed
 // them (or is about to).
 void drop_contents(Patcher* p) {
@@ -148,10 +153,10 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
         why = "no such box";
     else if (outlet < 0 || outlet >= box_outlets(from))
         why = "outlet " + std::to_string(outlet) + " out of range (the box has " +
-              std::to_string(box_outlets(from)) + " outlets)";
+              count_of(box_outlets(from), "outlet") + ")";
     else if (inlet < 0 || inlet >= box_inlets(to))
         why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
-              std::to_string(box_inlets(to)) + " inlets)";
+              count_of(box_inlets(to), "inlet") + ")";
     if (why.empty()) {
         std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
         if (sim_connect(from->object, outlet, to->object, inlet) == 0)
@@ -170,7 +175,7 @@ bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_at
         why = "no such box";
     else if (inlet < 0 || inlet >= box_inlets(b))
         why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
-              std::to_string(box_inlets(b)) + " inlets)";
+              count_of(box_inlets(b), "inlet") + ")";
     else if (atoms.size() > 32767)
         why = "too many atoms";
     if (why.empty()) {
