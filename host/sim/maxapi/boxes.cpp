@@ -13,8 +13,14 @@ graph_state& graph() {
 
 host_box* box_of(t_object* x) {
     graph_state& g = graph();
-    if (!x || !g.live.count(x))
+    if (!x)
         return nullptr;
+    if (x != g.last_live || g.last_live_at != g.live_changes) {
+        if (!g.live.count(x))
+            return nullptr;
+        g.last_live = x;
+        g.last_live_at = g.live_changes;
+    }
     return x->o_box;
 }
 
@@ -75,6 +81,7 @@ t_object* new_object(host_class* c, host_box* box) {
     graph_state& g = graph();
     guard hold(g.lock);
     g.live.insert(x);
+    ++g.live_changes;
     return x;
 }
 
@@ -220,6 +227,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
                 drop_inlets_from(box, 0);
                 drop_outlets_from(box, 0);
                 g.live.erase(x);
+                ++g.live_changes;
             }
             sysmem_freeptr(x);
         }
@@ -263,6 +271,7 @@ void sim_box_free(t_object* x) {
     {
         guard hold(g.lock);
         g.live.erase(x);
+        ++g.live_changes;
     }
     sysmem_freeptr(x);
     delete b;

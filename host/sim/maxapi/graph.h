@@ -39,6 +39,11 @@ namespace maxapi {
 struct graph_state {
     std::recursive_mutex lock;
     std::unordered_set<t_object*> live;
+    // The object box_of found last, and the count of changes to `live` then:
+    // while that count holds, the object is live without a look-up.
+    uint64_t live_changes = 0;
+    t_object* last_live = nullptr;
+    uint64_t last_live_at = 0;
     std::unordered_set<sim_patcher*> patchers;
     std::vector<t_object*> creation_order;
     sim_patcher* root = nullptr;
