@@ -24,9 +24,9 @@ function(zeb_add_plugin target)
   target_link_libraries(${target} PRIVATE ${P_LIBS} MaxAPI MaxAudio kmrlib)
   if(NOT WIN32 AND NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
-    # clang links its thread-sanitizer runtime into executables only, so a
-    # module of that build keeps the runtime's symbols undefined.
-    if(NOT ZEB_TSAN)
+    # clang links its sanitizer runtimes into executables only, so a module
+    # of such a build keeps the runtime's symbols undefined.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ZEB_SANITIZE OR ZEB_TSAN)))
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
   endif()

@@ -1,5 +1,6 @@
 #include "core/package.h"
 
+#include "core/delayline.h"
 #include "core/framequeue.h"
 
 zeb_package* zeb_package_record = nullptr;
@@ -33,6 +34,7 @@ zeb_package* zeb_package_setup() {
         p->banner_posted = 1;
         zeb_package_post_banner();
     }
+    zeb_delayline_install();
     return p;
 }
 

@@ -43,6 +43,9 @@ struct Engine {
     int64_t epoch_samples = 0;
     double last_set_ms = 0.0;
 
+    // Held while due clocks run, so that inspect can keep them out.
+    std::mutex scheduling;
+
     bool realtime = false;
     std::atomic<bool> stop{false};
     std::thread audio;
@@ -91,6 +94,11 @@ void run_chain(int32_t n) {
     }
 }
 
+void run_due_clocks() {
+    std::lock_guard<std::mutex> lock(engine().scheduling);
+    sim_scheduler_run_due();
+}
+
 // What the offline loop does after the chain has run a vector (or, stopped,
 // in its place): the virtual clock moves on, due clocks run.
 struct OfflineRun {
@@ -101,7 +109,7 @@ struct OfflineRun {
 void offline_between(void* ctx) {
     const auto* run = static_cast<const OfflineRun*>(ctx);
     advance_virtual_clock(run->n, run->rate);
-    sim_scheduler_run_due();
+    sim_scheduler_run_due(); // the run holds the scheduling lock
 }
 
 void offline_vector_done(void* ctx) {
@@ -140,7 +148,7 @@ void audio_thread() {
 void scheduler_thread() {
     Engine& e = engine();
     while (!e.stop) {
-        sim_scheduler_run_due();
+        run_due_clocks();
         sleep_ms(1.0);
     }
 }
@@ -234,10 +242,12 @@ void run_vectors(int64_t count) {
         e.progress.wait(lock, [&] { return e.vectors_done >= target || e.stop; });
         return;
     }
-    // Offline one thread does everything: the chain is held for the whole
-    // run (clock tasks run under it, as script commands do), and the vector
+    // Offline one thread does everything: the chain and the scheduling lock
+    // are held for the whole run (clock tasks run under them, as script
+    // commands do; inspect comes from the same thread), and the vector
     // size and rate, which only dsp_on changes, are read once.
     std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<std::mutex> clocks(e.scheduling);
     OfflineRun run;
     pacing(&run.n, &run.rate);
     if (!e.running) {
@@ -292,6 +302,14 @@ void set_realtime(bool on) {
         e.realtime = false;
         sim_time_use_wallclock(0);
     }
+}
+
+void inspect(const std::function<void()>& fn) {
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> chain(e.chain);
+    std::lock_guard<std::mutex> clocks(e.scheduling);
+    fn();
 }
 
 namespace detail {

@@ -27,6 +27,15 @@ ChainHold::~ChainHold() {
     detail::chain_mutex().unlock();
 }
 
+void matrices_clear() {
+    detail::ensure_init();
+    ChainHold hold;
+    for (auto& [name, m] : matrices())
+        if (--m->o.refcount <= 0)
+            hxs_object_destroy(m);
+    matrices().clear();
+}
+
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols) {
     detail::ensure_init();
     ChainHold hold;

@@ -121,6 +121,17 @@ void box_free(Box* b) {
     delete b;
 }
 
+bool name_value(Patcher* p, const std::string& name, t_atom* value) {
+    if (!p)
+        p = root();
+    const t_atom* a = hxs_name_get_value(kmrsim_patcher_space(p->sim), gensym(name.c_str()));
+    if (!a || a->a_type == ATOM_NONE)
+        return false;
+    if (value)
+        *value = *a;
+    return true;
+}
+
 t_object* box_object(Box* b) {
     return b ? b->object : nullptr;
 }

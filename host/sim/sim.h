@@ -133,6 +133,15 @@ MAXAPI int32_t sim_host_fault_count(void);
  * know another thread is blocked on it). */
 MAXAPI int32_t sim_critical_waiters(t_critical region);
 
+/* ---- real-time sections (MaxAPI) ---------------------------------------- */
+
+/* The host marks each call of a perform routine and of a clock routine as a
+ * real-time section of its thread, so that a test can tell whether they
+ * allocate. Depth of the calling thread's sections: 0 outside them. */
+MAXAPI int32_t sim_realtime_section(void);
+MAXAPI void sim_realtime_enter(void);
+MAXAPI void sim_realtime_leave(void);
+
 /* ---- time and scheduler (MaxAPI) ---------------------------------------- */
 
 MAXAPI double sim_time_ms(void);
@@ -145,6 +154,11 @@ MAXAPI void sim_time_use_wallclock(int32_t on);
 MAXAPI void sim_scheduler_run_due(void);
 /* Due time of the earliest set clock, or -1 when none is set. */
 MAXAPI double sim_scheduler_next_due(void);
+
+/* ---- memory (MaxAPI) ---------------------------------------------------- */
+
+/* Test hook: while bytes is nonzero, sysmem requests for more fail. */
+MAXAPI void sim_memory_fail_above(size_t bytes);
 
 /* ---- save buffers (MaxAPI) ---------------------------------------------- */
 
@@ -182,6 +196,8 @@ MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
 
 /* ---- kmrlib extras ------------------------------------------------------ */
 
+/* The name space of a patcher (made on first use), as its boxes have it. */
+KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

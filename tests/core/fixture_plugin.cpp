@@ -2,6 +2,7 @@
 // start-up and declares a class of the name it was loaded for, and one extra
 // export lets the test read this copy's globals.
 #include "fixture_plugin.h"
+#include "core/delayline.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 
@@ -28,4 +29,5 @@ FIXTURE_EXPORT void zebcoretest_view_globals(zebcoretest_view* out) {
     out->timebase = zeb_package_timebase;
     out->dsp_symbol = zeb_dsp_symbol;
     out->setup = fixture_setup_result;
+    out->delayline_class = zeb_delayline_class;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/delayline.h"
 #include "core/dspstate.h"
 #include "core/framequeue.h"
 #include "core/package.h"
@@ -57,6 +58,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(va.setup, nullptr);
     EXPECT_EQ(va.record, nullptr);
     EXPECT_EQ(va.timebase, nullptr);
+    EXPECT_EQ(va.delayline_class, nullptr);
     EXPECT_EQ(va.dsp_symbol, nullptr);
     EXPECT_TRUE(zh::console_take().empty());
     kmrsim_set_init_failure(0);
@@ -72,7 +74,11 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(vb.timebase, &vb.record->timebase);
     EXPECT_EQ(vb.dsp_symbol, gensym("dsp")); // the init callback asked for the DSP state
     EXPECT_EQ(vb.record->banner_posted, 1);
-    EXPECT_EQ(vb.record->delayline_class, nullptr);
+    // The first start-up installed the delayline class, and its copy of the
+    // core holds it too.
+    ASSERT_NE(vb.record->delayline_class, nullptr);
+    EXPECT_EQ(vb.delayline_class, vb.record->delayline_class);
+    EXPECT_EQ(hxs_class_get_name(vb.record->delayline_class), gensym("delayline"));
     EXPECT_EQ(vb.record->synth_tables, nullptr);
     EXPECT_NE(vb.record->frame_heap, nullptr);
     EXPECT_NE(vb.record->timebase.clock, nullptr);
@@ -83,12 +89,14 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     va = a.view();
     EXPECT_EQ(va.record, nullptr);
     EXPECT_EQ(va.timebase, nullptr);
+    EXPECT_EQ(va.delayline_class, nullptr);
 
     // A later start-up reuses the record without running the init callback
     // (which would ask for the DSP state) and posts nothing.
     zeb_package* shared = vb.record;
     t_clock* clock = shared->timebase.clock;
     hxs_heap* heap = shared->frame_heap;
+    hxs_class* delayline_class = shared->delayline_class;
     Fixture c = load("zebcoretest.c");
     ASSERT_TRUE(c.view_routine);
     EXPECT_TRUE(c.loaded) << c.error;
@@ -98,6 +106,9 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(vc.dsp_symbol, nullptr);
     EXPECT_EQ(shared->timebase.clock, clock);
     EXPECT_EQ(shared->frame_heap, heap);
+    // Installed once per process: the later plug-in copies the same class.
+    EXPECT_EQ(shared->delayline_class, delayline_class);
+    EXPECT_EQ(vc.delayline_class, delayline_class);
     EXPECT_TRUE(zh::console_take().empty());
 
     // This program's own copy of the core: a first get fetches the same
@@ -109,6 +120,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(zeb_package_timebase, nullptr); // only the start-up points it
     EXPECT_EQ(zeb_package_setup(), shared);
     EXPECT_EQ(zeb_package_timebase, &shared->timebase);
+    EXPECT_EQ(zeb_delayline_class, delayline_class);
     EXPECT_TRUE(zh::console_take().empty());
     // The plug-ins stay loaded: the shared time base's clock routine is the
     // code of plug-in b.

@@ -2,7 +2,9 @@
 // the matrix the target; each vector of the signal inlet is then written
 // into its first column, row after row, until the matrix is full. Its "dsp"
 // method posts what the host told it. "misuse" makes its perform routine
-// return the wrong word, a misuse of the host.
+// return the wrong word, a misuse of the host; "allocate" makes it allocate.
+#include <cstdlib>
+
 #include "host/kmr.h"
 
 #define FIXTURE_EXPORT extern "C" HOST_EXPORT
@@ -18,6 +20,7 @@ struct rec {
     fmat* target; // counted reference
     int32_t row;  // next row to write
     int32_t misuse;
+    int32_t allocate;
 };
 
 void rec_release(fmat* target) {
@@ -52,6 +55,10 @@ void rec_obj(rec* x, t_symbol*, short argc, t_atom* argv) {
 
 intptr_t* rec_perform(intptr_t* w) {
     rec* x = reinterpret_cast<rec*>(w[1]);
+    if (x->allocate) {
+        void* volatile block = std::malloc(16);
+        std::free(block);
+    }
     int32_t n = static_cast<int32_t>(w[2]);
     const float* in = reinterpret_cast<const float*>(w[3]);
     critical_enter(rec_region);
@@ -64,6 +71,10 @@ intptr_t* rec_perform(intptr_t* w) {
 
 void rec_misuse(rec* x) {
     x->misuse = 1;
+}
+
+void rec_allocate(rec* x) {
+    x->allocate = 1;
 }
 
 void rec_dsp(rec* x, t_signal** signals, short* connections) {
@@ -87,6 +98,7 @@ FIXTURE_EXPORT int main(void) {
     addmess(reinterpret_cast<t_method>(rec_dsp), "dsp", ARG_PRIVATE, ARG_END);
     addmess(reinterpret_cast<t_method>(rec_obj), kmr_str_obj, ARG_VARARGS, ARG_END);
     addmess(reinterpret_cast<t_method>(rec_misuse), "misuse", ARG_END);
+    addmess(reinterpret_cast<t_method>(rec_allocate), "allocate", ARG_END);
     kmrext_class_descr(c, "signal recorder", "Records its signal into a matrix.");
     kmrext_class_message(c, kmr_str_obj, kmrext_pseudoclass_varargs,
                          reinterpret_cast<t_method>(rec_obj), "the matrix to record into");

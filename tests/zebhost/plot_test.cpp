@@ -83,9 +83,9 @@ TEST(Plot, PngHoldsEverySampleOnThePath) {
             const double amplitude = zebhost::plot_amplitude(v.data(), c.frames, c.channels, lane);
             EXPECT_EQ(amplitude, lane == 0 ? 1.0 : 0.5);
             for (int64_t f = 0; f < c.frames; ++f)
-                if (!wave_near(s, l.x_of(static_cast<double>(f)),
-                               l.y_of(lane, v[static_cast<size_t>(f * c.channels + lane)],
-                                      amplitude)))
+                if (!wave_near(
+                        s, l.x_of(static_cast<double>(f)),
+                        l.y_of(lane, v[static_cast<size_t>(f * c.channels + lane)], amplitude)))
                     ++missed;
         }
         EXPECT_EQ(missed, 0);
@@ -105,8 +105,8 @@ TEST(Plot, SvgPathsPassThroughTheSamples) {
     text << in.rdbuf();
     const std::string svg = text.str();
     const zebhost::PlotLayout l = zebhost::plot_layout(channels, frames);
-    EXPECT_NE(svg.find("viewBox=\"0 0 " + std::to_string(l.width) + " " +
-                       std::to_string(l.height) + "\""),
+    EXPECT_NE(svg.find("viewBox=\"0 0 " + std::to_string(l.width) + " " + std::to_string(l.height) +
+                       "\""),
               std::string::npos);
     const std::regex blue_path(R"(stroke:rgb\(0%,0%,100%\)[^"]*" d="([^"]*)\")");
     int lane = 0;

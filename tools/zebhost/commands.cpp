@@ -168,16 +168,17 @@ Prepared prepare_send(const std::vector<Word>& w) {
     };
 }
 
-void command_matrix(Script&, const std::vector<Word>& w) {
+void command_matrix(Script& s, const std::vector<Word>& w) {
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");
     int32_t rows = index_of(w[2], "the row count");
     int32_t cols = index_of(w[3], "the column count");
-    if (rows > max_matrix_elements || cols > max_matrix_elements ||
-        int64_t(rows) * cols > max_matrix_elements)
-        throw Fault("matrix '" + name + "' is too large (at most " +
-                    std::to_string(max_matrix_elements) + " elements, rows or columns)");
+    const int64_t most =
+        s.options().max_matrix_elements > 0 ? s.options().max_matrix_elements : max_matrix_elements;
+    if (rows > most || cols > most || int64_t(rows) * cols > most)
+        throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
+                    " elements, rows or columns)");
     std::optional<double> fill, onset, duration;
     for (size_t i = 4; i < w.size(); i += 2) {
         need(i + 1 < w.size(), usage);
@@ -297,6 +298,9 @@ void command_run(Script& s, const std::vector<Word>& w) {
     } else {
         throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
     }
+    if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
+        throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
+                    " vectors here");
     run_with_progress(s, vectors);
 }
 
@@ -309,13 +313,20 @@ Prepared prepare_run(const std::vector<Word>& w) {
 }
 
 void command_write(Script& s, const std::vector<Word>& w) {
-    need(w.size() >= 2, "write matrix NAME FILE");
+    need(w.size() >= 2, "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL]");
+    if (w[1].text == "delayline") {
+        write_delayline(s, w);
+        return;
+    }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
     need(w.size() == 4, "write matrix NAME FILE");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
-    write_matrix(m, symbol_of(w[3], "a file name"), zh::sample_rate(), "matrix " + w[2].text);
+    const std::string file = symbol_of(w[3], "a file name");
+    if (!s.options().files)
+        throw Fault("no files here");
+    write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text);
 }
 
 void command_show(Script& s, const std::vector<Word>& w) {

@@ -107,6 +107,8 @@ void command_expect(Script& s, const std::vector<Word>& w) {
     need(w.size() >= 2, "expect matrix NAME ROW COL VALUE [TOL]");
     if (w[1].text == "matrix")
         expect_matrix(s, w);
+    else if (w[1].text == "delayline")
+        expect_delayline(s, w);
     else
         throw Fault("unknown command 'expect " + w[1].text + "'");
 }

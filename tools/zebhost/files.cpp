@@ -81,14 +81,14 @@ std::vector<float> read_first_channel(const std::string& path) {
 }
 
 void write_matrix(const fmat* m, const std::string& path, double sample_rate,
-                  const std::string& title) {
+                  const std::string& title, const std::string& lane_name) {
     std::string ext = lower_extension(path);
     if (ext == ".csv")
         write_csv(m, path);
     else if (ext == ".wav")
         write_wav(m, path, sample_rate);
     else if (is_plot_file(path))
-        write_plot(m->values, m->m, m->n, sample_rate, path, title, "column");
+        write_plot(m->values, m->m, m->n, sample_rate, path, title, lane_name);
     else
         throw Fault("cannot write '" + path +
                     "': unknown file type (use .csv, .wav, .png or .svg)");

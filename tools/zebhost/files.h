@@ -17,6 +17,6 @@ std::vector<float> read_first_channel(const std::string& path);
 // ".png" or ".svg" (a picture of the waveform, one lane per column, titled).
 // Throws Fault for another extension or when the file cannot be written.
 void write_matrix(const fmat* m, const std::string& path, double sample_rate,
-                  const std::string& title);
+                  const std::string& title, const std::string& lane_name = "column");
 
 } // namespace zebhost

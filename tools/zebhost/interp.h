@@ -67,6 +67,7 @@ class Script {
     const Options& options() const { return options_; }
 
     zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
+    zh::Patcher* top() { return top_; }
     std::string current_label() { return stack.empty() ? std::string() : stack.back().label; }
     std::string new_label(const Word& w);
     Label& label(const Word& w);
@@ -130,6 +131,11 @@ void command_run(Script& s, const std::vector<Word>& w);
 void command_write(Script& s, const std::vector<Word>& w);
 void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
+void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
+
+// The delay-line forms of "write" and "expect" (delayline.cpp).
+void write_delayline(Script& s, const std::vector<Word>& w);
+void expect_delayline(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);

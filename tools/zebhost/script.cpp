@@ -29,11 +29,14 @@ const std::vector<Command>& commands() {
         {"dsp", command_dsp,
          "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none"},
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
-        {"write", command_write, "write matrix NAME FILE.csv|.wav|.png|.svg"},
+        {"info", command_info, "info delayline NAME [in LABEL]"},
+        {"write", command_write,
+         "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL] "
+         "(FILE: .csv, .wav, .png or .svg)"},
         {"show", command_show, "show matrix NAME [ROWS]"},
         {"expect", command_expect,
          "expect [no] console TEXT | expect [no] console-prefix TEXT | "
-         "expect matrix NAME ROW COL VALUE [TOL]"},
+         "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]"},
     };
     return table;
 }
@@ -87,6 +90,8 @@ std::string did_you_mean(const std::string& word) {
 } // namespace
 
 void Script::report(const std::string& text) {
+    if (!options_.reports)
+        return;
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s\n", file_.c_str(), line_, text.c_str());
 }

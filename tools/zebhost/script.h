@@ -1,6 +1,7 @@
 // The patch script interpreter of zebhost.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ struct Options {
     bool strict = false;
     // Long runs print their progress on standard error (when it is a terminal).
     bool progress = false;
+    // Limits for untrusted scripts (the fuzzers): no file is read or written,
+    // runs and matrices are capped (0: the usual caps only).
+    bool files = true;
+    // Faults and failed checks are reported on standard error.
+    bool reports = true;
+    int64_t max_run_vectors = 0;
+    int64_t max_matrix_elements = 0;
 };
 
 class Host {

@@ -93,6 +93,8 @@ void command_signal(Script& s, const std::vector<Word>& w) {
         throw Fault("unknown signal source '" + name + "' (file, sine, noise, const or ramp)");
     std::vector<Word> args(w.begin() + 4, w.end());
     need(args.size() >= source->least && args.size() <= source->most, source->usage);
+    if (source->make == file_source && !s.options().files)
+        throw Fault("no files here");
     std::string error;
     if (!zh::signal_source(b, inlet, source->make(args), &error))
         throw Fault("cannot feed '" + w[1].text + "': " + error);

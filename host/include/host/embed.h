@@ -63,6 +63,11 @@ bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_at
 bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atoms,
                 std::string* error);
 
+// The value a box in the patcher would see under the name: the local names
+// of the patcher and its parents, then the globals. False when none is
+// defined. Names belong to the thread that makes and frees boxes.
+bool name_value(Patcher* p, const std::string& name, t_atom* value);
+
 // ---- atoms -------------------------------------------------------------------
 
 t_atom atom_int(int32_t v);
@@ -87,6 +92,9 @@ class ChainHold {
 
 // The host's named matrices (script `matrix NAME ...`), kept for the run.
 fmat* matrix(const std::string& name); // null if none
+// Drops the host's reference to every named matrix (a matrix an object
+// still holds lives on with it) and forgets the names.
+void matrices_clear();
 // Creates or resets (holding the chain, since a perform routine may be
 // writing into it).
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols);
@@ -126,6 +134,10 @@ int64_t samples_processed();
 // Real time: an audio thread paced by the wall clock runs the chain, a
 // scheduler thread runs due clocks; run_* then wait for the wall time.
 void set_realtime(bool on);
+
+// Runs fn while no perform routine and no clock task runs, so that it may
+// read what they write (in real time both threads wait for it).
+void inspect(const std::function<void()>& fn);
 
 // ---- console ---------------------------------------------------------------------
 

@@ -93,6 +93,10 @@ hxs_namespace* patcher_space(sim_patcher* p) {
 
 extern "C" {
 
+KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p) {
+    return kmr::patcher_space(p);
+}
+
 KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return nullptr;

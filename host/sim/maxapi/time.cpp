@@ -209,8 +209,11 @@ void sim_scheduler_run_due(void) {
             owner = p.clock->owner;
             routine = p.clock->routine;
         }
-        if (routine)
+        if (routine) {
+            sim_realtime_enter();
             reinterpret_cast<void (*)(void*)>(routine)(owner);
+            sim_realtime_leave();
+        }
     }
     // What is set now, the routines' own settings included, is due next.
     earliest_due.exchange(HUGE_VAL);
@@ -218,6 +221,22 @@ void sim_scheduler_run_due(void) {
     for (host_clock* c : s.clocks)
         if (c->armed.load(std::memory_order_acquire))
             lower_earliest_due(c->due.load(std::memory_order_relaxed));
+}
+
+namespace {
+thread_local int32_t realtime_depth = 0;
+}
+
+int32_t sim_realtime_section(void) {
+    return realtime_depth;
+}
+
+void sim_realtime_enter(void) {
+    ++realtime_depth;
+}
+
+void sim_realtime_leave(void) {
+    --realtime_depth;
 }
 
 double sim_scheduler_next_due(void) {

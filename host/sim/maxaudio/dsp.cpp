@@ -371,7 +371,10 @@ void run_vector_locked(dsp_host& h) {
             entry& en = c->entries[e];
             intptr_t* w = c->words.data() + en.first_word;
             // The real host walks the chain by what each routine returns.
-            if (en.routine(w) != w + en.words && !en.reported) {
+            sim_realtime_enter();
+            intptr_t* next = en.routine(w);
+            sim_realtime_leave();
+            if (next != w + en.words && !en.reported) {
                 en.reported = true;
                 t_symbol* name = sim_class_name(b.object->o_class);
                 sim_host_fault(b.object,

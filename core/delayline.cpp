@@ -1,0 +1,492 @@
+#include "core/delayline.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "core/dspstate.h"
+#include "core/package.h"
+
+hxs_class* zeb_delayline_class = nullptr;
+
+namespace {
+
+// Sample indices are 32-bit, and the block's byte count must fit the address
+// space of a 32-bit host.
+constexpr int64_t zeb_delayline_max_samples =
+    static_cast<int64_t>(SIZE_MAX / sizeof(float)) < INT32_MAX
+        ? static_cast<int64_t>(SIZE_MAX / sizeof(float))
+        : INT32_MAX;
+
+bool zeb_atom_number(const t_atom* a, double* value) {
+    if (a->a_type == ATOM_INT) {
+        *value = static_cast<double>(a->a_w.w_int);
+        return true;
+    }
+    if (a->a_type == ATOM_FLOAT) {
+        *value = static_cast<double>(a->a_w.w_float);
+        return true;
+    }
+    return false;
+}
+
+// Truncation toward zero, held inside the 32-bit range.
+int32_t zeb_trunc_int32(double v) {
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// A sizing that cannot give a ring of at least one vector leaves no ring for
+// the writer and the adders to touch; the block, if any, stays for reuse.
+void zeb_delayline_unsize(zeb_delayline* line) {
+    line->length_samples = 0;
+    line->size = 0;
+    line->write_pos = 0;
+}
+
+} // namespace
+
+// ---- the class ----------------------------------------------------------------
+
+void zeb_delayline_install() {
+    zeb_package* p = zeb_package_get();
+    if (!p->delayline_class)
+        p->delayline_class =
+            hxs_class_install_private(gensym("delayline"), zeb_delayline_class_init);
+    zeb_delayline_class = p->delayline_class;
+}
+
+int32_t zeb_delayline_class_init(hxs_class* cls) {
+    return hxs_class_init(cls, sizeof(zeb_delayline), zeb_delayline_init, zeb_delayline_delete,
+                          nullptr);
+}
+
+int32_t zeb_delayline_init(void* object, t_symbol*, short count, t_atom* atoms) {
+    zeb_delayline* line = static_cast<zeb_delayline*>(object);
+    int32_t type = -1;
+    double length_ms = 100.0;
+    int32_t channels = 1;
+    if (count > 0 && atoms && atoms[0].a_type == ATOM_SYMBOL) {
+        t_symbol* access = atoms[0].a_w.w_sym;
+        if (access == hxs_s_read)
+            type = 0;
+        else if (access == hxs_s_write)
+            type = 1;
+        atoms++;
+        count--;
+    }
+    double x;
+    if (count > 0 && atoms && zeb_atom_number(&atoms[0], &x))
+        length_ms = x;
+    if (count > 1 && atoms) {
+        if (atoms[1].a_type == ATOM_INT)
+            channels = atoms[1].a_w.w_int;
+        else if (atoms[1].a_type == ATOM_FLOAT && !isnan(atoms[1].a_w.w_float))
+            channels = zeb_trunc_int32(static_cast<double>(atoms[1].a_w.w_float));
+    }
+    line->type = type;
+    line->length_ms = length_ms;
+    line->channels = channels;
+    line->sample_rate = 1.0;
+    line->buffer = nullptr;
+    line->write_pos = 0;
+    line->length_samples = 0;
+    line->size = 0;
+    line->capacity = 0;
+    line->vector_size = 0;
+    return 0;
+}
+
+int32_t zeb_delayline_delete(void* object, t_symbol*, short, t_atom*) {
+    zeb_delayline* line = static_cast<zeb_delayline*>(object);
+    if (line->buffer)
+        sysmem_freeptr(line->buffer - line->guard);
+    line->buffer = nullptr;
+    return 0;
+}
+
+void zeb_delayline_clear(zeb_delayline* line) {
+    if (line->buffer && line->size > 0 && line->channels > 0)
+        memset(line->buffer, 0,
+               sizeof(float) * static_cast<size_t>(line->size) *
+                   static_cast<size_t>(line->channels));
+    line->write_pos = 0;
+}
+
+void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr) {
+    const int32_t channels = line->channels;
+    if (n < 1) {
+        kmrext_error(line, "cannot size for a vector of %d samples (the line stays unsized)",
+                     static_cast<int>(n));
+        zeb_delayline_unsize(line);
+        return;
+    }
+    if (channels < 1) {
+        kmrext_error(line, "%d channels: a delay line needs at least one (the line stays unsized)",
+                     static_cast<int>(channels));
+        zeb_delayline_unsize(line);
+        return;
+    }
+    // Multiply, multiply, add, then round up: a whole number L of samples gives L + 1.
+    const double length = ceil(sr * line->length_ms * 0.001 + 0.5);
+    if (!(length >= -2147483648.0 && length <= 2147483647.0)) {
+        kmrext_error(line, "a length of %g ms at %g Hz is out of range (the line stays unsized)",
+                     line->length_ms, sr);
+        zeb_delayline_unsize(line);
+        return;
+    }
+    const int32_t length_samples = static_cast<int32_t>(length);
+    const int32_t block = zeb_dsp_get_block_size();
+    const int64_t vectors = static_cast<int64_t>(ceil(static_cast<double>(length_samples) / n));
+    const int64_t frames = vectors * n + block;
+    if (frames < n) {
+        kmrext_error(line,
+                     "a length of %g ms gives a ring of %lld frames, less than one vector of %d "
+                     "(the line stays unsized)",
+                     line->length_ms, static_cast<long long>(frames), static_cast<int>(n));
+        zeb_delayline_unsize(line);
+        return;
+    }
+    if (frames + 4 > zeb_delayline_max_samples / channels) {
+        kmrext_error(line,
+                     "a ring of %lld frames of %d channels is too large (the line stays unsized)",
+                     static_cast<long long>(frames), static_cast<int>(channels));
+        zeb_delayline_unsize(line);
+        return;
+    }
+    const int32_t ring = static_cast<int32_t>(frames);
+    if (ring > line->capacity) {
+        const size_t bytes =
+            sizeof(float) * static_cast<size_t>(ring + 4) * static_cast<size_t>(channels);
+        // On failure the old block (if any) is kept as it was, still ours to free.
+        float* block_start =
+            line->buffer
+                ? reinterpret_cast<float*>(sysmem_resizeptr(line->buffer - line->guard, bytes))
+                : reinterpret_cast<float*>(sysmem_newptr(bytes));
+        if (!block_start) {
+            kmrext_error(line,
+                         "no memory for a ring of %d frames of %d channels (the line stays "
+                         "unsized)",
+                         static_cast<int>(ring), static_cast<int>(channels));
+            zeb_delayline_unsize(line);
+            return;
+        }
+        line->buffer = block_start + 2 * channels;
+        line->guard = 2 * channels;
+        line->capacity = ring;
+    }
+    line->length_samples = length_samples;
+    if (ring != line->size) {
+        line->size = ring;
+        zeb_delayline_clear(line);
+    }
+    line->sample_rate = sr;
+    line->vector_size = n;
+    line->block_size = block;
+    line->vector_ms = n / (sr * 0.001);
+}
+
+// ---- writing --------------------------------------------------------------------
+
+void zeb_delayline_write(zeb_delayline* line, int32_t n, const float* source, int32_t frozen) {
+    line->host_time = kmrrte_get_time();
+    line->line_time = line->line_time + static_cast<double>(line->vector_size);
+    if (frozen)
+        return;
+    const int32_t size = line->size;
+    // An unsized ring, or one too small for this vector, is not written.
+    if (n < 1 || n > size || !line->buffer)
+        return;
+    // The position wraps frame by frame: with a ring of whole vectors this
+    // is "back to frame 0"; with any other size no frame is skipped.
+    int64_t p = static_cast<int64_t>(line->write_pos) + n;
+    if (p >= size)
+        p -= size;
+    const int32_t at = static_cast<int32_t>(p);
+    const int32_t first = std::min(n, size - at);
+    const int32_t channels = line->channels;
+    float* ring = line->buffer;
+    if (channels == 1) {
+        memcpy(ring + at, source, sizeof(float) * static_cast<size_t>(first));
+        if (first < n)
+            memcpy(ring, source + first, sizeof(float) * static_cast<size_t>(n - first));
+    } else {
+        for (int32_t i = 0; i < first; i++)
+            ring[static_cast<ptrdiff_t>(at + i) * channels] = source[i];
+        for (int32_t i = first; i < n; i++)
+            ring[static_cast<ptrdiff_t>(i - first) * channels] = source[i];
+    }
+    line->write_pos = at;
+}
+
+// ---- adding frames ----------------------------------------------------------------
+
+void zeb_delayline_add_nearest(float* ring, int32_t channels, int32_t size, int32_t r,
+                               const float* data, int32_t stride, int32_t count) {
+    if (size < 1 || count < 1)
+        return;
+    int32_t f = r >= 0 && r < size ? r : (r % size + size) % size;
+    while (count > 0) {
+        const int32_t run = std::min(count, size - f);
+        if (channels == 1 && stride == 1) {
+            float* out = ring + f;
+            for (int32_t i = 0; i < run; i++)
+                out[i] += data[i];
+        } else {
+            float* out = ring + static_cast<ptrdiff_t>(f) * channels;
+            for (int32_t i = 0; i < run; i++)
+                out[static_cast<ptrdiff_t>(i) * channels] +=
+                    data[static_cast<ptrdiff_t>(i) * stride];
+        }
+        data += static_cast<ptrdiff_t>(run) * stride;
+        count -= run;
+        f = 0;
+    }
+}
+
+namespace {
+
+// One frame's share: w0 x[j-1] + w1 x[j] + w2 x[j+1] + w3 x[j+2], a source
+// index outside 0 .. count - 1 counting as 0.
+inline double zeb_cubic_tap(const double* w, const float* data, int32_t stride, int32_t count,
+                            int32_t j) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < 4; k++) {
+        const int32_t i = j - 1 + k;
+        const double x = i >= 0 && i < count ? data[static_cast<ptrdiff_t>(i) * stride] : 0.0;
+        sum = k == 0 ? w[k] * x : sum + w[k] * x;
+    }
+    return sum;
+}
+
+} // namespace
+
+void zeb_delayline_add_cubic(float* ring, int32_t channels, int32_t size, int32_t t,
+                             const float* weights, const float* data, int32_t stride,
+                             int32_t count) {
+    if (size < 1 || count < 1)
+        return;
+    const double w[4] = {weights[0], weights[1], weights[2], weights[3]};
+    // t is -1 (the guard frame before frame 0, for the first frame only) or
+    // a frame of the ring.
+    int32_t f = t == -1 || (t >= 0 && t < size) ? t : (t % size + size) % size;
+    int32_t j = 0;
+    while (j < count) {
+        const int32_t run = f < 0 ? 1 : std::min(count - j, size - f);
+        float* out = ring + static_cast<ptrdiff_t>(f) * channels;
+        const int32_t first = j;
+        const int32_t end = j + run;
+        // All four taps lie in the source for 1 <= j <= count - 3.
+        const int32_t lo = std::min(std::max(j, 1), end);
+        const int32_t hi = std::max(std::min(end, count - 2), lo);
+        for (; j < lo; j++) {
+            float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
+            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+        }
+        if (channels == 1 && stride == 1) {
+            const float* x = data + j;
+            float* o = out + (j - first);
+            for (int32_t i = 0; i < hi - j; i++)
+                o[i] = static_cast<float>(
+                    o[i] + (w[0] * x[i - 1] + w[1] * x[i] + w[2] * x[i + 1] + w[3] * x[i + 2]));
+            j = hi;
+        } else {
+            for (; j < hi; j++) {
+                const float* x = data + static_cast<ptrdiff_t>(j - 1) * stride;
+                float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
+                o = static_cast<float>(o + (w[0] * x[0] + w[1] * x[stride] + w[2] * x[2 * stride] +
+                                            w[3] * x[3 * stride]));
+            }
+        }
+        for (; j < end; j++) {
+            float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
+            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+        }
+        f = f + run >= size ? 0 : f + run;
+    }
+}
+
+void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, int32_t stride,
+                       double d, int32_t channel, int32_t cubic) {
+    if (count <= 0 || !sys_getdspstate() || !line->buffer)
+        return;
+    const int32_t size = line->size;
+    const int32_t length = line->length_samples;
+    if (size < 1 || length < 1 || channel < 0 || channel >= line->channels)
+        return;
+    const double elapsed = zeb_time_get_now() - line->line_time;
+    if (d < line->block_size)
+        d = line->block_size;
+    else
+        d = std::min(d, static_cast<double>(length));
+    double D = d + elapsed;
+    if (!(D >= 0.0)) // a time that is no number lands at the front too
+        D = 0.0;
+    if (D >= length)
+        D = length;
+    const int32_t k = static_cast<int32_t>(D);
+    // One fewer than the frames left up to the length.
+    if (count >= length - k)
+        count = length - k - 1;
+    if (count <= 0)
+        return;
+    const double P = line->write_pos + D;
+    float* ring = line->buffer + channel;
+    if (cubic <= 0) {
+        int64_t r = static_cast<int64_t>(P + 0.5);
+        if (r >= size)
+            r %= size;
+        zeb_delayline_add_nearest(ring, line->channels, size, static_cast<int32_t>(r), data, stride,
+                                  count);
+    } else {
+        const double c = ceil(P);
+        int64_t t = static_cast<int64_t>(c) - 1;
+        const int32_t row = static_cast<int32_t>((c - P) * 256.0) & 255;
+        if (t >= size)
+            t %= size;
+        zeb_delayline_add_cubic(ring, line->channels, size, static_cast<int32_t>(t),
+                                hxs_cubic_table[row], data, stride, count);
+    }
+}
+
+void zeb_delayline_add_fvec(zeb_delayline* line, fvec* vector, double d, int32_t channel,
+                            int32_t cubic) {
+    if (!vector)
+        return;
+    float* data = nullptr;
+    int32_t count = 0;
+    int32_t stride = 0;
+    fvec_vector(vector, &data, &count, &stride);
+    if (data)
+        zeb_delayline_add(line, data, count, stride, d, channel, cubic);
+}
+
+void zeb_delayline_add_fmat(zeb_delayline* line, fmat* matrix, double d, int32_t channel,
+                            int32_t cubic) {
+    // A matrix without columns has no first column to add.
+    if (!matrix || matrix->n < 1 || !matrix->values)
+        return;
+    zeb_delayline_add(line, matrix->values, matrix->m, matrix->n, d + matrix->onset, channel,
+                      cubic);
+}
+
+// ---- clients ----------------------------------------------------------------------
+
+namespace {
+
+// Lets go of the client's name and line: the name stops denoting the line,
+// and the last holder destroys it.
+void zeb_dline_client_release(void* object) {
+    zeb_dline_client* c = zeb_dline_client_of(object);
+    if (c->name) {
+        hxs_name_set_value(static_cast<hxs_object*>(object)->space, c->name, hxs_null);
+        c->name = nullptr;
+    }
+    if (zeb_delayline* line = c->delay_line) {
+        c->delay_line = nullptr;
+        line->header.refcount -= 1;
+        if (line->header.refcount <= 0)
+            hxs_object_destroy(line);
+    }
+}
+
+} // namespace
+
+void zeb_dline_client_init(void* object) {
+    zeb_dline_client* c = zeb_dline_client_of(object);
+    c->name = nullptr;
+    c->delay_line = nullptr;
+    zeb_timebase_client_init(object, nullptr, 0.0);
+}
+
+void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t type) {
+    if (count <= 0 || !atoms)
+        return;
+    zeb_dline_client* c = zeb_dline_client_of(object);
+    hxs_namespace* space = static_cast<hxs_object*>(object)->space;
+    const t_atom first = atoms[0];
+    if (space) {
+        if (first.a_type != ATOM_SYMBOL || !first.a_w.w_sym)
+            return;
+        t_symbol* name = first.a_w.w_sym;
+        double length_ms = 100.0;
+        double x;
+        if (count >= 2 && zeb_atom_number(&atoms[1], &x))
+            length_ms = x;
+        // Bound again: the first line and name go before the new ones come.
+        zeb_dline_client_release(object);
+        zeb_delayline* line =
+            static_cast<zeb_delayline*>(hxs_object_create(zeb_delayline_class, 0, nullptr));
+        if (!line)
+            return;
+        line->header.refcount += 1;
+        line->type = type;
+        line->length_ms = length_ms;
+        c->delay_line = line;
+        if (hxs_name_get_unused(space, name) != name) {
+            kmrext_error(object, "name '%s' is already in use", name->s_name);
+            return;
+        }
+        t_atom value;
+        value.a_type = ATOM_OBJECT;
+        value.a_w.w_raw = 0;
+        value.a_w.w_obj = line;
+        hxs_name_set_value(space, name, &value);
+        hxs_name_set_global(space, name);
+        if (!hxs_name_is_global(space, name))
+            kmrext_error(object, "name '%s' already defined with global scope (set to local)",
+                         name->s_name);
+        c->name = name;
+        return;
+    }
+    // Only an atom that holds a delayline object is ever taken as a line.
+    if (first.a_type != ATOM_OBJECT || kmrrte_atom_get_class(&first) != zeb_delayline_class)
+        return;
+    zeb_delayline* line = static_cast<zeb_delayline*>(first.a_w.w_obj);
+    if (line->type != type) {
+        if (type == 0)
+            kmrext_error(object, "delay line of type 'write' required");
+        else if (type == 1)
+            kmrext_error(object, "delay line of type 'read' required");
+        return;
+    }
+    // Held first, so that letting go of the same line cannot destroy it.
+    line->header.refcount += 1;
+    zeb_dline_client_release(object);
+    c->delay_line = line;
+}
+
+void zeb_dline_client_set_scope(void* object, t_symbol* scope) {
+    if (scope != hxs_s_local && scope != hxs_s_global) {
+        kmrext_error(object, "invalid argument for scope");
+        return;
+    }
+    zeb_dline_client* c = zeb_dline_client_of(object);
+    hxs_namespace* space = static_cast<hxs_object*>(object)->space;
+    if (!space || !c->name)
+        return;
+    if (scope == hxs_s_local) {
+        hxs_name_set_local(space, c->name);
+        return;
+    }
+    hxs_name_set_global(space, c->name);
+    if (!hxs_name_is_global(space, c->name))
+        kmrext_error(object, "name '%s' already defined with global scope (set to local)",
+                     c->name->s_name);
+}
+
+void zeb_dline_client_free(void* object) {
+    zeb_timebase_client_remove(object);
+    zeb_dline_client_release(object);
+}
+
+void zeb_dline_client_dsp(void* object, int32_t n, double sr) {
+    if (!zeb_dline_client_of(object)->delay_line)
+        kmrext_error(object, "no delay line defined");
+    zeb_timebase_client_reset(object, n, sr);
+}

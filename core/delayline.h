@@ -1,0 +1,102 @@
+// Delay lines: the kmrlib class `delayline` (a ring of interleaved samples
+// with guard frames, sized at every start of signal processing), the client
+// fields of an object that binds one by name, writing a signal vector into a
+// line, and adding frames into one at a time position.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/timebase.h"
+#include "host/kmr.h"
+
+// The record of a `delayline` object.
+struct zeb_delayline {
+    hxs_object header;
+    int32_t type;           // access type code: -1 none, 0 or 1
+    float* buffer;          // frame 0 of the ring, 2 x channels samples into the block
+    int32_t length_samples; // of the last sizing
+    int32_t size;           // ring frames; 0 while unsized
+    int32_t guard;          // samples from the block's start to buffer
+    int32_t capacity;       // ring frames the block holds; only grows
+    double length_ms;
+    int32_t channels;
+    int32_t write_pos;   // frame where the most recent vector begins
+    double line_time;    // samples: package time at the end of the most recent vector
+    double host_time;    // ms, host time of the last write or start of processing
+    double sample_rate;  // of the last sizing
+    int32_t vector_size; // of the last sizing
+    double vector_ms;    // one vector's duration
+    int32_t block_size;  // host block size at the last sizing
+};
+
+// This plug-in's copy of the installed class (the package record's).
+extern hxs_class* zeb_delayline_class;
+
+// Installs the class once per process, by the first plug-in that starts up.
+void zeb_delayline_install();
+int32_t zeb_delayline_class_init(hxs_class* cls);
+// kmrlib's init and delete methods: creation arguments [read|write] [ms] [channels].
+int32_t zeb_delayline_init(void* object, t_symbol* s, short count, t_atom* atoms);
+int32_t zeb_delayline_delete(void* object, t_symbol* s, short count, t_atom* atoms);
+
+// Zeroes the ring (not the guard frames) and sets write_pos to 0.
+void zeb_delayline_clear(zeb_delayline* line);
+// Sizes the ring for vector size n and sample rate sr. A line that cannot
+// hold one vector, or whose block cannot be had, is left unsized (size 0)
+// with a console error.
+void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr);
+
+// One vector from the owner's perform routine, inside the critical region.
+// Frozen: only the time bookkeeping moves. A line of several channels gets
+// the signal in its first channel.
+void zeb_delayline_write(zeb_delayline* line, int32_t n, const float* source, int32_t frozen);
+
+// Adds count samples (data[i * stride]) into one channel of the ring at time
+// d from the line's most recent vector; cubic > 0 places them with the cubic
+// weights, else at the nearest frame. Nothing is added while signal
+// processing is stopped, into an unsized line or outside its channels.
+void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, int32_t stride,
+                       double d, int32_t channel, int32_t cubic);
+void zeb_delayline_add_fvec(zeb_delayline* line, fvec* vector, double d, int32_t channel,
+                            int32_t cubic);
+// The matrix's first column, one row per frame, at d plus the matrix's onset.
+void zeb_delayline_add_fmat(zeb_delayline* line, fmat* matrix, double d, int32_t channel,
+                            int32_t cubic);
+
+// The inner loops. ring is buffer + channel: frame f is ring[f * channels].
+// Frames wrap at size; the cubic loop's first frame t may be -1, the guard
+// frame before frame 0.
+void zeb_delayline_add_nearest(float* ring, int32_t channels, int32_t size, int32_t r,
+                               const float* data, int32_t stride, int32_t count);
+void zeb_delayline_add_cubic(float* ring, int32_t channels, int32_t size, int32_t t,
+                             const float* weights, const float* data, int32_t stride,
+                             int32_t count);
+
+// ---- delay-line clients -------------------------------------------------------
+
+// The fields of an object that uses a delay line, right after its kmrlib
+// object header.
+struct zeb_dline_client {
+    zeb_timebase_client timebase_client; // held inside, first
+    t_symbol* name;                      // the name this client defined, or null
+    zeb_delayline* delay_line;           // one counted reference while set
+};
+
+struct zeb_dline_client_object {
+    hxs_object header;
+    zeb_dline_client client;
+};
+
+inline zeb_dline_client* zeb_dline_client_of(void* object) {
+    return &static_cast<zeb_dline_client_object*>(object)->client;
+}
+
+void zeb_dline_client_init(void* object);
+// Creation arguments: a name (and a length in ms) to create a line under, or,
+// without a name space, an atom holding an existing line of the required type.
+void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t type);
+void zeb_dline_client_set_scope(void* object, t_symbol* scope);
+void zeb_dline_client_free(void* object);
+// At the start of signal processing: reports a missing line and resets the
+// package time base for this vector size and sample rate.
+void zeb_dline_client_dsp(void* object, int32_t n, double sr);

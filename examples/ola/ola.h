@@ -1,0 +1,23 @@
+// zebex.ola~: an example of building on the zeb core, not part of the
+// package. Frames (fmat) arrive with a time in samples; they wait in a frame
+// queue and, each at its time, are added into a named delay line (overlap-
+// add) from the object's time-base entry, inside the package time base's
+// critical region.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/delayline.h"
+#include "core/framequeue.h"
+#include "core/timebase.h"
+#include "host/kmr.h"
+
+struct zebex_ola {
+    hxs_object header;
+    zeb_timebase_client client; // first after the header: the queue's owner
+    zeb_frame_queue queue;
+    t_symbol* line_name;
+    zeb_delayline* line; // found by name at "dsp"; one counted reference
+    double time;         // samples ahead of the line's latest vector, when a frame has none
+    int32_t cubic;       // 1: cubic weights, 0: nearest frame
+};

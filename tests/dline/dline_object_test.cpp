@@ -1,0 +1,349 @@
+// zeb.dline~ through the real plug-in: the line its name creates and how it
+// is sized, written, frozen and cleared; "no delay line defined"; names and
+// scope across sub-patchers; lifetimes of a line held elsewhere; and, in
+// real time, messages racing the perform routine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/package.h"
+#include "host/embed.h"
+#include "plugins/dline/dline.h"
+#include "sim/sim.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+t_atom i(int32_t v) {
+    return zh::atom_int(v);
+}
+t_atom f(float v) {
+    return zh::atom_float(v);
+}
+t_atom s(const char* v) {
+    return zh::atom_symbol(v);
+}
+
+const std::string no_line = "zeb.dline~: no delay line defined";
+
+class DlineObject : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        zh::console_set_echo(false);
+        std::string error;
+        ASSERT_TRUE(zh::load_class("zeb.dline~", &error)) << error;
+    }
+    void SetUp() override { zh::console_take(); }
+    void TearDown() override {
+        zh::set_realtime(false);
+        zh::dsp_none();
+        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+            zh::box_free(*it);
+        boxes.clear();
+        for (zh::Patcher* p : patchers)
+            zh::patcher_free(p);
+        patchers.clear();
+    }
+
+    zh::Box* make(const std::vector<t_atom>& args, zh::Patcher* p = nullptr) {
+        std::string error;
+        zh::Box* b = zh::box_new(p ? p : zh::root(), "zeb.dline~", args, &error);
+        EXPECT_TRUE(b) << error;
+        if (b)
+            boxes.push_back(b);
+        return b;
+    }
+    void send(zh::Box* b, const std::string& selector, const std::vector<t_atom>& atoms = {}) {
+        std::string error;
+        EXPECT_TRUE(zh::send(b, 0, selector, atoms, &error)) << error;
+    }
+    void feed_ramp(zh::Box* b) {
+        std::string error;
+        EXPECT_TRUE(zh::signal_source(
+            b, 0,
+            [](float* out, int32_t n, int64_t first) {
+                for (int32_t k = 0; k < n; k++)
+                    out[k] = static_cast<float>(first + k);
+            },
+            &error))
+            << error;
+    }
+    void dsp_on(int32_t sr = 8000, int32_t vs = 64, int32_t io = 64) {
+        zh::DspSettings settings;
+        settings.sample_rate = sr;
+        settings.vector_size = vs;
+        settings.io_vector_size = io;
+        zh::dsp_on(settings);
+    }
+    static zeb_dline* object(zh::Box* b) { return reinterpret_cast<zeb_dline*>(zh::box_object(b)); }
+    static zeb_delayline* line_of(zh::Box* b) { return object(b)->client.delay_line; }
+    static zeb_delayline* named(const std::string& name, zh::Patcher* from = nullptr) {
+        t_atom value;
+        if (!zh::name_value(from, name, &value))
+            return nullptr;
+        void* line = value.a_w.w_obj;
+        return value.a_type == ATOM_OBJECT ? static_cast<zeb_delayline*>(line) : nullptr;
+    }
+    static std::vector<float> ring(const zeb_delayline* line) {
+        return std::vector<float>(line->buffer, line->buffer + line->size);
+    }
+
+    std::vector<zh::Box*> boxes;
+    std::vector<zh::Patcher*> patchers;
+};
+
+TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
+    zh::Box* d = make({s("rec")});
+    zeb_delayline* line = line_of(d);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(named("rec"), line);
+    EXPECT_EQ(line->header.cls, zeb_package_get()->delayline_class);
+    EXPECT_EQ(line->type, 0);
+    EXPECT_EQ(line->length_ms, 100.0);
+    EXPECT_EQ(line->channels, 1);
+    EXPECT_EQ(line->header.refcount, 1);
+    EXPECT_EQ(line->size, 0);
+    EXPECT_EQ(object(d)->frozen, 0);
+    zh::Box* e = make({s("other"), f(250.0f)});
+    EXPECT_EQ(line_of(e)->length_ms, 250.0);
+
+    sim_time_set(1234.0);
+    dsp_on();
+    EXPECT_EQ(line->length_samples, 801);
+    EXPECT_EQ(line->size, 896);
+    EXPECT_EQ(line->line_time, 0.0);
+    EXPECT_EQ(line->host_time, 1234.0);
+    EXPECT_EQ(line->vector_ms, 8.0);
+    EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+TEST_F(DlineObject, WritesEachVectorOneVectorOn) {
+    zh::Box* d = make({s("rec")});
+    feed_ramp(d);
+    dsp_on();
+    zeb_delayline* line = line_of(d);
+    std::vector<int32_t> positions;
+    for (int32_t k = 0; k < 15; k++) {
+        zh::run_vectors(1);
+        positions.push_back(line->write_pos);
+        EXPECT_EQ(line->buffer[line->write_pos], static_cast<float>(64 * k));
+        EXPECT_EQ(line->buffer[line->write_pos + 63], static_cast<float>(64 * k + 63));
+        EXPECT_EQ(line->line_time, 64.0 * (k + 1));
+    }
+    std::vector<int32_t> expected;
+    for (int32_t p = 64; p <= 832; p += 64)
+        expected.push_back(p);
+    expected.push_back(0);
+    expected.push_back(64);
+    EXPECT_EQ(positions, expected);
+}
+
+TEST_F(DlineObject, FreezeByEveryArgumentKind) {
+    zh::Box* d = make({s("rec")});
+    feed_ramp(d);
+    dsp_on();
+    zeb_delayline* line = line_of(d);
+    zh::run_vectors(1);
+    struct Step {
+        const char* name;
+        std::vector<t_atom> atoms;
+        bool frozen;
+    } steps[] = {
+        {"no argument freezes", {}, true},
+        {"0 unfreezes", {i(0)}, false},
+        {"3 freezes", {i(3)}, true},
+        {"0.7 unfreezes", {f(0.7f)}, false},
+        {"-2 freezes", {i(-2)}, true},
+        {"-0.5 unfreezes", {f(-0.5f)}, false},
+        {"2.5 freezes", {f(2.5f)}, true},
+        {"a symbol changes nothing (frozen)", {s("on")}, true},
+        {"0.0 unfreezes", {f(0.0f)}, false},
+        {"a symbol changes nothing (writing)", {s("off")}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        send(d, "freeze", step.atoms);
+        const int32_t pos = line->write_pos;
+        const double time = line->line_time;
+        const std::vector<float> before = ring(line);
+        zh::run_vectors(3);
+        EXPECT_EQ(line->line_time, time + 3 * 64.0);
+        if (step.frozen) {
+            EXPECT_EQ(line->write_pos, pos);
+            EXPECT_EQ(ring(line), before);
+        } else {
+            EXPECT_EQ(line->write_pos, (pos + 3 * 64) % 896);
+            EXPECT_NE(ring(line), before);
+        }
+    }
+    EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+TEST_F(DlineObject, ClearZeroesTheRingAndStartsAgain) {
+    zh::Box* d = make({s("rec")});
+    feed_ramp(d);
+    dsp_on();
+    zeb_delayline* line = line_of(d);
+    zh::run_vectors(5);
+    const double time = line->line_time;
+    send(d, "clear");
+    EXPECT_EQ(ring(line), std::vector<float>(896, 0.0f));
+    EXPECT_EQ(line->write_pos, 0);
+    EXPECT_EQ(line->line_time, time);
+    zh::run_vectors(1);
+    EXPECT_EQ(line->write_pos, 64);
+    EXPECT_EQ(line->buffer[64], 320.0f);
+
+    // Without a line there is nothing to clear.
+    zh::Box* none = make({});
+    send(none, "clear");
+    EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+// Reported at every start of signal processing and at no other time; the
+// perform routine runs all the same and keeps the package time moving.
+TEST_F(DlineObject, NoLineIsReportedAtEveryStartOnly) {
+    zh::Box* d = make({});
+    EXPECT_EQ(zh::console_take(), Lines{});
+    feed_ramp(d);
+    dsp_on();
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
+    zeb_timebase* tb = &zeb_package_get()->timebase;
+    EXPECT_EQ(tb->tick_end, 0.0);
+    zh::run_vectors(5);
+    EXPECT_EQ(tb->tick_end, 5 * 64.0);
+    EXPECT_EQ(object(d)->client.timebase_client.local_time, 5 * 64.0);
+    send(d, "freeze");
+    send(d, "clear");
+    EXPECT_EQ(zh::console_take(), Lines{});
+    dsp_on();
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
+    zh::dsp_off();
+    zh::run_vectors(2);
+    EXPECT_EQ(zh::console_take(), Lines{});
+    // An object with a line says nothing.
+    make({s("rec")});
+    dsp_on();
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
+}
+
+TEST_F(DlineObject, TwoObjectsOfOneName) {
+    zh::Box* first = make({s("x")});
+    zh::Box* second = make({s("x")});
+    EXPECT_EQ(zh::console_take(), Lines{"zeb.dline~: name 'x' is already in use"});
+    zeb_delayline* mine = line_of(second);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_NE(mine, line_of(first));
+    EXPECT_EQ(named("x"), line_of(first));
+    // The second writes into its own line, which no name shows.
+    feed_ramp(second);
+    dsp_on();
+    zh::run_vectors(2);
+    EXPECT_EQ(mine->write_pos, 128);
+    EXPECT_EQ(mine->buffer[128], 64.0f);
+    EXPECT_EQ(line_of(first)->buffer[128], 0.0f);
+}
+
+// A name is made global at once; "@scope local" or the scope message keeps
+// it to its patcher and those inside it.
+TEST_F(DlineObject, ScopeAcrossSubPatchers) {
+    zh::Patcher* top = zh::patcher_new(nullptr);
+    patchers.push_back(top);
+    zh::Patcher* a = zh::patcher_new(top);
+    zh::Patcher* inner = zh::patcher_new(a);
+    zh::Patcher* b = zh::patcher_new(top);
+    zh::Box* local = make({s("x"), s("@scope"), s("local")}, a);
+    zh::Box* global = make({s("y")}, b);
+    auto sees = [](zh::Patcher* p, const char* name) { return named(name, p) != nullptr; };
+    EXPECT_TRUE(sees(a, "x"));
+    EXPECT_TRUE(sees(inner, "x"));
+    EXPECT_FALSE(sees(top, "x"));
+    EXPECT_FALSE(sees(b, "x"));
+    EXPECT_TRUE(sees(top, "y") && sees(a, "y") && sees(inner, "y") && sees(b, "y"));
+    send(local, "scope", {s("global")});
+    EXPECT_TRUE(sees(top, "x") && sees(b, "x"));
+    send(local, "scope", {s("local")});
+    EXPECT_FALSE(sees(top, "x"));
+    send(global, "scope", {s("local")});
+    EXPECT_FALSE(sees(top, "y"));
+    EXPECT_TRUE(sees(b, "y"));
+    EXPECT_EQ(zh::console_take(), Lines{});
+
+    // Another patcher's object takes x globally; the first one's name then
+    // cannot be made global, each time it is asked.
+    zh::Box* other = make({s("x")}, b);
+    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(named("x", top), line_of(other));
+    EXPECT_EQ(named("x", inner), line_of(local));
+    const std::string refused = "zeb.dline~: name 'x' already defined with global scope (set to "
+                                "local)";
+    send(local, "scope", {s("global")});
+    send(local, "scope", {s("global")});
+    EXPECT_EQ(zh::console_take(), (Lines{refused, refused}));
+    EXPECT_EQ(named("x", top), line_of(other));
+
+    // A scope of another name is refused, with a name or without.
+    send(local, "scope", {s("both")});
+    zh::Box* nameless = make({s("@scope"), s("far")});
+    send(nameless, "scope", {s("near")});
+    send(nameless, "scope", {s("global")});
+    const std::string invalid = "zeb.dline~: invalid argument for scope";
+    EXPECT_EQ(zh::console_take(), (Lines{invalid, invalid, invalid}));
+    EXPECT_EQ(line_of(nameless), nullptr);
+}
+
+// Freeing the creator of a line that something else holds clears the name
+// and leaves the line; the last holder's release destroys it (the sanitizer
+// build sees a leak or a use after free).
+TEST_F(DlineObject, AHeldLineOutlivesItsCreator) {
+    zh::Box* d = make({s("kept")});
+    feed_ramp(d);
+    dsp_on();
+    zh::run_vectors(2);
+    zeb_delayline* line = line_of(d);
+    line->header.refcount += 1; // another holder
+    zh::dsp_off();
+    zh::box_free(d);
+    boxes.clear();
+    EXPECT_EQ(named("kept"), nullptr);
+    EXPECT_EQ(line->header.refcount, 1);
+    EXPECT_EQ(line->write_pos, 128);
+    EXPECT_EQ(line->buffer[128], 64.0f);
+    if (--line->header.refcount <= 0)
+        hxs_object_destroy(line);
+
+    // A box that is the only holder takes its line along.
+    zh::box_free(make({s("gone")}));
+    boxes.clear();
+    EXPECT_EQ(named("gone"), nullptr);
+    // The name is free again.
+    make({s("gone")});
+    EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+// In real time "clear", "freeze" and the scope run in this thread while the
+// audio thread writes: the thread-sanitizer build sees any unguarded access.
+TEST_F(DlineObject, MessagesRaceThePerformRoutineSafely) {
+    zh::Box* d = make({s("rt")});
+    feed_ramp(d);
+    zh::set_realtime(true);
+    dsp_on(8000, 16, 16);
+    for (int32_t k = 0; k < 40; k++) {
+        send(d, "clear");
+        send(d, "freeze", {i(k % 2)});
+        send(d, "scope", {s(k % 3 ? "global" : "local")});
+        zh::run_vectors(1);
+    }
+    send(d, "freeze", {i(0)});
+    zh::run_vectors(4);
+    zh::set_realtime(false);
+    zeb_delayline* line = line_of(d);
+    EXPECT_GT(line->line_time, 40 * 16.0);
+    EXPECT_NE(ring(line), std::vector<float>(static_cast<size_t>(line->size), 0.0f));
+}
+
+} // namespace

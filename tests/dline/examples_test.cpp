@@ -1,0 +1,111 @@
+// The example patches as a user runs them: zebhost on examples/*.zeb in a
+// fresh directory, then the sound files they wrote. dline_record.zeb's line
+// must give back exactly the part of its source that the ring held when it
+// was frozen; ola_frames.zeb's lines must hold the tone where the comment
+// says, offline, and some tone in real time.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExampleRun {
+    int status = -1;
+    fs::path dir;
+};
+
+// zebhost in a directory of its own, with the example plug-ins on its path.
+// The command line is the same for a POSIX shell and the Windows one.
+ExampleRun run_example(const std::string& name, const std::string& options = "") {
+    ExampleRun r;
+    r.dir = fs::path(ZEB_WORK_DIR) / (name + (options.empty() ? "" : ".rt"));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    const fs::path previous = fs::current_path();
+    fs::current_path(r.dir);
+    const std::string command = "\"" ZEBHOST "\" --path \"" ZEB_EXAMPLE_PLUGIN_DIR "\" " + options +
+                                " \"" ZEB_EXAMPLES_DIR "/" + name +
+                                ".zeb\" > stdout.txt 2> stderr.txt";
+    r.status = std::system(command.c_str());
+    fs::current_path(previous);
+    return r;
+}
+
+std::vector<float> read_wav(const fs::path& path, int* rate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+    EXPECT_TRUE(f) << "cannot read " << path;
+    if (!f)
+        return {};
+    EXPECT_EQ(info.channels, 1);
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    if (rate)
+        *rate = info.samplerate;
+    return samples;
+}
+
+std::string text_of(const fs::path& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.string().c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+TEST(Examples, DlineRecordGivesBackWhatTheFrozenRingHeld) {
+    ExampleRun r = run_example("dline_record");
+    ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
+    int rate = 0;
+    const std::vector<float> source = read_wav(r.dir / "dline_source.wav");
+    const std::vector<float> take = read_wav(r.dir / "dline_take.wav", &rate);
+    ASSERT_EQ(source.size(), 8000u);
+    EXPECT_EQ(rate, 8000);
+    EXPECT_EQ(take, std::vector<float>(source.begin() + 1920, source.begin() + 6016));
+}
+
+TEST(Examples, OlaFramesOffline) {
+    ExampleRun r = run_example("ola_frames");
+    ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
+    for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {
+        SCOPED_TRACE(file);
+        const std::vector<float> line = read_wav(r.dir / file);
+        ASSERT_EQ(line.size(), 8128u);
+        float peak = 0.0f;
+        for (size_t j = 0; j < line.size(); j++) {
+            if (j < 960 || j >= 2048) {
+                ASSERT_EQ(line[j], 0.0f) << j;
+            }
+            peak = std::max(peak, std::fabs(line[j]));
+        }
+        EXPECT_NEAR(peak, 1.0, 0.03);
+    }
+}
+
+TEST(Examples, OlaFramesInRealTime) {
+    ExampleRun r = run_example("ola_frames", "--realtime");
+    ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
+    for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {
+        SCOPED_TRACE(file);
+        const std::vector<float> line = read_wav(r.dir / file);
+        ASSERT_EQ(line.size(), 8128u);
+        size_t sounding = 0;
+        for (float v : line)
+            sounding += v != 0.0f;
+        EXPECT_GE(sounding, 1000u);
+    }
+}
+
+} // namespace

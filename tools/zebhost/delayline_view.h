@@ -1,0 +1,35 @@
+// The record of a delay line as zebhost reads it. zebhost sees the package
+// only through the embedding layer, so the layout it expects is declared
+// here, once; tests/dline/delayline_view_test.cpp checks it field by field
+// against the package's own declaration.
+#pragma once
+
+#include <cstdint>
+
+#include "host/kmr.h"
+
+namespace zebhost {
+
+// The kmrlib class whose objects have this layout.
+constexpr const char delayline_class_name[] = "delayline";
+
+struct DelaylineView {
+    hxs_object header;
+    int32_t type;
+    float* buffer; // frame 0 of the ring; frame f, channel c at buffer[f * channels + c]
+    int32_t length_samples;
+    int32_t size;
+    int32_t guard;
+    int32_t capacity;
+    double length_ms;
+    int32_t channels;
+    int32_t write_pos;
+    double line_time;
+    double host_time;
+    double sample_rate;
+    int32_t vector_size;
+    double vector_ms;
+    int32_t block_size;
+};
+
+} // namespace zebhost
