@@ -13,13 +13,6 @@ namespace {
 // limit trips, the whole delivery unwinds: every send on this thread is
 // dropped until the outermost one has returned, as a host's stack-overflow
 // guard stops the loop rather than each branch of it.
-// Initial-exec: the library is linked, not opened at run time, and every
-// send reads these.
-#if defined(__ELF__)
-#define MAXAPI_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define MAXAPI_FAST_TLS
-#endif
 MAXAPI_FAST_TLS thread_local int32_t send_depth = 0;
 MAXAPI_FAST_TLS thread_local bool send_unwinding = false;
 constexpr int32_t max_send_depth = 256;

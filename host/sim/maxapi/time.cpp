@@ -224,7 +224,7 @@ void sim_scheduler_run_due(void) {
 }
 
 namespace {
-thread_local int32_t realtime_depth = 0;
+MAXAPI_FAST_TLS thread_local int32_t realtime_depth = 0;
 }
 
 int32_t sim_realtime_section(void) {

@@ -357,7 +357,9 @@ void run_vector_locked(dsp_host& h) {
         for (const signal_inlet& in : b.signal_inlets) {
             float* v = in.vec;
             std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
-            if (in.fill) {
+            if (in.fill && in.feeds.empty()) {
+                in.fill(v, n, in.ctx); // a source alone fills the zeroed vector itself
+            } else if (in.fill) {
                 std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(n));
                 in.fill(scratch, n, in.ctx);
                 for (int32_t i = 0; i < n; ++i)
