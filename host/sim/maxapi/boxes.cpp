@@ -15,11 +15,12 @@ host_box* box_of(t_object* x) {
     graph_state& g = graph();
     if (!x)
         return nullptr;
-    if (x != g.last_live || g.last_live_at != g.live_changes) {
+    graph_state::seen_live& seen = g.recent[(reinterpret_cast<uintptr_t>(x) >> 4) & 63];
+    if (seen.object != x || seen.at != g.live_changes) {
         if (!g.live.count(x))
             return nullptr;
-        g.last_live = x;
-        g.last_live_at = g.live_changes;
+        seen.object = x;
+        seen.at = g.live_changes;
     }
     return x->o_box;
 }
