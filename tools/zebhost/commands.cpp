@@ -281,6 +281,17 @@ void run_with_progress(Script& s, int64_t vectors) {
 
 } // namespace
 
+namespace {
+
+void run_capped(Script& s, int64_t vectors) {
+    if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
+        throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
+                    " vectors here");
+    run_with_progress(s, vectors);
+}
+
+} // namespace
+
 void command_run(Script& s, const std::vector<Word>& w) {
     need(w.size() == 3, "run N vectors | run T ms | run T s | run N samples");
     const std::string& unit = w[2].text;
@@ -298,17 +309,14 @@ void command_run(Script& s, const std::vector<Word>& w) {
     } else {
         throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
     }
-    if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
-        throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
-                    " vectors here");
-    run_with_progress(s, vectors);
+    run_capped(s, vectors);
 }
 
 // "run N vectors" needs no reading at each repetition; other units depend on
 // the vector size and rate at the time.
 Prepared prepare_run(const std::vector<Word>& w) {
     if (w.size() == 3 && w[2].text == "vectors" && w[1].kind == Word::Int && w[1].i >= 0)
-        return [vectors = w[1].i](Script& s) { run_with_progress(s, vectors); };
+        return [vectors = w[1].i](Script& s) { run_capped(s, vectors); };
     return [w](Script& s) { command_run(s, w); };
 }
 

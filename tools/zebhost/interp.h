@@ -100,6 +100,7 @@ class Script {
     int read_ = 0;                 // lines read so far
     int line_ = 0;                 // the line being run
     bool repetition_told_ = false; // a fault's message names its repetition once
+    int64_t repetitions_ = 0;      // run so far, against Options::max_repetitions
     bool expect_failed_ = false;
     int object_errors_ = 0;
 };

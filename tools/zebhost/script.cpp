@@ -235,6 +235,9 @@ void Script::read_block(Block& block, size_t depth) {
 void Script::run_block(const Block& block) {
     const int end_line = line_;
     for (int32_t k = 0; k < block.count; ++k) {
+        if (options_.max_repetitions > 0 && ++repetitions_ > options_.max_repetitions)
+            throw Fault("more than " + std::to_string(options_.max_repetitions) +
+                        " repetitions here");
         try {
             for (const Step& step : block.steps)
                 run_step(step);
