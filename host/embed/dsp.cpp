@@ -109,7 +109,7 @@ struct OfflineRun {
 void offline_between(void* ctx) {
     const auto* run = static_cast<const OfflineRun*>(ctx);
     advance_virtual_clock(run->n, run->rate);
-    sim_scheduler_run_due(); // the run holds the scheduling lock
+    sim_scheduler_run_due(); // the run holds the chain, which keeps inspect out
 }
 
 void offline_vector_done(void* ctx) {
@@ -242,12 +242,11 @@ void run_vectors(int64_t count) {
         e.progress.wait(lock, [&] { return e.vectors_done >= target || e.stop; });
         return;
     }
-    // Offline one thread does everything: the chain and the scheduling lock
-    // are held for the whole run (clock tasks run under them, as script
-    // commands do; inspect comes from the same thread), and the vector
+    // Offline one thread does everything: the chain is held for the whole
+    // run, clock tasks included (inspect takes the chain before the
+    // scheduling lock, so holding the chain keeps it out), and the vector
     // size and rate, which only dsp_on changes, are read once.
     std::lock_guard<std::recursive_mutex> lock(e.chain);
-    std::lock_guard<std::mutex> clocks(e.scheduling);
     OfflineRun run;
     pacing(&run.n, &run.rate);
     if (!e.running) {
