@@ -19,10 +19,10 @@ import csv
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 RATE = 48000
@@ -223,7 +223,9 @@ def main():
         raise SystemExit("the duration must be a whole number of 64-sample vectors at 48 kHz")
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(prefix="work-", dir=out))
+    work = out / "work"  # the patches and hyperfine's exports of the last run
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir()
 
     print("processor: %s" % processor())
     print("pinned to CPU %s" % ",".join(str(c) for c in sorted(os.sched_getaffinity(0))))
