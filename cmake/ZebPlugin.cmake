@@ -22,7 +22,13 @@ function(zeb_add_plugin target)
     LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE ${P_LIBS} MaxAPI MaxAudio kmrlib)
-  if(NOT WIN32 AND NOT APPLE)
+  if(WIN32)
+    # Only what the sources mark for export (main): without this, a DLL with
+    # no marked symbol would export every global. Each has the package's
+    # DllMain, not the runtime's stand-in.
+    target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core/dllmain_win32.cpp)
+  elseif(NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
     # clang links its sanitizer runtimes into executables only, so a module
     # of such a build keeps the runtime's symbols undefined.

@@ -194,6 +194,13 @@ MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,
 /* MaxAudio registers this to forget a box's sources when the box is freed. */
 MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
 
+/* ---- memory test hook (MaxAPI) ----------------------------------------- */
+
+/* Test hook: the n-th allocation from now on (sysmem_newptr, sysmem_newptrclear
+ * or sysmem_resizeptr) returns null, once; 0 or less disarms it. Works beside
+ * sim_memory_fail_above. */
+MAXAPI void sim_memory_fail_after(int32_t n);
+
 /* ---- kmrlib extras ------------------------------------------------------ */
 
 /* The name space of a patcher (made on first use), as its boxes have it. */

@@ -248,10 +248,19 @@ ZEB_GEN_AVX2 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, c
     }
 }
 
+// 32-bit Windows keeps the stack only 4-byte aligned, and these kernels
+// spill 32-byte registers: their entry realigns it.
+#if defined(__i386__)
+#define ZEB_GEN_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define ZEB_GEN_REALIGN
+#endif
+
 // `acc` and `inc` as the plain kernel has them; bits from 1 to 24.
 template <typename T>
-ZEB_GEN_AVX2 void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols, const T* table,
-                                    int32_t bits, uint32_t acc, uint32_t inc, double amp) {
+ZEB_GEN_AVX2 ZEB_GEN_REALIGN void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols,
+                                                    const T* table, int32_t bits, uint32_t acc,
+                                                    uint32_t inc, double amp) {
     const uint32_t shift = 32u - static_cast<uint32_t>(bits);
     const uint32_t a = acc << 1;
     const uint32_t inc2 = inc << 1;

@@ -29,6 +29,7 @@ class RealtimeAllocations : public ::testing::Test {
     void SetUp() override {
         zh::console_set_echo(false);
         zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+        zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
     }
     void TearDown() override {
         zh::dsp_none();
@@ -41,28 +42,39 @@ class RealtimeAllocations : public ::testing::Test {
 } // namespace
 
 TEST_F(RealtimeAllocations, NoneInPerformRoutinesOrClockTasks) {
-    zh::Box* rec = make("zebtest.rec~", {});
-    boxes.push_back(rec);
+    // zeb.dline~ records a ramp, zeb.gen= adds to frames that zebex.ola~
+    // queues and adds into a second line from its time-base entry (a clock
+    // task), and the test fixture records too.
+    zh::Box* line = make("zeb.dline~", {zh::atom_symbol("alloc_ramp"), zh::atom_int(250)});
+    zh::Box* target = make("zeb.dline~", {zh::atom_symbol("alloc_frames"), zh::atom_int(250)});
+    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("alloc_frames"), zh::atom_int(100)});
     zh::Box* gen = make("zeb.gen=", {zh::atom_symbol("sine"), zh::atom_int(440)});
-    boxes.push_back(gen);
-    fmat* target = zh::matrix_make("recorded", 4096, 1);
-    fmat* frame = zh::matrix_make("frame", 64, 2);
-    send(rec, 0, "obj", {zh::atom_object(target)});
-    ASSERT_TRUE(zh::signal_source(
-        rec, 0,
-        [](float* out, int32_t n, int64_t first) {
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = static_cast<float>(first + i);
-        },
-        nullptr));
+    zh::Box* rec = make("zebtest.rec~", {});
+    boxes = {line, target, ola, gen, rec};
+    ASSERT_TRUE(line && target && ola && gen && rec);
+    std::string error;
+    ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
+    fmat* recorded = zh::matrix_make("recorded", 4096, 1);
+    fmat* frame = zh::matrix_make("frame", 64, 1);
+    send(rec, 0, "obj", {zh::atom_object(recorded)});
+    auto ramp = [](float* out, int32_t n, int64_t first) {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(first + i);
+    };
+    ASSERT_TRUE(zh::signal_source(line, 0, ramp, &error)) << error;
+    ASSERT_TRUE(zh::signal_source(rec, 0, ramp, &error)) << error;
     zh::DspSettings settings;
     settings.sample_rate = 48000;
     zh::dsp_on(settings);
 
+    // Frames queue up on the message side (which may allocate) and are
+    // added from the clock task (which must not).
     const int64_t before = zeb_alloc_probe_count();
-    for (int i = 0; i < 100; ++i) {
-        send(gen, 0, "obj", {zh::atom_object(frame)}); // message side: not counted
-        zh::run_vectors(100);
+    for (int i = 0; i < 1000; ++i) {
+        send(gen, 0, "obj", {zh::atom_object(frame)});
+        if (i % 100 == 50)
+            send(line, 0, "freeze", {zh::atom_int(i % 200 == 50 ? 1 : 0)});
+        zh::run_vectors(10);
     }
     EXPECT_EQ(zeb_alloc_probe_count() - before, 0);
 

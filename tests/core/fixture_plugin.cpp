@@ -1,10 +1,11 @@
 // A minimal plug-in carrying its own copy of the core: main runs the package
-// start-up and declares a class of the name it was loaded for, and one extra
-// export lets the test read this copy's globals.
+// start-up and declares a class of the name it was loaded for, and a few
+// extra exports let the test read this copy's globals and call into it.
 #include "fixture_plugin.h"
 #include "core/delayline.h"
 #include "core/dspstate.h"
 #include "core/package.h"
+#include "core/synth.h"
 
 #define FIXTURE_EXPORT extern "C" HOST_EXPORT
 
@@ -30,4 +31,18 @@ FIXTURE_EXPORT void zebcoretest_view_globals(zebcoretest_view* out) {
     out->dsp_symbol = zeb_dsp_symbol;
     out->setup = fixture_setup_result;
     out->delayline_class = zeb_delayline_class;
+    out->synth_cosine = zeb_synth_cosine;
+    out->synth_sine = zeb_synth_sine;
+    out->synth_window = zeb_synth_window;
+    out->synth_seed = zeb_synth_seed;
+}
+
+FIXTURE_EXPORT void zebcoretest_synth_tables_init(void) {
+    zeb_synth_tables_init();
+}
+
+FIXTURE_EXPORT void zebcoretest_synth_random_phase(float* cos, float* sin) {
+    const zeb_synth_cos_sin p = zeb_synth_random_phase();
+    *cos = p.cos;
+    *sin = p.sin;
 }

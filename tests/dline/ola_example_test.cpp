@@ -117,7 +117,7 @@ TEST_F(OlaExample, FramesComeBackAsAContinuousSignal) {
         if (!cubic) {
             for (int32_t j = 960 + kHop; j < 960 + 16 * kHop; j++)
                 ASSERT_NEAR(want[static_cast<size_t>(j)],
-                            std::sin(2 * M_PI * 440.0 * (j - 960) / 8000.0), 2e-3)
+                            std::sin(6.283185307179586 * 440.0 * (j - 960) / 8000.0), 2e-3)
                     << j;
         }
         TearDown();

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,15 @@
 namespace zebhost {
 namespace {
 
+// libsndfile's text of a failure, without the line end that Windows' system
+// messages carry.
+std::string sndfile_error(SNDFILE* f) {
+    std::string text = sf_strerror(f);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
 std::string lower_extension(const std::string& path) {
     size_t dot = path.find_last_of('.');
     size_t slash = path.find_last_of("/\\");
@@ -26,7 +36,8 @@ std::string lower_extension(const std::string& path) {
 }
 
 void write_csv(const fmat* m, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    // binary: the same bytes ("\n" line ends) on every platform
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw Fault("cannot write '" + path + "': " + std::strerror(errno));
     const float* values = m->values;
@@ -55,7 +66,10 @@ void write_wav(const fmat* m, const std::string& path, double sample_rate) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f)
-        throw Fault("cannot write '" + path + "': " + sf_strerror(nullptr));
+        throw Fault("cannot write '" + path + "': " + sndfile_error(nullptr));
+    // No PEAK chunk: it carries the time of writing, and the same matrix is
+    // to give the same file.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_count_t written = m->m > 0 ? sf_writef_float(f, m->values, m->m) : 0;
     int closed = sf_close(f);
     if (written != m->m || closed != 0)
@@ -68,7 +82,7 @@ std::vector<float> read_first_channel(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f)
-        throw Fault("cannot read '" + path + "': " + sf_strerror(nullptr));
+        throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr));
     const sf_count_t block = 4096; // frames per read
     size_t channels = static_cast<size_t>(std::max(info.channels, 1));
     std::vector<float> frames(static_cast<size_t>(block) * channels);

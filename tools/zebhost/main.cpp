@@ -6,6 +6,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -101,6 +102,12 @@ bool stderr_is_terminal() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // "\n" stays "\n": the console and the faults read the same bytes on
+    // every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     bool realtime = false;
     zebhost::Options options;
     std::vector<std::string> words;

@@ -58,9 +58,17 @@ void noise_run_base(float* o, int32_t run, uint32_t low, uint32_t key, double am
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// 32-bit Windows keeps the stack only 4-byte aligned: the AVX2 loop's entry
+// realigns it for its spills.
+#if defined(__i386__)
+#define ZEBHOST_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define ZEBHOST_REALIGN
+#endif
+
 // The same loop eight lanes wide where the processor has AVX2.
-__attribute__((target("avx2"))) void noise_run_avx2(float* o, int32_t run, uint32_t low,
-                                                    uint32_t key, double amp) {
+__attribute__((target("avx2"))) ZEBHOST_REALIGN void
+noise_run_avx2(float* o, int32_t run, uint32_t low, uint32_t key, double amp) {
     noise_run(o, run, low, key, amp);
 }
 

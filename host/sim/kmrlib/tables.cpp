@@ -24,6 +24,34 @@ table_set& tables() {
     return *t;
 }
 
+// The table angle x (0 <= x <= 2 pi) less its nearest multiple n of pi/2,
+// and n mod 4. The libm then sees only angles within pi/4 of 0: MinGW's
+// (x87 fsin/fcos) reduces with a 66-bit pi and is far off near multiples of
+// pi/2, where the values are tiny (cos of the double nearest pi/2 is
+// 6.12323e-17, not its 6.12303e-17). pi/2 in three parts of which the first
+// two have 33 bits, so that n times either is exact.
+double reduce_angle(double x, int* quadrant) {
+    const double pio2_1 = 0x1.921fb544p+0;
+    const double pio2_2 = 0x1.0b4611a6p-34;
+    const double pio2_3 = 0x1.3198a2e037073p-69;
+    const double two_over_pi = 0x1.45f306dc9c883p-1;
+    const int n = static_cast<int>(x * two_over_pi + 0.5);
+    *quadrant = n & 3;
+    return ((x - n * pio2_1) - n * pio2_2) - n * pio2_3;
+}
+
+double table_cos(double x) {
+    int q;
+    const double r = reduce_angle(x, &q);
+    return q == 0 ? std::cos(r) : q == 1 ? -std::sin(r) : q == 2 ? -std::cos(r) : std::sin(r);
+}
+
+double table_sin(double x) {
+    int q;
+    const double r = reduce_angle(x, &q);
+    return q == 0 ? std::sin(r) : q == 1 ? std::cos(r) : q == 2 ? -std::sin(r) : -std::cos(r);
+}
+
 float* get_table(std::map<int32_t, float*>& built, int32_t size, double (*fn)(double),
                  const char* what) {
     if (size <= 0) {
@@ -69,13 +97,11 @@ void cubic_table_fill() {
 extern "C" {
 
 KMRAPI float* hxs_fftab_get_cosine(int32_t size) {
-    return get_table(
-        tables().cosine, size, [](double a) { return std::cos(a); }, "cosine");
+    return get_table(tables().cosine, size, table_cos, "cosine");
 }
 
 KMRAPI float* hxs_fftab_get_sine(int32_t size) {
-    return get_table(
-        tables().sine, size, [](double a) { return std::sin(a); }, "sine");
+    return get_table(tables().sine, size, table_sin, "sine");
 }
 
 } // extern "C"

@@ -28,6 +28,19 @@ host_critical& region_or_default(t_critical region) {
     return region ? *region : default_region();
 }
 
+// Allocations left until the one that the test hook fails; 0: none fails.
+std::atomic<int32_t> fail_countdown{0};
+
+// True for the one allocation that the test hook picked.
+bool allocation_fails() {
+    int32_t left = fail_countdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (fail_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return left == 1;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -42,22 +55,26 @@ bool refused(size_t bytes) {
 
 } // namespace
 
+void sim_memory_fail_after(int32_t n) {
+    fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
 // Zero-byte requests still give a block, so a null result always means failure.
 char* sysmem_newptr(size_t bytes) {
-    if (refused(bytes))
+    if (refused(bytes) || allocation_fails())
         return nullptr;
     return static_cast<char*>(std::malloc(bytes ? bytes : 1));
 }
 
 char* sysmem_newptrclear(size_t bytes) {
-    if (refused(bytes))
+    if (refused(bytes) || allocation_fails())
         return nullptr;
     return static_cast<char*>(std::calloc(bytes ? bytes : 1, 1));
 }
 
 // A failed resize leaves the block as it was.
 char* sysmem_resizeptr(void* block, size_t bytes) {
-    if (refused(bytes))
+    if (refused(bytes) || allocation_fails())
         return nullptr;
     return static_cast<char*>(std::realloc(block, bytes ? bytes : 1));
 }

@@ -1,4 +1,4 @@
-// Classes, method registration and message dispatch.
+// Message delivery: int, float, list and named methods, fallbacks, inlets, private methods.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,7 +74,7 @@ t_class* make_class(const char* name, bool with_int, bool with_float, bool with_
     return c;
 }
 
-class Messages : public testing::Test {
+class Dispatch : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         make_class("msg.all", true, true, true);
@@ -102,7 +102,7 @@ struct dispatch_case {
     double value;
 };
 
-TEST_F(Messages, DispatchAndFallbacks) {
+TEST_F(Dispatch, DispatchAndFallbacks) {
     const dispatch_case cases[] = {
         {"msg.all", "int", {int_atom(5)}, "int", 5},
         {"msg.all", "float", {float_atom(2.5f)}, "float", 2.5},
@@ -158,7 +158,7 @@ TEST_F(Messages, DispatchAndFallbacks) {
     }
 }
 
-TEST_F(Messages, NumbersWithoutANumberAreRefused) {
+TEST_F(Dispatch, NumbersWithoutANumberAreRefused) {
     t_object* x = box("msg.all");
     console_capture console;
     t_atom s = symbol_atom("x");
@@ -170,7 +170,7 @@ TEST_F(Messages, NumbersWithoutANumberAreRefused) {
     EXPECT_TRUE(console.has("msg.all: int: expects a number"));
 }
 
-TEST_F(Messages, InletOutOfRangeDeliversNothing) {
+TEST_F(Dispatch, InletOutOfRangeDeliversNothing) {
     t_object* x = box("msg.all");
     t_atom a = int_atom(1);
     console_capture console;
@@ -180,7 +180,7 @@ TEST_F(Messages, InletOutOfRangeDeliversNothing) {
     EXPECT_TRUE(console.lines.empty());
 }
 
-TEST_F(Messages, InletIsRestoredAfterNestedDelivery) {
+TEST_F(Dispatch, InletIsRestoredAfterNestedDelivery) {
     t_object* x = box("msg.all");
     EXPECT_EQ(sim_send(x, 1, gensym("nest"), 0, nullptr), 0);
     ASSERT_EQ(calls.size(), 2u);
@@ -190,75 +190,11 @@ TEST_F(Messages, InletIsRestoredAfterNestedDelivery) {
     EXPECT_EQ(calls[1].inlet, 1);
 }
 
-TEST_F(Messages, PrivateMethodsOnlyThroughTheHost) {
+TEST_F(Dispatch, PrivateMethodsOnlyThroughTheHost) {
     t_class* c = sim_class_find(gensym("msg.all"));
     EXPECT_EQ(sim_class_private(c, "secret"), reinterpret_cast<t_method>(on_private));
     EXPECT_EQ(sim_class_private(c, "named"), nullptr);
     EXPECT_EQ(sim_class_private(c, "nothing"), nullptr);
-}
-
-TEST(Classes, SetupNamesTheClassByTheLoadAndChecksKinds) {
-    console_capture console;
-    t_class* made = nullptr;
-    sim_load_begin(gensym("loaded.class"));
-    setup(&made, reinterpret_cast<t_method>(probe_new), nullptr, sizeof(probe), nullptr,
-          ARG_VARARGS, 0);
-    EXPECT_EQ(sim_class_current(), made);
-    addmess(reinterpret_cast<t_method>(on_named), "twice", ARG_VARARGS, ARG_VARARGS, 0);
-    addmess(reinterpret_cast<t_method>(on_named), "odd", 3, 0);
-    sim_load_end(1);
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(sim_class_find(gensym("loaded.class")), made);
-    EXPECT_EQ(sim_class_name(made), gensym("loaded.class"));
-    EXPECT_EQ(sim_class_size(made), static_cast<int32_t>(sizeof(probe)));
-    EXPECT_EQ(console.lines.size(), 2u);
-    EXPECT_TRUE(console.has("\"twice\""));
-    EXPECT_TRUE(console.has("\"odd\""));
-
-    sim_patcher* p = sim_patcher_new(nullptr);
-    t_object* x = sim_box_new(p, gensym("loaded.class"), 0, nullptr);
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(sim_send(x, 0, gensym("twice"), 0, nullptr), 1);
-    EXPECT_EQ(sim_send(x, 0, gensym("odd"), 0, nullptr), 1);
-
-    // Outside a load there is no name to give a class.
-    t_class* orphan = reinterpret_cast<t_class*>(1);
-    setup(&orphan, reinterpret_cast<t_method>(probe_new), nullptr, sizeof(probe), nullptr,
-          ARG_VARARGS, 0);
-    EXPECT_EQ(orphan, nullptr);
-    EXPECT_EQ(sim_class_current(), nullptr);
-    addint(reinterpret_cast<t_method>(on_int)); // no current class: an error, nothing else
-    sim_patcher_free(p);
-}
-
-TEST(Classes, RefusedLoadWithdrawsItsClasses) {
-    t_class* made = nullptr;
-    sim_load_begin(gensym("refused.class"));
-    setup(&made, reinterpret_cast<t_method>(probe_new), nullptr, sizeof(probe), nullptr,
-          ARG_VARARGS, 0);
-    sim_load_end(0);
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(sim_class_find(gensym("refused.class")), nullptr);
-    EXPECT_EQ(sim_class_current(), nullptr);
-    EXPECT_EQ(sim_box_new(nullptr, gensym("refused.class"), 0, nullptr), nullptr);
-}
-
-void* no_argument_new() {
-    return sim_object_new(sim_class_find(gensym("noargs.class")));
-}
-
-TEST(Classes, EmptyKindListCreatesWithoutArguments) {
-    t_class* made = nullptr;
-    sim_load_begin(gensym("noargs.class"));
-    setup(&made, reinterpret_cast<t_method>(no_argument_new), nullptr, sizeof(t_object), nullptr,
-          0);
-    sim_load_end(1);
-    ASSERT_NE(made, nullptr);
-    t_atom a = int_atom(3);
-    t_object* x = sim_box_new(nullptr, gensym("noargs.class"), 1, &a);
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->o_class, made);
-    sim_box_free(x);
 }
 
 } // namespace

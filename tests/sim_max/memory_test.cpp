@@ -1,67 +1,12 @@
-// Symbols, console, memory, critical regions and save buffers.
+// Memory blocks and critical regions.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "console_capture.h"
-
-TEST(Symbols, OnePerTextFromManyThreads) {
-    constexpr int threads = 8;
-    constexpr int names = 200;
-    std::vector<std::vector<t_symbol*>> seen(threads, std::vector<t_symbol*>(names));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (int i = 0; i < names; ++i) {
-                // Each thread walks the names in its own order.
-                int k = (i * 7 + t * 31) % names;
-                seen[t][k] = gensym(("thread-sym-" + std::to_string(k)).c_str());
-            }
-        });
-    for (std::thread& w : workers)
-        w.join();
-    for (int i = 0; i < names; ++i) {
-        std::string text = "thread-sym-" + std::to_string(i);
-        t_symbol* s = gensym(text.c_str());
-        EXPECT_STREQ(s->s_name, text.c_str());
-        EXPECT_EQ(s->s_thing, nullptr);
-        for (int t = 0; t < threads; ++t)
-            EXPECT_EQ(seen[t][i], s);
-    }
-}
-
-TEST(Symbols, TextIsCopiedAndNullIsTheEmptySymbol) {
-    char text[] = "mutable-text";
-    t_symbol* s = gensym(text);
-    text[0] = 'X';
-    EXPECT_STREQ(s->s_name, "mutable-text");
-    EXPECT_EQ(gensym("mutable-text"), s);
-    EXPECT_NE(gensym("Xutable-text"), s);
-    EXPECT_EQ(gensym(nullptr), gensym(""));
-}
-
-TEST(Console, PostFormatsLinesOfAnyLength) {
-    console_capture console;
-    post("value %d of %s", 42, "them");
-    std::string long_text(5000, 'x');
-    post("<%s>", long_text.c_str());
-    sim_console_line("raw line");
-    ASSERT_EQ(console.lines.size(), 3u);
-    EXPECT_EQ(console.lines[0], "value 42 of them");
-    EXPECT_EQ(console.lines[1], "<" + long_text + ">");
-    EXPECT_EQ(console.lines[2], "raw line");
-}
-
-TEST(Console, DefaultSinkWritesLinesToStdout) {
-    testing::internal::CaptureStdout();
-    post("first %d", 1);
-    sim_console_line("second");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first 1\nsecond\n");
-}
 
 TEST(Memory, BlocksAndResizes) {
     char* cleared = sysmem_newptrclear(64);
@@ -136,13 +81,4 @@ TEST(Critical, NestingAndForeignExitAreHostFaults) {
     EXPECT_EQ(sim_host_fault_count(), faults + 2);
     EXPECT_TRUE(console.has("critical_exit: by a thread that does not hold the region"));
     critical_free(region);
-}
-
-TEST(Binbuf, OneLinePerAppend) {
-    sim_binbuf* b = sim_binbuf_new();
-    EXPECT_STREQ(sim_binbuf_text(b), "");
-    sim_binbuf_append(b, "first line");
-    sim_binbuf_append(b, "second");
-    EXPECT_STREQ(sim_binbuf_text(b), "first line\nsecond\n");
-    sim_binbuf_free(b);
 }

@@ -1,0 +1,190 @@
+// Signal processing and the run loop: time per vector, clocks after the
+// vector that reaches them, signal sources, the real-time threads.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "embed_fixture.h"
+
+using namespace embed_test;
+
+TEST_F(Embed, TimeMovesByTheSamplesOfEachVector) {
+    zh::DspSettings s;
+    s.sample_rate = 48000;
+    s.vector_size = 64;
+    zh::dsp_on(s);
+    EXPECT_TRUE(zh::dsp_running());
+    auto* state = static_cast<t_dsp_state*>(gensym("dsp")->s_thing);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->sample_rate, 48000);
+    EXPECT_EQ(state->override_rec, nullptr);
+    double t0 = sim_time_ms();
+    int64_t n0 = zh::samples_processed();
+    zh::run_vectors(750);
+    EXPECT_EQ(sim_time_ms() - t0, 1000.0); // exactly: no rounding piles up
+    EXPECT_EQ(zh::samples_processed() - n0, 48000);
+
+    // Stopped, the clock still moves by vectors of the last settings.
+    zh::dsp_off();
+    EXPECT_TRUE(gensym("dsp")->s_thing);
+    zh::run_vectors(75);
+    EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1100.0);
+    EXPECT_EQ(zh::samples_processed() - n0, 48000);
+    zh::run_ms(10.0); // 7.5 vectors: 8 run
+    EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1100.0 + 8 * 64 / 48.0);
+    zh::run_ms(4.0); // exactly 3 vectors
+    EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1104.0 + 8 * 64 / 48.0);
+
+    zh::dsp_none();
+    EXPECT_EQ(gensym("dsp")->s_thing, nullptr);
+
+    s.has_override = true;
+    s.override_io_vector_size = 256;
+    s.override_vector_size = 32;
+    s.override_sample_rate = 22050.5;
+    zh::dsp_on(s);
+    state = static_cast<t_dsp_state*>(gensym("dsp")->s_thing);
+    ASSERT_TRUE(state && state->override_rec);
+    EXPECT_EQ(state->override_rec->sample_rate, 22050.5);
+    EXPECT_EQ(zh::vector_size(), 32);
+    EXPECT_EQ(zh::sample_rate(), 22050.5);
+    t0 = sim_time_ms();
+    zh::run_vectors(1);
+    EXPECT_NEAR(sim_time_ms() - t0, 32 * 1000.0 / 22050.5, 1e-9);
+}
+
+void count_firing(void* owner) {
+    ++*static_cast<std::atomic<int>*>(owner);
+}
+
+void record_time(void* owner) {
+    static_cast<std::vector<double>*>(owner)->push_back(sim_time_ms());
+}
+
+TEST_F(Embed, ClocksRunAfterTheVectorThatReachesThem) {
+    zh::dsp_on(zh::DspSettings{}); // 64 samples at 44100 Hz
+    std::vector<double> seen;
+    t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(record_time));
+    double t0 = sim_time_ms();
+    clock_fdelay(c, 10.0);
+    zh::run_vectors(6); // 8.7 ms
+    EXPECT_TRUE(seen.empty());
+    zh::run_vectors(1); // 10.2 ms
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NEAR(seen[0] - t0, 7 * 64 * 1000.0 / 44100, 1e-9);
+    zh::dsp_off();
+    clock_fdelay(c, 1.0);
+    zh::run_vectors(1);
+    EXPECT_EQ(seen.size(), 2u);
+    clock_free(c);
+}
+
+// A signal class of the test: records what reaches its signal inlet.
+struct Tap {
+    t_object ob;
+};
+t_class* tap_class;
+std::vector<float> tapped;
+int32_t tap_vector_size, tap_connections;
+float tap_sample_rate;
+
+intptr_t* tap_perform(intptr_t* w) {
+    const float* in = reinterpret_cast<const float*>(w[3]);
+    tapped.insert(tapped.end(), in, in + w[2]);
+    return w + 4;
+}
+
+void tap_dsp(void* x, t_signal** signals, short* connections) {
+    tap_vector_size = signals[0]->s_n;
+    tap_sample_rate = signals[0]->s_sr;
+    tap_connections = connections[0];
+    intptr_t words[3] = {reinterpret_cast<intptr_t>(x), signals[0]->s_n,
+                         reinterpret_cast<intptr_t>(signals[0]->s_vec)};
+    dsp_addv(tap_perform, 3, words);
+}
+
+void* tap_new(t_symbol*, short, t_atom*) {
+    t_object* x = sim_object_new(tap_class);
+    sim_object_set_inlets(x, 2);
+    sim_object_set_signals(x, 1, 0);
+    return x;
+}
+
+zh::Box* make_tap() {
+    if (!tap_class) {
+        tap_class =
+            sim_class_new_named(gensym("embedtest.tap~"), reinterpret_cast<t_method>(tap_new),
+                                nullptr, static_cast<int32_t>(sizeof(Tap)));
+        sim_class_set_signal(tap_class);
+        addmess(reinterpret_cast<t_method>(tap_dsp), "dsp", ARG_PRIVATE, ARG_END);
+    }
+    tapped.clear();
+    tapped.reserve(1 << 16);
+    return zh::box_new(zh::root(), "embedtest.tap~", {}, nullptr);
+}
+
+zh::SignalFill ramp = [](float* out, int32_t n, int64_t first) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(first + i);
+};
+
+TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    std::string error;
+    EXPECT_FALSE(zh::signal_source(tap, 1, ramp, &error));
+    EXPECT_TRUE(contains(error, "not a signal inlet")) << error;
+    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error)) << error;
+    zh::DspSettings s;
+    s.sample_rate = 32000;
+    s.vector_size = 16;
+    zh::dsp_on(s);
+    EXPECT_EQ(tap_vector_size, 16);
+    EXPECT_EQ(tap_sample_rate, 32000.0f);
+    EXPECT_EQ(tap_connections, 1);
+    zh::run_vectors(3);
+    ASSERT_EQ(tapped.size(), 48u);
+    for (size_t i = 0; i < tapped.size(); ++i)
+        EXPECT_EQ(tapped[i], static_cast<float>(i));
+
+    // A new source starts at its own sample 0; without one the inlet is silent.
+    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[48], 0.0f);
+    EXPECT_EQ(tapped[63], 15.0f);
+    ASSERT_TRUE(zh::signal_source(tap, 0, nullptr, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[79], 0.0f);
+
+    // Freed while running, the box leaves the chain.
+    zh::box_free(tap);
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped.size(), 80u);
+}
+
+TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    std::atomic<int> fired{0};
+    t_clock* c = clock_new(&fired, reinterpret_cast<t_method>(count_firing));
+    clock_fdelay(c, 2.0);
+    auto start = std::chrono::steady_clock::now();
+    zh::run_ms(20.0);
+    double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // the scheduler thread polls; on a loaded machine it may come a little late
+    for (int i = 0; i < 2000 && fired.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zh::dsp_off();
+    zh::set_realtime(false);
+    EXPECT_GE(waited, 15.0); // run_ms waits for the wall time of the vectors
+    EXPECT_EQ(fired.load(), 1);
+    ASSERT_GE(tapped.size(), 64u * 14);
+    for (size_t i = 0; i < tapped.size(); ++i)
+        ASSERT_EQ(tapped[i], static_cast<float>(i));
+    clock_free(c);
+    zh::box_free(tap);
+}

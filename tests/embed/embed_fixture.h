@@ -1,0 +1,48 @@
+// The fixture of the embedding layer's tests: the test plug-ins on the path,
+// the console taken before each test, boxes made and messages sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/embed.h"
+#include "sim/sim.h"
+
+namespace embed_test {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class Embed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool once = [] {
+            zh::console_set_echo(false);
+            zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+            return true;
+        }();
+        (void)once;
+        zh::console_take();
+    }
+    void TearDown() override { zh::dsp_none(); }
+
+    zh::Box* make(zh::Patcher* p, const std::string& cls, std::vector<t_atom> args = {}) {
+        std::string error;
+        zh::Box* b = zh::box_new(p, cls, args, &error);
+        EXPECT_TRUE(b) << cls << ": " << error;
+        return b;
+    }
+    void send(zh::Box* b, const std::string& sel, std::vector<t_atom> atoms = {}) {
+        std::string error;
+        EXPECT_TRUE(zh::send(b, 0, sel, atoms, &error)) << error;
+    }
+};
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace embed_test

@@ -1,0 +1,103 @@
+// Boxes of every class made and freed a thousand times while signal
+// processing runs (the sanitizer build checks that nothing leaks and nothing
+// is used after it is freed), and the package's shared parts made once per
+// process whatever the order in which the plug-ins load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/package.h"
+#include "host/embed.h"
+
+namespace {
+
+const char* const banner = "Zebrant, multi-representation overlap add audio processing for KMR 2.2";
+
+zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
+    std::string error;
+    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
+    EXPECT_TRUE(b) << error;
+    return b;
+}
+
+void send(zh::Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms) {
+    std::string error;
+    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
+}
+
+struct Order {
+    const char* name;
+    std::vector<const char*> classes;
+};
+
+class Cycles : public testing::TestWithParam<Order> {};
+
+} // namespace
+
+TEST_P(Cycles, AThousandBoxesOfEachClassWhileProcessingRuns) {
+    zh::console_set_echo(false);
+    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    const int faults = zh::host_fault_count();
+    std::string error;
+    for (const char* name : GetParam().classes)
+        ASSERT_TRUE(zh::load_class(name, &error)) << error;
+
+    // One banner, one record, one delayline class in the process.
+    zeb_package* record = zeb_package_get();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->delayline_class, nullptr);
+    hxs_class* delayline_class = record->delayline_class;
+    int banners = 0;
+    for (const std::string& line : zh::console_take())
+        banners += line == banner;
+    EXPECT_EQ(banners, 1);
+
+    // A line for the overlap-add boxes to find, and the chain running.
+    zh::Box* keeper = make("zeb.dline~", {zh::atom_symbol("cycles_line")});
+    zh::DspSettings settings;
+    settings.vector_size = 16;
+    settings.io_vector_size = 32;
+    zh::dsp_on(settings);
+    fmat* frame = zh::matrix_make("cycles_frame", 16, 2);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        zh::Box* gen = make("zeb.gen=", {zh::atom_symbol(cycle % 2 ? "sine" : "cosine"),
+                                         zh::atom_int(cycle), zh::atom_float(0.5f)});
+        zh::Box* line = make("zeb.dline~", {zh::atom_symbol(cycle % 3 ? "cycles_line" : "own"),
+                                            zh::atom_int(10 + cycle % 50)});
+        zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("cycles_line"), zh::atom_int(cycle)});
+        zh::Box* print = make("print", {zh::atom_symbol("cycles")});
+        ASSERT_TRUE(gen && line && ola && print);
+        ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
+        ASSERT_TRUE(zh::connect(gen, 0, print, 0, &error)) << error;
+        if (cycle % 10 == 0)
+            zh::dsp_on(settings); // the new signal boxes join the chain
+        send(gen, 0, "obj", {zh::atom_object(frame)});
+        send(line, 0, "freeze", {zh::atom_int(cycle % 2)});
+        send(line, 0, "clear", {});
+        zh::run_vectors(2);
+        // Freed in another order each time, some while in the chain.
+        std::vector<zh::Box*> order = {gen, line, ola, print};
+        std::rotate(order.begin(), order.begin() + cycle % 4, order.end());
+        for (zh::Box* b : order)
+            zh::box_free(b);
+        zh::run_vectors(1);
+    }
+    zh::dsp_none();
+    zh::box_free(keeper);
+    EXPECT_EQ(zeb_package_get(), record);
+    EXPECT_EQ(record->delayline_class, delayline_class);
+    for (const zh::ConsoleLine& line : zh::console_take_lines())
+        if (line.kind != zh::ConsoleLine::Post) {
+            EXPECT_NE(line.text.find("is already in use"), std::string::npos) << line.text;
+        }
+    EXPECT_EQ(zh::host_fault_count(), faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadOrders, Cycles,
+    testing::Values(Order{"GenFirst", {"zeb.gen=", "zeb.dline~", "zebex.ola~"}},
+                    Order{"DlineFirst", {"zeb.dline~", "zeb.gen=", "zebex.ola~"}},
+                    Order{"ExampleFirst", {"zebex.ola~", "zeb.dline~", "zeb.gen="}}),
+    [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
