@@ -1,10 +1,16 @@
-// zeb_gen_accumulate beside its floor and beside a naive oscillator, at the
-// frame shapes zeb.gen= sees. The floor is the fastest in-place add of one
-// double to every element, rounded back to float, that this machine runs (a
-// plain loop or one of two AVX2 ones, whichever is fastest); the naive
-// oscillator calls std::cos per row. After the runs the ratios of the
-// medians are printed: kernel/floor (targets: 2.0 for one column, 1.3 for
-// more) and naive/kernel.
+// The kernel of zeb.gen= beside its floor and beside a naive oscillator, at
+// the frame shapes zeb.gen= sees, run as the object runs it: chosen once,
+// with the increment of the frame's frequency kept from frame to frame. The
+// floor is the fastest in-place add of one double to every element, rounded
+// back to float, that this machine runs (a plain loop or one of two AVX2
+// ones, whichever is fastest); the naive oscillator calls std::cos per row.
+// A cold-cache pair runs the kernel after a 64 KiB sweep (more than the L1
+// data cache) with the double-precision table and with the float table; the
+// sweep alone is measured too and taken off. After the runs the ratios of
+// the medians are printed: kernel/floor against its target, naive/kernel,
+// and the cold times of the two tables. The build aligns loops to 32 bytes
+// and keeps branches within 32-byte blocks, so that where the linker puts a
+// loop does not move the figures.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -87,16 +93,45 @@ void naive(float* p, int32_t rows, int32_t cols, double freq, double amp, double
     }
 }
 
-void BM_kernel(benchmark::State& state) {
+// A read of every cache line of 64 KiB, which pushes the table and the frame
+// out of the L1 data cache.
+std::vector<char>& sweep_buffer() {
+    static std::vector<char> buffer(64 * 1024, 1);
+    return buffer;
+}
+
+void sweep() {
+    const std::vector<char>& b = sweep_buffer();
+    int sum = 0;
+    for (size_t i = 0; i < b.size(); i += 64)
+        sum += b[i];
+    benchmark::DoNotOptimize(sum);
+}
+
+// The object's path: a kernel chosen once, fed frames at one frequency.
+template <int32_t Form, bool Cold> void BM_kernel_form(benchmark::State& state) {
     Frame f(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    const float* table = cosine_table();
+    zeb_gen_kernel k;
+    if (!zeb_gen_kernel_select_form(&k, cosine_table(), kBits, Form)) {
+        state.SkipWithError("this form cannot run here");
+        return;
+    }
     double phase = 0.0;
     for (auto _ : state) {
-        zeb_gen_accumulate(&f.matrix, table, kBits, kFreq, kAmp, phase);
+        if constexpr (Cold)
+            sweep();
+        zeb_gen_kernel_run(&k, &f.matrix, kFreq, kAmp, phase);
         phase = phase < 0.5 ? phase + 0.37 : phase - 0.5;
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void BM_sweep(benchmark::State& state) {
+    for (auto _ : state) {
+        sweep();
+        benchmark::ClobberMemory();
+    }
 }
 
 void BM_floor_plain(benchmark::State& state) {
@@ -145,7 +180,11 @@ void shapes(benchmark::internal::Benchmark* b) {
             b->Args({rows, cols});
 }
 
-BENCHMARK(BM_kernel)->Apply(shapes);
+BENCHMARK(BM_kernel_form<zeb_gen_form_avx2, false>)->Name("BM_kernel")->Apply(shapes);
+BENCHMARK(BM_kernel_form<zeb_gen_form_avx2_float, false>)->Name("BM_kernel_float")->Apply(shapes);
+BENCHMARK(BM_kernel_form<zeb_gen_form_avx2, true>)->Name("BM_cold_double")->Apply(shapes);
+BENCHMARK(BM_kernel_form<zeb_gen_form_avx2_float, true>)->Name("BM_cold_float")->Apply(shapes);
+BENCHMARK(BM_sweep);
 BENCHMARK(BM_floor_plain)->Apply(shapes);
 #if defined(__x86_64__) || defined(__i386__)
 BENCHMARK(BM_floor_wide<floor_avx2>)->Name("BM_floor_avx2")->Apply(shapes);
@@ -216,14 +255,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nkernel: %s\n", zeb_gen_accumulate_has_avx2() ? "AVX2" : "plain");
-    std::printf("%6s %5s %11s %11s %11s %13s %7s %13s\n", "rows", "cols", "kernel ns", "floor ns",
-                "naive ns", "kernel/floor", "target", "naive/kernel");
+    std::printf("%6s %5s %10s %10s %13s %7s %11s %13s %11s %11s\n", "rows", "cols", "kernel ns",
+                "floor ns", "kernel/floor", "target", "float/floor", "naive/kernel", "cold dbl ns",
+                "cold flt ns");
+    const double swept = reporter.time_of("BM_sweep");
     bool met = true;
     for (int rows : {64, 512, 4096}) {
         for (int cols : {1, 2, 8}) {
             const std::string args =
                 "/rows:" + std::to_string(rows) + "/cols:" + std::to_string(cols);
             const double kernel = reporter.time_of("BM_kernel" + args);
+            const double narrow = reporter.time_of("BM_kernel_float" + args);
             double floor = 0.0;
             for (const char* name : {"BM_floor_plain", "BM_floor_avx2", "BM_floor_avx2_x8"}) {
                 const double t = reporter.time_of(name + args);
@@ -231,14 +273,20 @@ int main(int argc, char** argv) {
                     floor = t;
             }
             const double slow = reporter.time_of("BM_naive" + args);
+            const double cold_double = reporter.time_of("BM_cold_double" + args) - swept;
+            const double cold_float = reporter.time_of("BM_cold_float" + args) - swept;
             if (kernel <= 0.0 || floor <= 0.0)
                 continue; // filtered out
-            const double target = cols == 1 ? 2.0 : 1.3;
+            // the per-frame set-up weighs more in short frames
+            const double target = cols == 1   ? (rows < 512 ? 3.2 : 2.8)
+                                  : cols == 2 ? (rows < 512 ? 2.2 : 1.8)
+                                              : 1.1;
             const double ratio = kernel / floor;
             met = met && ratio <= target;
-            std::printf("%6d %5d %11.1f %11.1f %11.1f %13.2f %7.1f %13.1f%s\n", rows, cols, kernel,
-                        floor, slow, ratio, target, slow > 0.0 ? slow / kernel : 0.0,
-                        ratio <= target ? "" : "  above target");
+            std::printf("%6d %5d %10.1f %10.1f %13.2f %7.1f %11.2f %13.1f %11.1f %11.1f%s\n", rows,
+                        cols, kernel, floor, ratio, target, narrow > 0.0 ? narrow / floor : 0.0,
+                        slow > 0.0 ? slow / kernel : 0.0, swept > 0.0 ? cold_double : 0.0,
+                        swept > 0.0 ? cold_float : 0.0, ratio <= target ? "" : "  above target");
         }
     }
     std::printf("%s\n", met ? "all kernel/floor ratios within target"

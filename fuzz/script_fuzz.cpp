@@ -1,6 +1,7 @@
 // Fuzzing the script language: any bytes as a script for zebhost's script
-// layer, with the package's plug-ins on the path. No file is touched, runs
-// and matrices are kept small, and no object may misuse the host.
+// layer, with the package's plug-ins on the path. No file is touched, runs,
+// repeat blocks and matrices are kept small, and no object may misuse the
+// host.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.reports = false;
     options.max_run_vectors = 256;
     options.max_matrix_elements = 1 << 14;
+    options.max_repetitions = 256;
     const int faults = zh::host_fault_count();
     {
         zebhost::Host host(options);

@@ -1,5 +1,6 @@
 // Console capture: every line the stand-in posts is kept for console_take
 // and, unless echo is off, written to standard output at once.
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 struct Console {
     std::mutex mutex; // lines may come from the scheduler thread in real time
     std::vector<ConsoleLine> lines;
+    std::atomic<bool> pending{false}; // lines are waiting: taking none needs no lock
     bool echo = true;
 };
 
@@ -26,6 +28,7 @@ void console_sink(const sim_console_entry* e, void*) {
                                    : e->kind == SIM_CONSOLE_ERROR ? ConsoleLine::Error
                                                                   : ConsoleLine::Post;
     c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object)});
+    c.pending.store(true, std::memory_order_release);
     if (c.echo) {
         std::fputs(c.lines.back().text.c_str(), stdout);
         std::fputc('\n', stdout);
@@ -44,8 +47,12 @@ void console_set_echo(bool echo) {
 std::vector<ConsoleLine> console_take_lines() {
     detail::ensure_init();
     std::vector<ConsoleLine> taken;
-    std::lock_guard<std::mutex> lock(console().mutex);
-    taken.swap(console().lines);
+    Console& c = console();
+    if (!c.pending.load(std::memory_order_acquire))
+        return taken;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    taken.swap(c.lines);
+    c.pending.store(false, std::memory_order_relaxed);
     return taken;
 }
 

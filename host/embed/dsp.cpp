@@ -99,13 +99,25 @@ void run_due_clocks() {
     sim_scheduler_run_due();
 }
 
-void offline_vector() {
+// What the offline loop does after the chain has run a vector (or, stopped,
+// in its place): the virtual clock moves on, due clocks run.
+struct OfflineRun {
     int32_t n;
     double rate;
-    pacing(&n, &rate);
-    run_chain(n);
-    advance_virtual_clock(n, rate);
-    run_due_clocks();
+};
+
+void offline_between(void* ctx) {
+    const auto* run = static_cast<const OfflineRun*>(ctx);
+    advance_virtual_clock(run->n, run->rate);
+    sim_scheduler_run_due(); // the run holds the chain, which keeps inspect out
+}
+
+void offline_vector_done(void* ctx) {
+    Engine& e = engine();
+    // one thread writes it: no read-modify-write needed
+    e.samples.store(e.samples.load(std::memory_order_relaxed) + static_cast<OfflineRun*>(ctx)->n,
+                    std::memory_order_relaxed);
+    offline_between(ctx);
 }
 
 void sleep_ms(double ms) {
@@ -230,8 +242,19 @@ void run_vectors(int64_t count) {
         e.progress.wait(lock, [&] { return e.vectors_done >= target || e.stop; });
         return;
     }
-    for (int64_t i = 0; i < count; ++i)
-        offline_vector();
+    // Offline one thread does everything: the chain is held for the whole
+    // run, clock tasks included (inspect takes the chain before the
+    // scheduling lock, so holding the chain keeps it out), and the vector
+    // size and rate, which only dsp_on changes, are read once.
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    OfflineRun run;
+    pacing(&run.n, &run.rate);
+    if (!e.running) {
+        for (int64_t i = 0; i < count; ++i)
+            offline_between(&run);
+        return;
+    }
+    sim_dsp_run_vectors(count, offline_vector_done, &run);
 }
 
 int64_t vectors_covering_ms(double ms) {

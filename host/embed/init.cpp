@@ -3,13 +3,16 @@
 
 namespace zh::detail {
 
+// A static's guarded initialisation rather than std::call_once, whose every
+// call goes through thread-local storage: this runs on every entry point.
 void ensure_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const bool done = [] {
         install_console_sink();
         install_class_loader();
         register_print_class();
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 } // namespace zh::detail

@@ -23,7 +23,8 @@ std::vector<std::string> print_help();
 // The host's dispatch knows no catch-all method, so a message of any other
 // selector than int, float, list and obj reaches a print box through this:
 // true when x is a print box and the message was printed.
-bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms);
+bool is_print_box(t_object* x);
+bool print_message_any(t_object* x, t_symbol* selector, short count, const t_atom* atoms);
 
 // Serialises changes to the DSP chain (start, stop, sources, boxes) with the
 // audio thread of the real-time mode. Offline it is only ever taken by one

@@ -170,24 +170,35 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
 
 bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
           std::string* error) {
-    std::string why;
-    if (!b)
-        why = "no such box";
-    else if (inlet < 0 || inlet >= box_inlets(b))
-        why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
-              count_of(box_inlets(b), "inlet") + ")";
-    else if (atoms.size() > 32767)
-        why = "too many atoms";
-    if (why.empty()) {
-        std::vector<t_atom> argv = atoms;
-        t_symbol* sel = gensym(selector == "obj" ? kmr_str_obj : selector.c_str());
-        if (detail::print_message_any(b->object, sel, argv))
-            return true;
-        if (sim_send(b->object, inlet, sel, static_cast<short>(argv.size()),
-                     argv.empty() ? nullptr : argv.data()) >= 0)
-            return true;
-        why = "inlet " + std::to_string(inlet) + " does not exist";
+    if (atoms.size() > 32767) {
+        if (error)
+            *error = "too many atoms";
+        return false;
     }
+    std::vector<t_atom> argv = atoms;
+    return send_atoms(b, inlet, gensym(selector == "obj" ? kmr_str_obj : selector.c_str()),
+                      static_cast<short>(argv.size()), argv.empty() ? nullptr : argv.data(), error);
+}
+
+bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atoms,
+                std::string* error) {
+    // The host refuses an inlet it does not have; the range is asked for only
+    // then, and for the print class, whose messages do not reach the host.
+    std::string why;
+    if (!b) {
+        why = "no such box";
+    } else if (inlet >= 0 && detail::is_print_box(b->object)) {
+        if (inlet < box_inlets(b) && detail::print_message_any(b->object, selector, count, atoms))
+            return true;
+    }
+    if (why.empty() && inlet >= 0 &&
+        sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
+        return true;
+    if (why.empty())
+        why = inlet < 0 || inlet >= box_inlets(b)
+                  ? "inlet " + std::to_string(inlet) + " out of range (the box has " +
+                        count_of(box_inlets(b), "inlet") + ")"
+                  : "inlet " + std::to_string(inlet) + " does not exist";
     if (error)
         *error = why;
     return false;

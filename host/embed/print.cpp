@@ -145,16 +145,19 @@ std::vector<std::string> print_help() {
     };
 }
 
-bool print_message_any(t_object* x, t_symbol* selector, const std::vector<t_atom>& atoms) {
-    if (!x || x->o_class != print_class)
+bool is_print_box(t_object* x) {
+    return x && x->o_class == print_class;
+}
+
+bool print_message_any(t_object* x, t_symbol* selector, short count, const t_atom* atoms) {
+    if (!is_print_box(x))
         return false;
     static t_symbol* const handled[] = {gensym("int"), gensym("float"), gensym("list"),
                                         gensym(kmr_str_obj)};
     for (t_symbol* s : handled)
         if (selector == s)
             return false;
-    print_line(reinterpret_cast<print_object*>(x), selector->s_name,
-               static_cast<short>(atoms.size()), atoms.data());
+    print_line(reinterpret_cast<print_object*>(x), selector->s_name, count, atoms);
     return true;
 }
 

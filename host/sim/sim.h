@@ -183,6 +183,10 @@ MAXAUDIO double sim_dsp_sample_rate(void);
 /* Runs the chain once: fills source signals, sums connections, calls every
  * perform routine in order. Does nothing while stopped. */
 MAXAUDIO void sim_dsp_run_vector(void);
+/* Runs the chain `count` times holding its lock throughout, calling
+ * between(ctx) after each vector (offline: the clock and the scheduler), so
+ * that a long run takes the lock once. */
+MAXAUDIO void sim_dsp_run_vectors(int64_t count, void (*between)(void* ctx), void* ctx);
 /* Feeds a signal inlet: fill(out, n, ctx) once per vector; counts as one
  * connection. A null fill removes the source. */
 MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,

@@ -29,27 +29,25 @@ int64_t zeb_gen_truncate(double x) {
     return 0;
 }
 
-struct zeb_gen_steps {
-    uint32_t start;     // accumulator at row 0
-    uint32_t increment; // per row; only its value modulo 2^31 matters
-};
+// Accumulator at row 0.
+uint32_t zeb_gen_start_of(double phase) {
+    return static_cast<uint32_t>(zeb_gen_truncate(phase * zeb_gen_period)) & zeb_gen_phase_mask;
+}
 
-zeb_gen_steps zeb_gen_steps_of(const fmat* matrix, double freq, double phase) {
-    zeb_gen_steps steps;
-    steps.start =
-        static_cast<uint32_t>(zeb_gen_truncate(phase * zeb_gen_period)) & zeb_gen_phase_mask;
-    double step;
-    if (freq == 0.0) {
-        // one period over the frame: its nominal duration, else its rows
-        const double length =
-            matrix->duration > 0.0 ? matrix->duration : static_cast<double>(matrix->m);
-        step = zeb_gen_period / length;
-    } else {
-        step = (freq / zeb_dsp_get_sample_rate()) * zeb_gen_period;
-    }
+// What the increment depends on besides the frequency: the sample rate, or
+// at frequency 0 the frame's length (its nominal duration, else its rows).
+double zeb_gen_rate_of(const fmat* matrix, double freq) {
+    if (freq == 0.0)
+        return matrix->duration > 0.0 ? matrix->duration : static_cast<double>(matrix->m);
+    return zeb_dsp_get_sample_rate();
+}
+
+// Per row; only its value modulo 2^31 matters.
+uint32_t zeb_gen_increment_of(double freq, double rate) {
+    // one period over the frame, or freq / rate of one per row
+    const double step = freq == 0.0 ? zeb_gen_period / rate : (freq / rate) * zeb_gen_period;
     // the low 32 bits of the 64-bit truncation
-    steps.increment = static_cast<uint32_t>(zeb_gen_truncate(step));
-    return steps;
+    return static_cast<uint32_t>(zeb_gen_truncate(step));
 }
 
 void zeb_gen_rows_plain(float* values, int32_t rows, int32_t cols, const float* table,
@@ -113,6 +111,16 @@ ZEB_GEN_AVX2 inline void zeb_gen_add4_avx2(float* p, __m256d s) {
     _mm_storeu_ps(p, _mm256_cvtpd_ps(_mm256_add_pd(x, s)));
 }
 
+// A table value widened to double: exact from either table, so both give
+// the same bits; the float table is half the size, the double one needs no
+// conversion.
+ZEB_GEN_AVX2 inline double zeb_gen_value(const double* t, uint32_t i) {
+    return t[i];
+}
+ZEB_GEN_AVX2 inline double zeb_gen_value(const float* t, uint32_t i) {
+    return static_cast<double>(t[i]);
+}
+
 // Table values of four rows, one per lane.
 ZEB_GEN_AVX2 inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_t shift, uint32_t a,
                                                      uint32_t inc) {
@@ -124,20 +132,31 @@ ZEB_GEN_AVX2 inline __m256d zeb_gen_row_values4_avx2(const double* wide, uint32_
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
 }
 
+ZEB_GEN_AVX2 inline __m256d zeb_gen_row_values4_avx2(const float* table, uint32_t shift, uint32_t a,
+                                                     uint32_t inc) {
+    const uint32_t a1 = a + inc;
+    const uint32_t a2 = a1 + inc;
+    const uint32_t a3 = a2 + inc;
+    const __m128 v =
+        _mm_setr_ps(table[a >> shift], table[a1 >> shift], table[a2 >> shift], table[a3 >> shift]);
+    return _mm256_cvtps_pd(v);
+}
+
 // One column: the rows are contiguous, four of them per vector.
-ZEB_GEN_AVX2 void zeb_gen_column_avx2(float* p, int32_t rows, const double* wide, uint32_t shift,
+template <typename T>
+ZEB_GEN_AVX2 void zeb_gen_column_avx2(float* p, int32_t rows, const T* table, uint32_t shift,
                                       uint32_t a, uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     int32_t r = 0;
     for (; r + 8 <= rows; r += 8) {
-        const __m256d t0 = zeb_gen_row_values4_avx2(wide, shift, a, inc);
-        const __m256d t1 = zeb_gen_row_values4_avx2(wide, shift, a + 4u * inc, inc);
+        const __m256d t0 = zeb_gen_row_values4_avx2(table, shift, a, inc);
+        const __m256d t1 = zeb_gen_row_values4_avx2(table, shift, a + 4u * inc, inc);
         zeb_gen_add4_avx2(p + r, _mm256_mul_pd(t0, amp4));
         zeb_gen_add4_avx2(p + r + 4, _mm256_mul_pd(t1, amp4));
         a += 8u * inc;
     }
     for (; r < rows; r++) {
-        const double s = amp * wide[a >> shift];
+        const double s = amp * zeb_gen_value(table, a >> shift);
         p[r] = static_cast<float>(static_cast<double>(p[r]) + s);
         a += inc;
     }
@@ -170,10 +189,17 @@ ZEB_GEN_AVX2 inline void zeb_gen_add_group_avx2(float* p, const __m256d* t, __m2
     }
 }
 
+ZEB_GEN_AVX2 inline __m256d zeb_gen_broadcast_avx2(const double* t, uint32_t i) {
+    return _mm256_broadcast_sd(t + i);
+}
+ZEB_GEN_AVX2 inline __m256d zeb_gen_broadcast_avx2(const float* t, uint32_t i) {
+    return _mm256_set1_pd(static_cast<double>(t[i]));
+}
+
 // Two to eight columns: groups of rows (eight for two columns, else four)
 // as one run of floats.
-template <int N>
-ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wide, uint32_t shift,
+template <int N, typename T>
+ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const T* table, uint32_t shift,
                                        uint32_t a, uint32_t inc, double amp) {
     constexpr int group = N == 2 ? 8 : 4;
     const __m256d amp4 = _mm256_set1_pd(amp);
@@ -181,7 +207,7 @@ ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wid
     for (; r + group <= rows; r += group) {
         __m256d t[group];
         for (int k = 0; k < group; k++) {
-            t[k] = _mm256_broadcast_sd(wide + (a >> shift));
+            t[k] = zeb_gen_broadcast_avx2(table, a >> shift);
             if constexpr (N >= 4)
                 t[k] = _mm256_mul_pd(t[k], amp4);
             a += inc;
@@ -190,7 +216,7 @@ ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wid
         p += group * N;
     }
     for (; r < rows; r++) {
-        const double s = amp * wide[a >> shift];
+        const double s = amp * zeb_gen_value(table, a >> shift);
         for (int j = 0; j < N; j++)
             p[j] = static_cast<float>(static_cast<double>(p[j]) + s);
         p += N;
@@ -199,11 +225,12 @@ ZEB_GEN_AVX2 void zeb_gen_columns_avx2(float* p, int32_t rows, const double* wid
 }
 
 // More than eight columns: each row is one broadcast over its columns.
-ZEB_GEN_AVX2 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const double* wide,
+template <typename T>
+ZEB_GEN_AVX2 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, const T* table,
                                          uint32_t shift, uint32_t a, uint32_t inc, double amp) {
     const __m256d amp4 = _mm256_set1_pd(amp);
     for (int32_t r = 0; r < rows; r++) {
-        const __m256d s4 = _mm256_mul_pd(_mm256_broadcast_sd(wide + (a >> shift)), amp4);
+        const __m256d s4 = _mm256_mul_pd(zeb_gen_broadcast_avx2(table, a >> shift), amp4);
         int32_t j = 0;
         for (; j + 8 <= cols; j += 8) {
             zeb_gen_add4_avx2(p + j, s4);
@@ -230,39 +257,40 @@ ZEB_GEN_AVX2 void zeb_gen_wide_rows_avx2(float* p, int32_t rows, int32_t cols, c
 #endif
 
 // `acc` and `inc` as the plain kernel has them; bits from 1 to 24.
+template <typename T>
 ZEB_GEN_AVX2 ZEB_GEN_REALIGN void zeb_gen_rows_avx2(float* values, int32_t rows, int32_t cols,
-                                                    const double* wide, int32_t bits, uint32_t acc,
+                                                    const T* table, int32_t bits, uint32_t acc,
                                                     uint32_t inc, double amp) {
     const uint32_t shift = 32u - static_cast<uint32_t>(bits);
     const uint32_t a = acc << 1;
     const uint32_t inc2 = inc << 1;
     switch (cols) {
     case 1:
-        zeb_gen_column_avx2(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_column_avx2(values, rows, table, shift, a, inc2, amp);
         break;
     case 2:
-        zeb_gen_columns_avx2<2>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<2>(values, rows, table, shift, a, inc2, amp);
         break;
     case 3:
-        zeb_gen_columns_avx2<3>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<3>(values, rows, table, shift, a, inc2, amp);
         break;
     case 4:
-        zeb_gen_columns_avx2<4>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<4>(values, rows, table, shift, a, inc2, amp);
         break;
     case 5:
-        zeb_gen_columns_avx2<5>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<5>(values, rows, table, shift, a, inc2, amp);
         break;
     case 6:
-        zeb_gen_columns_avx2<6>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<6>(values, rows, table, shift, a, inc2, amp);
         break;
     case 7:
-        zeb_gen_columns_avx2<7>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<7>(values, rows, table, shift, a, inc2, amp);
         break;
     case 8:
-        zeb_gen_columns_avx2<8>(values, rows, wide, shift, a, inc2, amp);
+        zeb_gen_columns_avx2<8>(values, rows, table, shift, a, inc2, amp);
         break;
     default:
-        zeb_gen_wide_rows_avx2(values, rows, cols, wide, shift, a, inc2, amp);
+        zeb_gen_wide_rows_avx2(values, rows, cols, table, shift, a, inc2, amp);
         break;
     }
 }
@@ -304,27 +332,71 @@ void zeb_gen_accumulate_plain(fmat* matrix, const float* table, int32_t bits, do
     const int32_t cols = matrix->n;
     if (rows <= 0 || cols <= 0)
         return;
-    const zeb_gen_steps steps = zeb_gen_steps_of(matrix, freq, phase);
-    zeb_gen_rows_plain(matrix->values, rows, cols, table, 31 - bits, steps.start, steps.increment,
+    zeb_gen_rows_plain(matrix->values, rows, cols, table, 31 - bits, zeb_gen_start_of(phase),
+                       zeb_gen_increment_of(freq, zeb_gen_rate_of(matrix, freq)), amp);
+}
+
+int32_t zeb_gen_kernel_select_form(zeb_gen_kernel* k, const float* table, int32_t bits,
+                                   int32_t form) {
+    const double* wide = nullptr;
+    if (form != zeb_gen_form_plain) {
+        if (!zeb_gen_accumulate_has_avx2() || !table || bits < 1 || bits > 24)
+            return 0;
+        if (form == zeb_gen_form_avx2) {
+            wide = zeb_gen_wide_find(table, bits);
+            if (!wide)
+                return 0;
+        } else if (form != zeb_gen_form_avx2_float) {
+            return 0;
+        }
+    }
+    k->table = table;
+    k->wide = wide;
+    k->bits = bits;
+    k->form = form;
+    k->cached = 0;
+    return 1;
+}
+
+void zeb_gen_kernel_select(zeb_gen_kernel* k, const float* table, int32_t bits) {
+    if (!zeb_gen_kernel_select_form(k, table, bits, zeb_gen_form_avx2))
+        zeb_gen_kernel_select_form(k, table, bits, zeb_gen_form_plain);
+}
+
+void zeb_gen_kernel_run(zeb_gen_kernel* k, fmat* matrix, double freq, double amp, double phase) {
+    const int32_t rows = matrix->m;
+    const int32_t cols = matrix->n;
+    if (rows <= 0 || cols <= 0)
+        return;
+    // The increment depends on the frequency and on the rate (or, at
+    // frequency 0, the frame's length): computed anew only when one changed.
+    const double rate = zeb_gen_rate_of(matrix, freq);
+    if (!k->cached || freq != k->freq || rate != k->rate) {
+        k->increment = zeb_gen_increment_of(freq, rate);
+        k->freq = freq;
+        k->rate = rate;
+        k->cached = 1;
+    }
+    const uint32_t start = zeb_gen_start_of(phase);
+#if ZEB_GEN_HAVE_X86
+    if (k->form == zeb_gen_form_avx2) {
+        zeb_gen_rows_avx2(matrix->values, rows, cols, k->wide, k->bits, start, k->increment, amp);
+        return;
+    }
+    if (k->form == zeb_gen_form_avx2_float) {
+        zeb_gen_rows_avx2(matrix->values, rows, cols, k->table, k->bits, start, k->increment, amp);
+        return;
+    }
+#endif
+    zeb_gen_rows_plain(matrix->values, rows, cols, k->table, 31 - k->bits, start, k->increment,
                        amp);
 }
 
 void zeb_gen_accumulate_avx2(fmat* matrix, const float* table, int32_t bits, double freq,
                              double amp, double phase) {
-#if ZEB_GEN_HAVE_X86
-    const double* wide = zeb_gen_accumulate_has_avx2() ? zeb_gen_wide_find(table, bits) : nullptr;
-    if (wide) {
-        const int32_t rows = matrix->m;
-        const int32_t cols = matrix->n;
-        if (rows <= 0 || cols <= 0)
-            return;
-        const zeb_gen_steps steps = zeb_gen_steps_of(matrix, freq, phase);
-        zeb_gen_rows_avx2(matrix->values, rows, cols, wide, bits, steps.start, steps.increment,
-                          amp);
-        return;
-    }
-#endif
-    zeb_gen_accumulate_plain(matrix, table, bits, freq, amp, phase);
+    zeb_gen_kernel k;
+    zeb_gen_kernel_select(&k, table, bits);
+    zeb_gen_kernel_run(&k, matrix, freq, amp, phase);
 }
 
 void zeb_gen_accumulate(fmat* matrix, const float* table, int32_t bits, double freq, double amp,

@@ -53,6 +53,8 @@ void zeb_gen_set_type(zeb_gen* o, int32_t type) {
     o->amp = 1.0;
     o->phase = -1.0;
     o->type = type;
+    zeb_gen_kernel_select(&o->kernel, type == 2 ? zeb_gen_sine_table : zeb_gen_cosine_table,
+                          zeb_gen_table_bits);
 }
 
 void zeb_gen_set_params(zeb_gen* o, short n, t_atom* at) {
@@ -101,8 +103,8 @@ void zeb_gen_process(zeb_gen* o, fmat* matrix) {
         o->last_freq = o->freq;
         o->last_time = now;
     }
-    const float* table = o->type == 2 ? zeb_gen_sine_table : zeb_gen_cosine_table;
-    zeb_gen_accumulate(matrix, table, zeb_gen_table_bits, o->freq, o->amp, o->run_phase);
+    // the kernel chosen for the type's table (zeb_gen_set_type)
+    zeb_gen_kernel_run(&o->kernel, matrix, o->freq, o->amp, o->run_phase);
 }
 
 // ---- inlets ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "host/kmr.h"
 #include "host/max.h"
+#include "plugins/gen/accumulate.h"
 
 struct zeb_gen {
     hxs_object header;  // built by maxext_init
@@ -18,6 +19,9 @@ struct zeb_gen {
     double run_phase; // phase at which the frame being processed starts
     double last_time; // samples, package time of the last continuous-phase frame
     double last_freq; // freq at that frame
+    // The kernel for the type's table, chosen when the type is set, with the
+    // increment of the last frame's frequency and rate.
+    zeb_gen_kernel kernel;
 };
 
 extern t_symbol* zeb_gen_s_cosine;

@@ -301,13 +301,76 @@ TEST_F(GenKernel, Avx2MatchesPlainBitForBit) {
                 v = static_cast<float>(pick(5) == 0 ? uniform(-1e-3, 1e-3) : uniform(-8.0, 8.0));
             Frame wide = plain;
             wide.matrix.values = wide.values.data();
+            Frame narrow = plain;
+            narrow.matrix.values = narrow.values.data();
             zeb_gen_accumulate_plain(&plain.matrix, table, kBits, freq, amp, phase);
             zeb_gen_accumulate_avx2(&wide.matrix, table, kBits, freq, amp, phase);
+            zeb_gen_kernel k;
+            ASSERT_TRUE(zeb_gen_kernel_select_form(&k, table, kBits, zeb_gen_form_avx2_float));
+            zeb_gen_kernel_run(&k, &narrow.matrix, freq, amp, phase);
+            const size_t bytes = plain.values.size() * sizeof(float);
             ASSERT_TRUE(plain.values.empty() ||
-                        std::memcmp(plain.values.data(), wide.values.data(),
-                                    plain.values.size() * sizeof(float)) == 0)
+                        (std::memcmp(plain.values.data(), wide.values.data(), bytes) == 0 &&
+                         std::memcmp(plain.values.data(), narrow.values.data(), bytes) == 0))
                 << rows << "x" << cols << " freq " << freq << " amp " << amp << " phase " << phase
                 << " duration " << duration << " rate " << rate;
         }
     }
+}
+
+// A kernel record keeps the increment of its last frame: frames in a row
+// with the frequency, the sample rate, the duration field or the row count
+// changed, or left, must each give the bits of the plain kernel run afresh.
+TEST_F(GenKernel, CachedIncrementFollowsFrequencyRateAndLength) {
+    struct Case {
+        const char* what;
+        int32_t rate;
+        double freq;
+        int32_t rows;
+        double duration;
+    };
+    const Case cases[] = {
+        {"first frame", 44100, 440.0, 64, 0.0},
+        {"same again", 44100, 440.0, 64, 0.0},
+        {"frequency changed", 44100, 441.0, 64, 0.0},
+        {"sample rate changed", 48000, 441.0, 64, 0.0},
+        {"rate back", 44100, 441.0, 64, 0.0},
+        {"frequency 0 over the rows", 44100, 0.0, 64, 0.0},
+        {"more rows", 44100, 0.0, 100, 0.0},
+        {"a duration field", 44100, 0.0, 100, 600.0},
+        {"another duration", 44100, 0.0, 100, 44100.0},
+        {"frequency equal to the old length", 44100, 44100.0, 100, 0.0},
+        {"negative frequency", 44100, -44100.0, 100, 0.0},
+        {"rate equal to the old frequency", 96000, 96000.0, 100, 0.0},
+    };
+    std::vector<int32_t> forms{zeb_gen_form_plain};
+    if (zeb_gen_accumulate_has_avx2())
+        forms.insert(forms.end(), {zeb_gen_form_avx2, zeb_gen_form_avx2_float});
+    for (int32_t form : forms) {
+        zeb_gen_kernel k;
+        ASSERT_TRUE(zeb_gen_kernel_select_form(&k, cosine_table(), kBits, form));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", form " + std::to_string(form));
+            bind_rate(c.rate);
+            Frame oracle(c.rows, 2, c.duration);
+            Frame cached(c.rows, 2, c.duration);
+            zeb_gen_accumulate_plain(&oracle.matrix, cosine_table(), kBits, c.freq, 0.5, 0.25);
+            zeb_gen_kernel_run(&k, &cached.matrix, c.freq, 0.5, 0.25);
+            ASSERT_EQ(0, std::memcmp(oracle.values.data(), cached.values.data(),
+                                     oracle.values.size() * sizeof(float)));
+        }
+    }
+}
+
+// The double-precision form needs the prepared copy; a table never prepared
+// is served by the plain form.
+TEST_F(GenKernel, UnpreparedTableFallsBackToPlain) {
+    static std::vector<float> table(4096, 0.5f);
+    zeb_gen_kernel k;
+    EXPECT_EQ(0, zeb_gen_kernel_select_form(&k, table.data(), kBits, zeb_gen_form_avx2));
+    zeb_gen_kernel_select(&k, table.data(), kBits);
+    EXPECT_EQ(zeb_gen_form_plain, k.form);
+    Frame f(8, 1);
+    zeb_gen_kernel_run(&k, &f.matrix, 100.0, 2.0, 0.0);
+    EXPECT_EQ(1.0f, f.at(7));
 }

@@ -532,3 +532,31 @@ TEST_F(GenObject, ContinuousPhaseAfterAClockTaskRan) {
     expect_probe(g, {kCosine, 8, 1, 0.5});
     zeb_timebase_client_remove(&client);
 }
+
+// The object keeps its kernel's increment from frame to frame: a change of
+// frequency or of the host's sample rate between frames must show in the
+// next frame (fixed phase 0, so each frame's start is known).
+TEST_F(GenObject, FrameAfterAChangeOfFrequencyOrRate) {
+    struct Step {
+        const char* name;
+        int32_t rate;
+        int32_t freq;
+    } steps[] = {
+        {"first frame", kRate, 100},          {"same frequency and rate", kRate, 100},
+        {"the frequency changed", kRate, 50}, {"the sample rate changed", 2 * kRate, 50},
+        {"both changed", kRate, 100},         {"frequency 0", kRate, 0},
+    };
+    zh::Box* g = make_gen({s("cosine"), i(100), i(1), i(0)});
+    ASSERT_TRUE(g);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        zh::DspSettings settings;
+        settings.sample_rate = step.rate;
+        zh::dsp_on(settings);
+        send(g, 1, "list", {i(step.freq), i(1), i(0)});
+        expect_probe(g, {kCosine, static_cast<double>(step.freq), 1, 0});
+    }
+    zh::DspSettings settings;
+    settings.sample_rate = kRate;
+    zh::dsp_on(settings);
+}

@@ -50,8 +50,12 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
 void command_end(Script& s, const std::vector<Word>& w) {
     need(w.size() == 1, "end");
     if (s.stack.empty())
-        throw Fault("'end' without 'patcher'");
+        throw Fault("'end' without 'patcher' or 'repeat'");
     s.stack.pop_back();
+}
+
+void command_repeat(Script& s, const std::vector<Word>& w) {
+    s.repeat(w);
 }
 
 void command_connect(Script& s, const std::vector<Word>& w) {
@@ -83,9 +87,21 @@ void command_free(Script& s, const std::vector<Word>& w) {
             other.freed = true;
 }
 
-void command_send(Script& s, const std::vector<Word>& w) {
+namespace {
+
+// A message checked and made once: its box, inlet, selector and atoms.
+struct SendPlan {
+    Label* label;
+    int32_t inlet;
+    t_symbol* selector;
+    std::vector<t_atom> atoms;
+    std::vector<t_atom> scratch; // what the receiver gets (and may change)
+};
+
+SendPlan plan_send(Script& s, const std::vector<Word>& w) {
     need(w.size() >= 3, "send LABEL INLET [SELECTOR] ATOM...");
-    zh::Box* b = s.box(w[1]);
+    Label& l = s.label(w[1]);
+    s.box(w[1]);
     int32_t inlet = index_of(w[2], "the inlet");
     size_t first = 3;
     std::string selector;
@@ -121,9 +137,35 @@ void command_send(Script& s, const std::vector<Word>& w) {
         for (const Word& a : rest)
             atoms.push_back(a.atom());
     }
+    if (atoms.size() > 32767)
+        throw Fault("cannot send to '" + w[1].text + "': too many atoms");
+    t_symbol* sel = gensym(selector == "obj" ? kmr_str_obj : selector.c_str());
+    return SendPlan{&l, inlet, sel, std::move(atoms), {}};
+}
+
+void deliver(SendPlan& plan, const std::vector<Word>& w) {
+    plan.scratch = plan.atoms; // no allocation once it has held them
     std::string error;
-    if (!zh::send(b, inlet, selector, atoms, &error))
+    if (!zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
+                        static_cast<short>(plan.scratch.size()), plan.scratch.data(), &error))
         throw Fault("cannot send to '" + w[1].text + "': " + error);
+}
+
+} // namespace
+
+void command_send(Script& s, const std::vector<Word>& w) {
+    SendPlan plan = plan_send(s, w);
+    deliver(plan, w);
+}
+
+// In a repeated block the message is made at its first delivery and kept
+// while its box lives (labels are never reused; matrices keep their object).
+Prepared prepare_send(const std::vector<Word>& w) {
+    return [w, plan = std::optional<SendPlan>()](Script& s) mutable {
+        if (!plan || plan->label->freed)
+            plan = plan_send(s, w);
+        deliver(*plan, w);
+    };
 }
 
 void command_matrix(Script& s, const std::vector<Word>& w) {
@@ -239,6 +281,17 @@ void run_with_progress(Script& s, int64_t vectors) {
 
 } // namespace
 
+namespace {
+
+void run_capped(Script& s, int64_t vectors) {
+    if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
+        throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
+                    " vectors here");
+    run_with_progress(s, vectors);
+}
+
+} // namespace
+
 void command_run(Script& s, const std::vector<Word>& w) {
     need(w.size() == 3, "run N vectors | run T ms | run T s | run N samples");
     const std::string& unit = w[2].text;
@@ -256,10 +309,15 @@ void command_run(Script& s, const std::vector<Word>& w) {
     } else {
         throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
     }
-    if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
-        throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
-                    " vectors here");
-    run_with_progress(s, vectors);
+    run_capped(s, vectors);
+}
+
+// "run N vectors" needs no reading at each repetition; other units depend on
+// the vector size and rate at the time.
+Prepared prepare_run(const std::vector<Word>& w) {
+    if (w.size() == 3 && w[2].text == "vectors" && w[1].kind == Word::Int && w[1].i >= 0)
+        return [vectors = w[1].i](Script& s) { run_capped(s, vectors); };
+    return [w](Script& s) { command_run(s, w); };
 }
 
 void command_write(Script& s, const std::vector<Word>& w) {

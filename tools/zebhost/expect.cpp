@@ -66,14 +66,33 @@ void expect_matrix(Script& s, const std::vector<Word>& w) {
 
 } // namespace
 
-bool expect_console_line(Script& s, const std::string& line) {
-    auto raw = raw_words(line, 3);
+namespace {
+
+// The word that names the kind of a console expectation, or null.
+const std::pair<std::string, size_t>*
+console_kind(const std::vector<std::pair<std::string, size_t>>& raw) {
     if (raw.size() < 2 || raw[0].first != "expect")
-        return false;
+        return nullptr;
     const bool wanted = raw[1].first != "no";
     const auto& kind = wanted ? raw[1] : raw.size() >= 3 ? raw[2] : raw[1];
     if (kind.first != "console" && kind.first != "console-prefix")
+        return nullptr;
+    return &kind;
+}
+
+} // namespace
+
+bool is_console_expectation(const std::string& line) {
+    return console_kind(raw_words(line, 3)) != nullptr;
+}
+
+bool expect_console_line(Script& s, const std::string& line) {
+    auto raw = raw_words(line, 3);
+    const auto* found_kind = console_kind(raw);
+    if (!found_kind)
         return false;
+    const auto& kind = *found_kind;
+    const bool wanted = raw[1].first != "no";
     const bool prefix = kind.first == "console-prefix";
     std::string text = trim(line.substr(kind.second));
     need(!text.empty(),

@@ -2,7 +2,9 @@
 // that implement the commands.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,28 @@ struct OpenPatcher {
     std::string label;
     zh::Patcher* patcher;
     int line;
+};
+
+struct Command;
+struct Block;
+class Script;
+
+// A command made ready to run again and again without reading its words anew.
+using Prepared = std::function<void(Script& s)>;
+
+// A line of a repeated block, read once and run as often as the block.
+struct Step {
+    int line;
+    std::string text;                 // as written: a console expectation reads it so
+    const Command* command = nullptr; // null for a console expectation or a nested block
+    std::vector<Word> words;
+    Prepared prepared;            // when the command has a fast form
+    std::unique_ptr<Block> block; // a nested repeat
+};
+
+struct Block {
+    int32_t count;
+    std::vector<Step> steps;
 };
 
 // One run of one script.
@@ -51,6 +75,9 @@ class Script {
     fmat* matrix_of(const Word& w);
     bool inside(const std::string& name, const std::string& patcher_label);
     int line() const { return line_; }
+    // "repeat N": reads the block up to its "end" from the script, then runs
+    // it N times.
+    void repeat(const std::vector<Word>& w);
 
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
@@ -58,13 +85,22 @@ class Script {
 
   private:
     void command(const std::string& line);
+    // The next line that is not blank or a comment; false at the end.
+    bool next_line(std::string& text);
+    void read_block(Block& block, size_t depth);
+    void run_block(const Block& block);
+    void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
 
     std::string file_;
     zh::Patcher* top_;
     Options options_;
-    int line_ = 0;
+    std::istream* in_ = nullptr;
+    int read_ = 0;                 // lines read so far
+    int line_ = 0;                 // the line being run
+    bool repetition_told_ = false; // a fault's message names its repetition once
+    int64_t repetitions_ = 0;      // run so far, against Options::max_repetitions
     bool expect_failed_ = false;
     int object_errors_ = 0;
 };
@@ -75,6 +111,8 @@ struct Command {
     const char* name;
     CommandRoutine run;
     const char* usage; // one line per form
+    // For commands run in repeated blocks: the words checked once.
+    Prepared (*prepare)(const std::vector<Word>& w) = nullptr;
 };
 
 // Every command of the language, in the order the help lists them.
@@ -99,9 +137,17 @@ void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
+void command_repeat(Script& s, const std::vector<Word>& w);
+Prepared prepare_send(const std::vector<Word>& w);
+Prepared prepare_run(const std::vector<Word>& w);
+
+// Blocks nest at most this deep.
+constexpr size_t max_repeat_depth = 16;
 
 // A console expectation takes the rest of its line as written, not as words.
 // True when the line was one (and has been run).
 bool expect_console_line(Script& s, const std::string& line);
+// True when the line is a console expectation (it is not run).
+bool is_console_expectation(const std::string& line);
 
 } // namespace zebhost

@@ -18,16 +18,17 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"object", command_object, "object LABEL CLASS ARG... [@ATTR VALUE...]"},
         {"patcher", command_patcher, "patcher LABEL ... end"},
+        {"repeat", command_repeat, "repeat N ... end"},
         {"end", command_end, "end"},
         {"connect", command_connect, "connect A OUTLET B INLET"},
         {"free", command_free, "free LABEL"},
-        {"send", command_send, "send LABEL INLET [SELECTOR] ATOM..."},
+        {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
         {"matrix", command_matrix, "matrix NAME ROWS COLS [fill V] [onset V] [duration V]"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
         {"dsp", command_dsp,
          "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none"},
-        {"run", command_run, "run N vectors | run T ms | run T s | run N samples"},
+        {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
         {"info", command_info, "info delayline NAME [in LABEL]"},
         {"write", command_write,
          "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL] "
@@ -119,14 +120,22 @@ void Script::drain_console() {
     }
 }
 
-Status Script::execute(std::istream& in) {
-    std::string text;
-    while (std::getline(in, text)) {
-        ++line_;
+bool Script::next_line(std::string& text) {
+    while (std::getline(*in_, text)) {
+        line_ = ++read_;
         text = trim(text);
-        if (text.empty() || text[0] == '#')
-            continue;
+        if (!text.empty() && text[0] != '#')
+            return true;
+    }
+    return false;
+}
+
+Status Script::execute(std::istream& in) {
+    in_ = &in;
+    std::string text;
+    while (next_line(text)) {
         try {
+            repetition_told_ = false;
             command(text);
             drain_console();
         } catch (const std::exception& e) {
@@ -150,18 +159,110 @@ Status Script::execute(std::istream& in) {
     return expect_failed_ ? status_expect_failed : status_ok;
 }
 
+namespace {
+
+const Command& command_named(const Word& w) {
+    if (w.kind == Word::Symbol)
+        for (const Command& c : commands())
+            if (w.text == c.name)
+                return c;
+    throw Fault("unknown command '" + w.text + "'" + did_you_mean(w.text));
+}
+
+int32_t repeat_count(const std::vector<Word>& w) {
+    need(w.size() == 2, "repeat N ... end");
+    return index_of(w[1], "the repeat count");
+}
+
+} // namespace
+
 void Script::command(const std::string& line) {
     if (expect_console_line(*this, line))
         return;
     std::vector<Word> w = split_words(line);
-    const std::string& name = w[0].text;
-    if (w[0].kind == Word::Symbol)
-        for (const Command& c : commands())
-            if (name == c.name) {
-                c.run(*this, w);
+    command_named(w[0]).run(*this, w);
+}
+
+void Script::repeat(const std::vector<Word>& w) {
+    Block block;
+    block.count = repeat_count(w);
+    read_block(block, 1);
+    run_block(block);
+}
+
+// Reads up to the "end" of the block, each line split into words and its
+// command looked up once. An "end" closes the innermost block or patcher
+// opened inside the block, so patchers and blocks nest in either order.
+void Script::read_block(Block& block, size_t depth) {
+    const int first = line_;
+    int open_patchers = 0;
+    std::string text;
+    while (next_line(text)) {
+        Step step;
+        step.line = line_;
+        if (is_console_expectation(text)) {
+            step.text = std::move(text);
+            block.steps.push_back(std::move(step));
+            continue;
+        }
+        // a matrix may be made by the block itself
+        step.words = split_words(text, true);
+        const Command& c = command_named(step.words[0]);
+        if (c.run == command_end) {
+            if (open_patchers == 0)
                 return;
-            }
-    throw Fault("unknown command '" + name + "'" + did_you_mean(name));
+            --open_patchers;
+        } else if (c.run == command_patcher) {
+            ++open_patchers;
+        } else if (c.run == command_repeat) {
+            if (depth >= max_repeat_depth)
+                throw Fault("repeat blocks nested deeper than " + std::to_string(max_repeat_depth));
+            step.block = std::make_unique<Block>();
+            step.block->count = repeat_count(step.words);
+            read_block(*step.block, depth + 1);
+            block.steps.push_back(std::move(step));
+            continue;
+        }
+        step.command = &c;
+        if (c.prepare)
+            step.prepared = c.prepare(step.words);
+        block.steps.push_back(std::move(step));
+    }
+    line_ = first;
+    throw Fault("'repeat' has no 'end'");
+}
+
+void Script::run_block(const Block& block) {
+    const int end_line = line_;
+    for (int32_t k = 0; k < block.count; ++k) {
+        if (options_.max_repetitions > 0 && ++repetitions_ > options_.max_repetitions)
+            throw Fault("more than " + std::to_string(options_.max_repetitions) +
+                        " repetitions here");
+        try {
+            for (const Step& step : block.steps)
+                run_step(step);
+        } catch (const Fault& e) {
+            if (repetition_told_)
+                throw;
+            repetition_told_ = true;
+            throw Fault(std::string(e.what()) + " (repetition " + std::to_string(k + 1) + " of " +
+                        std::to_string(block.count) + ")");
+        }
+    }
+    line_ = end_line;
+}
+
+void Script::run_step(const Step& step) {
+    line_ = step.line;
+    if (step.block)
+        run_block(*step.block);
+    else if (step.prepared)
+        step.prepared(*this);
+    else if (!step.command)
+        expect_console_line(*this, step.text);
+    else
+        step.command->run(*this, step.words);
+    drain_console();
 }
 
 std::string Script::new_label(const Word& w) {

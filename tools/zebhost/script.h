@@ -28,6 +28,9 @@ struct Options {
     bool reports = true;
     int64_t max_run_vectors = 0;
     int64_t max_matrix_elements = 0;
+    // Repetitions of repeat blocks in the whole script, nested ones counted
+    // each time (0: no cap).
+    int64_t max_repetitions = 0;
 };
 
 class Host {

@@ -5,19 +5,106 @@
 
 #include "files.h"
 #include "interp.h"
+#include "sources.h"
 
 namespace zebhost {
 namespace {
 
-// Noise as a pure function of the sample index, so that a run is the same
-// however it is cut into vectors.
-float noise_at(int64_t index) {
-    uint64_t z = static_cast<uint64_t>(index) + 0x9e3779b97f4a7c15u;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    z ^= z >> 31;
-    return static_cast<float>(static_cast<double>(z >> 40) / 8388608.0 - 1.0); // [-1, 1)
+// A bijective mix of 32 bits: the low word of the sample index, keyed by
+// its high word. 32-bit operations only, so that a fill loop vectorises.
+inline uint32_t noise_mix(uint32_t z) {
+    z ^= z >> 16;
+    z *= 0x7feb352du;
+    z ^= z >> 15;
+    z *= 0x846ca68bu;
+    z ^= z >> 16;
+    return z;
 }
+
+inline uint32_t noise_key(int64_t index) {
+    return noise_mix(static_cast<uint32_t>(static_cast<uint64_t>(index) >> 32) ^ 0x9e3779b9u);
+}
+
+// The top 24 bits as k / 2^23 - 1: exact in a float, in [-1, 1).
+inline float noise_of(uint32_t low, uint32_t key) {
+    const uint32_t z = noise_mix(low ^ key);
+    return static_cast<float>(static_cast<int32_t>(z >> 8)) * (1.0f / 8388608.0f) - 1.0f;
+}
+
+} // namespace
+
+float noise_at(int64_t index) {
+    return noise_of(static_cast<uint32_t>(index), noise_key(index));
+}
+
+namespace {
+
+// One run of indices with the same high word. At amplitude 1 the product is
+// the noise itself, and the loop needs no double precision.
+inline __attribute__((always_inline)) void noise_run(float* o, int32_t run, uint32_t low,
+                                                     uint32_t key, double amp) {
+    if (amp == 1.0) {
+        for (int32_t k = 0; k < run; ++k)
+            o[k] = noise_of(low + static_cast<uint32_t>(k), key);
+        return;
+    }
+    for (int32_t k = 0; k < run; ++k)
+        o[k] = static_cast<float>(
+            amp * static_cast<double>(noise_of(low + static_cast<uint32_t>(k), key)));
+}
+
+void noise_run_base(float* o, int32_t run, uint32_t low, uint32_t key, double amp) {
+    noise_run(o, run, low, key, amp);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 32-bit Windows keeps the stack only 4-byte aligned: the AVX2 loop's entry
+// realigns it for its spills.
+#if defined(__i386__)
+#define ZEBHOST_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define ZEBHOST_REALIGN
+#endif
+
+// The same loop eight lanes wide where the processor has AVX2.
+__attribute__((target("avx2"))) ZEBHOST_REALIGN void
+noise_run_avx2(float* o, int32_t run, uint32_t low, uint32_t key, double amp) {
+    noise_run(o, run, low, key, amp);
+}
+
+#endif
+
+using NoiseRun = void (*)(float*, int32_t, uint32_t, uint32_t, double);
+
+NoiseRun noise_run_best() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const NoiseRun best = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? noise_run_avx2 : noise_run_base;
+    }();
+    return best;
+#else
+    return noise_run_base;
+#endif
+}
+
+} // namespace
+
+void noise_fill(float* out, int32_t n, int64_t first, double amp) {
+    const NoiseRun run_of = noise_run_best();
+    int32_t i = 0;
+    while (i < n) {
+        // the key changes only where the low word wraps
+        const int64_t index = first + i;
+        const uint32_t low = static_cast<uint32_t>(index);
+        const int64_t to_wrap = (int64_t(1) << 32) - low;
+        const int32_t run = static_cast<int32_t>(std::min<int64_t>(n - i, to_wrap));
+        run_of(out + i, run, low, noise_key(index), amp);
+        i += run;
+    }
+}
+
+namespace {
 
 // A source's words are those after its name.
 using SourceMaker = zh::SignalFill (*)(const std::vector<Word>& args);
@@ -52,10 +139,7 @@ zh::SignalFill sine_source(const std::vector<Word>& a) {
 
 zh::SignalFill noise_source(const std::vector<Word>& a) {
     double amp = a.size() == 1 ? number_of(a[0], "the amplitude") : 1.0;
-    return [amp](float* out, int32_t n, int64_t first) {
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = static_cast<float>(amp * noise_at(first + i));
-    };
+    return [amp](float* out, int32_t n, int64_t first) { noise_fill(out, n, first, amp); };
 }
 
 zh::SignalFill const_source(const std::vector<Word>& a) {

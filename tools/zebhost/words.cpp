@@ -56,7 +56,7 @@ bool reads_as_decimal(const std::string& s) {
     return i == s.size();
 }
 
-Word classify(std::string text, bool quoted) {
+Word classify(std::string text, bool quoted, bool matrices_later) {
     Word w;
     w.text = std::move(text);
     if (quoted)
@@ -65,7 +65,7 @@ Word classify(std::string text, bool quoted) {
     if (s.size() > 2 && s.front() == '<' && s.back() == '>') {
         std::string name = s.substr(1, s.size() - 2);
         w.matrix = zh::matrix(name);
-        if (!w.matrix)
+        if (!w.matrix && !matrices_later)
             throw Fault("unknown matrix '" + name + "'");
         w.kind = Word::Object;
         return w;
@@ -106,6 +106,12 @@ t_atom Word::atom() const {
     case Float:
         return zh::atom_float(static_cast<float>(value));
     case Object:
+        if (!matrix) {
+            const std::string name = text.substr(1, text.size() - 2);
+            if (fmat* m = zh::matrix(name))
+                return zh::atom_object(m);
+            throw Fault("unknown matrix '" + name + "'");
+        }
         return zh::atom_object(matrix);
     case Symbol:
         break;
@@ -113,7 +119,7 @@ t_atom Word::atom() const {
     return zh::atom_symbol(text);
 }
 
-std::vector<Word> split_words(const std::string& line) {
+std::vector<Word> split_words(const std::string& line, bool matrices_later) {
     std::vector<Word> words;
     size_t i = 0;
     while (true) {
@@ -135,7 +141,7 @@ std::vector<Word> split_words(const std::string& line) {
                 text += line[i++];
             }
         }
-        words.push_back(classify(std::move(text), quoted));
+        words.push_back(classify(std::move(text), quoted, matrices_later));
     }
     return words;
 }

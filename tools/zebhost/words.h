@@ -22,17 +22,18 @@ struct Word {
     std::string text;       // as written, without quotes
     int32_t i = 0;          // Int
     double value = 0;       // Int and Float: the number as read
-    fmat* matrix = nullptr; // Object
+    fmat* matrix = nullptr; // Object; null: looked up by name when the atom is made
 
     bool is_number() const { return kind == Int || kind == Float; }
-    t_atom atom() const;
+    t_atom atom() const; // throws Fault for a matrix that does not exist
 };
 
 // Splits a line into words: numbers that read wholly as a 32-bit integer are
 // Int, decimal or exponent numbers Float, "<NAME>" the host matrix NAME, the
 // rest (and anything in double quotes) Symbol. Throws Fault on a malformed
-// number, an open quote or an unknown matrix.
-std::vector<Word> split_words(const std::string& line);
+// number, an open quote or an unknown matrix. With `matrices_later`, a
+// "<NAME>" that names no matrix yet is looked up when its atom is made.
+std::vector<Word> split_words(const std::string& line, bool matrices_later = false);
 
 std::string trim(const std::string& s);
 // The first `count` blank-separated words of a line as written, each with the

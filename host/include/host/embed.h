@@ -58,6 +58,10 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error);
 // host's console error and counts as delivered.
 bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms,
           std::string* error);
+// The same with the selector's symbol, and the atoms handed over as they are
+// (the receiver may change them): for a message sent again and again.
+bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atoms,
+                std::string* error);
 
 // The value a box in the patcher would see under the name: the local names
 // of the patcher and its parents, then the globals. False when none is

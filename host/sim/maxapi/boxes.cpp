@@ -13,8 +13,15 @@ graph_state& graph() {
 
 host_box* box_of(t_object* x) {
     graph_state& g = graph();
-    if (!x || !g.live.count(x))
+    if (!x)
         return nullptr;
+    graph_state::seen_live& seen = g.recent[(reinterpret_cast<uintptr_t>(x) >> 4) & 63];
+    if (seen.object != x || seen.at != g.live_changes) {
+        if (!g.live.count(x))
+            return nullptr;
+        seen.object = x;
+        seen.at = g.live_changes;
+    }
     return x->o_box;
 }
 
@@ -75,6 +82,7 @@ t_object* new_object(host_class* c, host_box* box) {
     graph_state& g = graph();
     guard hold(g.lock);
     g.live.insert(x);
+    ++g.live_changes;
     return x;
 }
 
@@ -220,6 +228,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
                 drop_inlets_from(box, 0);
                 drop_outlets_from(box, 0);
                 g.live.erase(x);
+                ++g.live_changes;
             }
             sysmem_freeptr(x);
         }
@@ -263,6 +272,7 @@ void sim_box_free(t_object* x) {
     {
         guard hold(g.lock);
         g.live.erase(x);
+        ++g.live_changes;
     }
     sysmem_freeptr(x);
     delete b;

@@ -13,8 +13,8 @@ namespace {
 // limit trips, the whole delivery unwinds: every send on this thread is
 // dropped until the outermost one has returned, as a host's stack-overflow
 // guard stops the loop rather than each branch of it.
-thread_local int32_t send_depth = 0;
-thread_local bool send_unwinding = false;
+MAXAPI_FAST_TLS thread_local int32_t send_depth = 0;
+MAXAPI_FAST_TLS thread_local bool send_unwinding = false;
 constexpr int32_t max_send_depth = 256;
 
 int32_t to_int(double v) {
@@ -165,7 +165,7 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     // The method may have freed its own object.
     graph_state& g = graph();
     guard hold(g.lock);
-    if (g.live.count(x))
+    if (box_of(x))
         current.store(previous, std::memory_order_relaxed);
     return result;
 }

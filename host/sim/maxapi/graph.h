@@ -39,6 +39,15 @@ namespace maxapi {
 struct graph_state {
     std::recursive_mutex lock;
     std::unordered_set<t_object*> live;
+    // Objects box_of found lately, by address, each with the count of
+    // changes to `live` then: while that count holds, the object is live
+    // without a look-up in the set.
+    uint64_t live_changes = 0;
+    struct seen_live {
+        t_object* object = nullptr;
+        uint64_t at = 0;
+    };
+    seen_live recent[64];
     std::unordered_set<sim_patcher*> patchers;
     std::vector<t_object*> creation_order;
     sim_patcher* root = nullptr;

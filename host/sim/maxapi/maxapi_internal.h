@@ -26,6 +26,14 @@ struct host_class {
     std::vector<host_method> privates; // reachable only through sim_class_private
 };
 
+// Thread-locals read on every message or perform call: initial-exec, since
+// the library is linked, not opened at run time, so no look-up per access.
+#if defined(__ELF__)
+#define MAXAPI_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define MAXAPI_FAST_TLS
+#endif
+
 namespace maxapi {
 
 host_class* class_find(t_symbol* name);

@@ -104,9 +104,13 @@ void critical_enter(t_critical region) {
         ++r.depth;
         return;
     }
-    r.waiters.fetch_add(1, std::memory_order_relaxed);
-    r.lock.lock();
-    r.waiters.fetch_sub(1, std::memory_order_relaxed);
+    // Only a thread that has to wait counts as waiting: the free region
+    // costs one atomic operation, not three.
+    if (!r.lock.try_lock()) {
+        r.waiters.fetch_add(1, std::memory_order_relaxed);
+        r.lock.lock();
+        r.waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
 }

@@ -42,6 +42,19 @@ double wall_ms() {
 
 std::atomic<uint64_t> set_sequence{0};
 
+// No clock is due before this time: a pass before it has nothing to do and
+// takes no lock. Only lowered when a clock is set (an unset clock leaves it
+// low, which costs one pass), raised by a pass that looked at every clock.
+// Lowering is always a read-modify-write, so that a pass that raises it
+// either sees the lowering or is seen by it, and no set clock goes unseen.
+std::atomic<double> earliest_due{HUGE_VAL};
+
+void lower_earliest_due(double due) {
+    double seen = earliest_due.load(std::memory_order_relaxed);
+    while (!earliest_due.compare_exchange_weak(seen, std::min(seen, due)))
+        ;
+}
+
 struct scheduler_state {
     std::mutex lock;
     std::unordered_set<host_clock*> clocks;
@@ -132,9 +145,11 @@ void clock_fdelay(t_clock* c, double delay_ms) {
         return;
     if (!(delay_ms > 0.0))
         delay_ms = 0.0;
-    c->due.store(sim_time_ms() + delay_ms, std::memory_order_relaxed);
+    const double due = sim_time_ms() + delay_ms;
+    c->due.store(due, std::memory_order_relaxed);
     uint64_t sequence = set_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
     c->armed.store(sequence, std::memory_order_release);
+    lower_earliest_due(due);
 }
 
 void clock_unset(t_clock* c) {
@@ -160,10 +175,13 @@ void clock_free(t_clock* c) {
 // again (its own or another) gets it run by the next pass, never this one, so
 // a clock that always re-arms itself with no delay cannot hang the scheduler.
 void sim_scheduler_run_due(void) {
+    double now = sim_time_ms();
+    if (now < earliest_due.load(std::memory_order_acquire))
+        return;
     scheduler_state& s = scheduler();
     std::vector<pending> due;
     std::unique_lock<std::mutex> hold(s.lock);
-    double now = sim_time_ms();
+    now = sim_time_ms();
     for (host_clock* c : s.clocks) {
         uint64_t sequence = c->armed.load(std::memory_order_acquire);
         if (!sequence)
@@ -197,10 +215,16 @@ void sim_scheduler_run_due(void) {
             sim_realtime_leave();
         }
     }
+    // What is set now, the routines' own settings included, is due next.
+    earliest_due.exchange(HUGE_VAL);
+    std::lock_guard<std::mutex> again(s.lock);
+    for (host_clock* c : s.clocks)
+        if (c->armed.load(std::memory_order_acquire))
+            lower_earliest_due(c->due.load(std::memory_order_relaxed));
 }
 
 namespace {
-thread_local int32_t realtime_depth = 0;
+MAXAPI_FAST_TLS thread_local int32_t realtime_depth = 0;
 }
 
 int32_t sim_realtime_section(void) {

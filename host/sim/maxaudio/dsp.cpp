@@ -341,11 +341,11 @@ double sim_dsp_sample_rate(void) {
     return bound_settings(&n, &sr, false) ? sr : 0.0;
 }
 
+namespace {
+
 // Each box's inlets are summed just before its own perform routines run, so a
 // box made after the one feeding it hears that box's output of this vector.
-void sim_dsp_run_vector(void) {
-    dsp_host& h = host();
-    guard hold(h.lock);
+void run_vector_locked(dsp_host& h) {
     chain* c = h.running.get();
     if (!c)
         return;
@@ -357,7 +357,9 @@ void sim_dsp_run_vector(void) {
         for (const signal_inlet& in : b.signal_inlets) {
             float* v = in.vec;
             std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
-            if (in.fill) {
+            if (in.fill && in.feeds.empty()) {
+                in.fill(v, n, in.ctx); // a source alone fills the zeroed vector itself
+            } else if (in.fill) {
                 std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(n));
                 in.fill(scratch, n, in.ctx);
                 for (int32_t i = 0; i < n; ++i)
@@ -382,6 +384,26 @@ void sim_dsp_run_vector(void) {
                                name ? name->s_name : "?", static_cast<int>(en.words - 1));
             }
         }
+    }
+}
+
+} // namespace
+
+void sim_dsp_run_vector(void) {
+    dsp_host& h = host();
+    guard hold(h.lock);
+    run_vector_locked(h);
+}
+
+// `between` may stop the chain or free boxes (the lock is recursive): the
+// chain is looked up anew for every vector.
+void sim_dsp_run_vectors(int64_t count, void (*between)(void* ctx), void* ctx) {
+    dsp_host& h = host();
+    guard hold(h.lock);
+    for (int64_t i = 0; i < count; ++i) {
+        run_vector_locked(h);
+        if (between)
+            between(ctx);
     }
 }
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# zebhost beside Pure Data: equivalent patches for both, timed side by side in
+# one run, pinned to one core, interleaved, medians; prints the ratios (zeb
+# time / Pd time) per case and saves them as build/vs_pd/ratios.csv (resident
+# sizes in build/vs_pd/memory.csv). What each case compares: README.md,
+# "zebhost beside Pure Data".
+#
+#   bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]
+#
+# Needs pd (Debian's puredata-core), hyperfine, python3, taskset and GNU
+# time (for the resident sizes); run as
+# root it installs the missing Debian packages, otherwise it says which to
+# install. Builds the native preset first if zebhost is not built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+core=""
+pass=()
+while (($#)); do
+  case "$1" in
+    --core) core="$2"; shift 2 ;;
+    --seconds|--runs) pass+=("$1" "$2"); shift 2 ;;
+    --no-memory) pass+=("$1"); shift ;;
+    *) echo "usage: bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+command -v pd >/dev/null || missing+=(puredata-core)
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v python3 >/dev/null || missing+=(python3)
+command -v taskset >/dev/null || missing+=(util-linux)
+[[ -x /usr/bin/time ]] || missing+=(time)
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "missing: ${missing[*]}; install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 2
+  fi
+fi
+
+zebhost=build/native/bin/zebhost
+if [[ ! -x $zebhost ]]; then
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
+fi
+
+# One core for the driver, hyperfine and the programs (they run one at a
+# time): the last one unless told.
+if [[ -z $core ]]; then
+  core=$(( $(nproc) - 1 ))
+fi
+exec taskset -c "$core" python3 bench/vs_pd/compare.py --zebhost "$zebhost" --out build/vs_pd \
+  "${pass[@]}"
