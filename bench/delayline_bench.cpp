@@ -7,6 +7,8 @@
 // are printed.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -133,60 +135,12 @@ BENCHMARK(BM_floor_add)->ArgName("n")->Arg(64)->Arg(1024);
 BENCHMARK(BM_add<1>)->Name("BM_add_cubic")->ArgName("n")->Arg(64)->Arg(1024);
 BENCHMARK(BM_floor_madd4)->ArgName("n")->Arg(64)->Arg(1024);
 
-// Keeps the median of every benchmark (or its single run) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
-                continue;
-            const std::string name = run.run_name.str();
-            if (!aggregate && medians_.count(name))
-                continue;
-            (aggregate ? medians_ : singles_)[name] = run.GetAdjustedRealTime();
-        }
-    }
-    double time_of(const std::string& name) const {
-        auto m = medians_.find(name);
-        if (m != medians_.end())
-            return m->second;
-        auto s = singles_.find(name);
-        return s != singles_.end() ? s->second : 0.0;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> singles_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Without arguments: medians of many short repetitions, interleaved so
-    // that a change in the machine's load falls on a figure and its floor alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=20";
-    static char min_time[] = "--benchmark_min_time=0.05";
-    static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (argc == 1) {
-        args.push_back(repetitions);
-        args.push_back(min_time);
-        args.push_back(aggregates);
-        args.push_back(interleave);
-    }
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    zeb_bench::RatioReporter reporter;
+    if (!zeb_bench::run(argc, argv, &reporter))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     struct Pair {
         const char* what;

@@ -13,6 +13,8 @@
 // medians are printed (target: kernel/floor at most 1.5).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -152,67 +154,12 @@ BENCHMARK(BM_floor)->Apply(shapes);
 BENCHMARK(BM_phase_cos_sin);
 BENCHMARK(BM_random_phase);
 
-// Keeps the per-run times of every benchmark (its median when repeated) to
-// print the ratio table after the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
-                continue;
-            // a median beats a single run of the same name
-            const std::string name = run.run_name.str();
-            if (!aggregate && medians_.count(name))
-                continue;
-            if (aggregate)
-                medians_[name] = run.GetAdjustedRealTime();
-            else
-                singles_[name] = run.GetAdjustedRealTime();
-        }
-    }
-
-    double time_of(const std::string& name) const {
-        auto m = medians_.find(name);
-        if (m != medians_.end())
-            return m->second;
-        auto s = singles_.find(name);
-        return s != singles_.end() ? s->second : 0.0;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> singles_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Without arguments: medians of many short repetitions, interleaved so
-    // that a change in the machine's load falls on the kernel and its floor
-    // alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=20";
-    static char min_time[] = "--benchmark_min_time=0.05";
-    static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (argc == 1) {
-        args.push_back(repetitions);
-        args.push_back(min_time);
-        args.push_back(aggregates);
-        args.push_back(interleave);
-    }
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    zeb_bench::RatioReporter reporter;
+    if (!zeb_bench::run(argc, argv, &reporter))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%4s %5s %15s %14s %13s %7s\n", "w", "case", "kernel ns/bin", "floor ns/bin",
                 "kernel/floor", "target");
