@@ -24,17 +24,6 @@ std::string sndfile_error(SNDFILE* f) {
     return text;
 }
 
-std::string lower_extension(const std::string& path) {
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 void write_csv(const fmat* m, const std::string& path) {
     // binary: the same bytes ("\n" line ends) on every platform
     std::FILE* f = std::fopen(path.c_str(), "wb");

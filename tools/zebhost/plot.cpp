@@ -16,17 +16,6 @@ constexpr int kWidth = 960;
 constexpr double kLeft = 90, kRight = 20, kTop = 36, kBottom = 56;
 constexpr double kLaneHeight = 180, kLaneGap = 24;
 
-std::string extension(const std::string& path) {
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 // 1, 2 or 5 times a power of ten, the smallest at or above v (v > 0).
 double nice_at_least(double v) {
     double power = std::pow(10.0, std::floor(std::log10(v)));
@@ -176,7 +165,7 @@ double plot_amplitude(const float* values, int64_t frames, int channels, int lan
 }
 
 bool is_plot_file(const std::string& path) {
-    std::string ext = extension(path);
+    std::string ext = lower_extension(path);
     return ext == ".png" || ext == ".svg";
 }
 
@@ -191,7 +180,7 @@ void write_plot(const float* values, int64_t frames, int channels, double sample
         throw Fault("cannot draw '" + path + "': more than " + std::to_string(max_lanes) +
                     " lanes");
     const PlotLayout l = plot_layout(channels, frames);
-    const bool svg = extension(path) == ".svg";
+    const bool svg = lower_extension(path) == ".svg";
     cairo_surface_t* surface =
         svg ? cairo_svg_surface_create(path.c_str(), l.width, l.height)
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);

@@ -1,8 +1,6 @@
 // Pictures in a build without cairo: every picture is a script fault.
 #include "plot.h"
 
-#include <algorithm>
-
 #include "words.h"
 
 namespace zebhost {
@@ -24,9 +22,7 @@ double plot_amplitude(const float*, int64_t, int, int) {
 }
 
 bool is_plot_file(const std::string& path) {
-    std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : path;
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = lower_extension(path);
     return ext == ".png" || ext == ".svg";
 }
 

@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -217,6 +218,17 @@ double non_negative_of(const Word& w, const char* what) {
     if (v < 0)
         throw Fault(std::string(what) + " may not be negative");
     return v;
+}
+
+std::string lower_extension(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
 }
 
 } // namespace zebhost

@@ -41,6 +41,8 @@ std::string trim(const std::string& s);
 std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count);
 // A number as a float atom prints it.
 std::string float_text(double v);
+// A file name's extension from the last dot, in lower case ("" for none).
+std::string lower_extension(const std::string& path);
 
 // Argument checks: each returns the value or throws a Fault that names what
 // was expected.
