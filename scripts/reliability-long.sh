@@ -56,10 +56,11 @@ for harness in script_fuzz messages_fuzz core_fuzz; do
   seeds_of "$harness" | while read -r seed; do cp "$seed" "$dir/corpus/"; done
   echo "== $harness: $jobs processes of $per_job executions each"
   start=$(date +%s)
-  # Each process writes its log as fuzz-N.log in the working directory.
+  # Each process writes its log as fuzz-N.log in the working directory; the
+  # harnesses' own standard output (the script fuzzer's console) is closed.
   (cd "$dir/logs" &&
      "$OLDPWD/build/asan/bin/$harness" -jobs="$jobs" -workers="$jobs" -runs="$per_job" \
-       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 \
        -artifact_prefix="$OLDPWD/$dir/artifacts/" "$OLDPWD/$dir/corpus" >"../driver.log" 2>&1) ||
     true
   seconds=$(( $(date +%s) - start ))
