@@ -36,7 +36,7 @@ void zeb_timebase_reset(zeb_timebase* tb, int32_t vector_size, double sample_rat
     tb->vector_size = vector_size;
     // Integer difference, widened so that no pair of 32-bit sizes overflows.
     tb->horizon = static_cast<double>(static_cast<int64_t>(zeb_dsp_get_block_size()) - vector_size);
-    tb->samples_per_ms = sample_rate * 0.001;
+    store(tb->samples_per_ms, sample_rate * 0.001);
     store(tb->tick_start, 0.0);
     store(tb->tick_host_time, kmrrte_get_time());
     store(tb->clock_pending, 0);
@@ -61,7 +61,7 @@ double zeb_timebase_get_time(zeb_timebase* tb) {
         if (t > 0.0 && t < load(tb->tick_end))
             return t;
     }
-    return (kmrrte_get_time() - load(tb->tick_host_time)) * tb->samples_per_ms +
+    return (kmrrte_get_time() - load(tb->tick_host_time)) * load(tb->samples_per_ms) +
            load(tb->tick_start);
 }
 
@@ -130,11 +130,16 @@ void zeb_timebase_client_advance(void* object) {
     zeb_timebase_tick(c->timebase, c->local_time);
 }
 
-// Resets the whole time base; only this object's local time goes to 0.
+// Resets the whole time base; only this object's local time goes to 0. In
+// the critical region: the caller's "dsp" method runs in a message thread
+// while the clock task may be running the time base's entries, which walk
+// the schedule this empties and read the fields this sets.
 void zeb_timebase_client_reset(void* object, int32_t vector_size, double sample_rate) {
     zeb_timebase_client* c = zeb_timebase_client_of(object);
+    critical_enter(c->timebase->critical);
     c->local_time = 0.0;
     zeb_timebase_reset(c->timebase, vector_size, sample_rate);
+    critical_exit(c->timebase->critical);
 }
 
 void zeb_timebase_client_lock(void* object) {

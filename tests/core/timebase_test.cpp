@@ -377,3 +377,25 @@ TEST_F(TimebaseTest, LockHoldsTheRegionAgainstTheClockTask) {
     scheduler.join();
     EXPECT_EQ(c.calls, 1);
 }
+
+// A "dsp" method resets the time base from a message thread while the clock
+// task may be running entries on the scheduler thread: the reset waits for
+// the region that the task holds.
+TEST_F(TimebaseTest, ClientResetWaitsForTheClockTask) {
+    Client c;
+    zeb_timebase_client_advance(&c);
+    std::atomic<bool> done{false};
+    critical_enter(tb->critical); // as the clock task holds it
+    std::thread dsp([&] {
+        zeb_timebase_client_reset(&c, 32, 48000.0);
+        done = true;
+    });
+    while (sim_critical_waiters(tb->critical) == 0 && !done)
+        std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(tb->vector_size, 64.0);
+    critical_exit(tb->critical);
+    dsp.join();
+    EXPECT_EQ(tb->vector_size, 32.0);
+    EXPECT_EQ(c.client().local_time, 0.0);
+}

@@ -1,0 +1,535 @@
+// Fuzzing the objects through the embedding API: the bytes decode into a
+// sequence of operations on boxes of every class (zeb.gen=, zeb.dline~,
+// zebex.ola~ and the host's print): creation with any arguments and
+// attribute tails, every selector with atoms of every kind (NaN, infinities,
+// denormals, huge numbers, the type and scope symbols, matrices of any shape
+// and views of them), connections, signal processing switched on and off at
+// any settings, runs of vectors, and freeing in any order.
+//
+// Memory stays bounded: a matrix holds at most 2^16 elements, a run at most
+// 2^15 samples and an input at most 2^18, and host allocations above 4 MiB
+// fail (the objects must cope with that too).
+//
+// Checked after each input, beside survival: no host fault; every host
+// matrix held by the host alone again once the boxes are gone; and a fresh
+// delay line records a ramp exactly where it must (the package time base and
+// the line class are still sound).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/delayline.h"
+#include "host/embed.h"
+#include "sim/sim.h"
+
+namespace {
+
+// The bytes as a stream of choices; past the end every read gives 0.
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+
+    bool done() const { return at >= size; }
+    uint8_t u8() { return at < size ? data[at++] : 0; }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | u8();
+        return v;
+    }
+    uint64_t u64() { return static_cast<uint64_t>(u32()) << 32 | u32(); }
+    // One of n, by one byte.
+    uint32_t pick(uint32_t n) { return n ? u8() % n : 0; }
+};
+
+constexpr int max_boxes = 16;
+constexpr int matrix_slots = 8;
+constexpr int view_slots = 4;
+constexpr int64_t max_matrix_elements = int64_t(1) << 16;
+constexpr int64_t max_run_samples = int64_t(1) << 15;
+constexpr int64_t max_input_samples = int64_t(1) << 18;
+constexpr size_t max_block_bytes = size_t(4) << 20;
+constexpr int max_operations = 256;
+
+const char* const classes[] = {"zeb.gen=", "zeb.dline~", "zebex.ola~", "print"};
+
+const char* const symbols[] = {
+    "cosine",    "sine",  "local", "global",     "read",     "write",  "nearest",
+    "cubic",     "fz_a",  "fz_b",  "fz_c",       "",         "@scope", "@interp",
+    "@freq",     "@",     "obj",   "list",       "int",      "float",  "set",
+    "freeze",    "clear", "scope", "interp",     "dsp",      "#P",     "zeb",
+    "delayline", "fmat",  "fvec",  "zeb.dline~", "fz_check", "%s%d%n", "name with blanks"};
+
+const char* const selectors[] = {"int",
+                                 "float",
+                                 "list",
+                                 "obj",
+                                 "set",
+                                 "freeze",
+                                 "clear",
+                                 "scope",
+                                 "interp",
+                                 "bang",
+                                 "fz_unknown",
+                                 "dsp",
+                                 "assist",
+                                 "save",
+                                 "kmr_restore",
+                                 "kmr_restore_scope",
+                                 "kmr_restore_absargs",
+                                 "kmr_redefine",
+                                 "",
+                                 "cosine"};
+
+const char* const line_names[] = {"fz_a", "fz_b", "fz_c"};
+
+float float_of_bits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+double double_of_bits(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+float special_float(Reader& r) {
+    static const float table[] = {0.0f,
+                                  -0.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  0.5f,
+                                  0.7f,
+                                  -0.25f,
+                                  440.0f,
+                                  1e-45f, // the smallest denormal
+                                  -1e-40f,
+                                  std::numeric_limits<float>::min(),
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::quiet_NaN(),
+                                  2147483648.0f,
+                                  -2147483904.0f,
+                                  1e10f,
+                                  1e30f,
+                                  16777217.0f,
+                                  0.99999994f,
+                                  -1e-30f};
+    const uint32_t k = r.pick(sizeof table / sizeof table[0] + 1);
+    if (k < sizeof table / sizeof table[0])
+        return table[k];
+    return float_of_bits(r.u32());
+}
+
+int32_t special_int(Reader& r) {
+    static const int32_t table[] = {
+        0,       1,    -1,    2,      3,       7,         64,        100,
+        440,     1000, 65536, -65536, 1 << 20, INT32_MAX, INT32_MIN, INT32_MAX - 1,
+        1 << 30, -3};
+    const uint32_t k = r.pick(sizeof table / sizeof table[0] + 1);
+    if (k < sizeof table / sizeof table[0])
+        return table[k];
+    return static_cast<int32_t>(r.u32());
+}
+
+double special_double(Reader& r) {
+    static const double table[] = {0.0,
+                                   1.0,
+                                   -1.0,
+                                   8000.0,
+                                   44100.0,
+                                   48000.0,
+                                   96000.0,
+                                   1e-300,
+                                   4.9e-324,
+                                   1e300,
+                                   -44100.0,
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   0.001,
+                                   1e9};
+    const uint32_t k = r.pick(sizeof table / sizeof table[0] + 1);
+    if (k < sizeof table / sizeof table[0])
+        return table[k];
+    return double_of_bits(r.u64());
+}
+
+struct Matrix {
+    std::string name;
+    fmat* m = nullptr;
+};
+
+struct State {
+    std::vector<zh::Box*> boxes;
+    std::vector<zh::Patcher*> patchers; // root, a sub-patcher and one inside it
+    Matrix matrices[matrix_slots];
+    fvec* views[view_slots] = {};
+    int64_t samples = 0;
+};
+
+// A delay line a box of the root patcher sees under one of the names, or null.
+void* line_object(const char* name) {
+    t_atom value;
+    if (!zh::name_value(zh::root(), name, &value) || value.a_type != ATOM_OBJECT)
+        return nullptr;
+    const t_atom copy = value;
+    return copy.a_w.w_obj;
+}
+
+t_atom object_atom(void* object) {
+    return zh::atom_object(object);
+}
+
+t_atom make_atom(Reader& r, State& s) {
+    switch (r.pick(10)) {
+    case 0:
+    case 1:
+        return zh::atom_int(special_int(r));
+    case 2:
+    case 3:
+        return zh::atom_float(special_float(r));
+    case 4:
+    case 5:
+        return zh::atom_symbol(symbols[r.pick(sizeof symbols / sizeof symbols[0])]);
+    case 6:
+    case 7:
+        return object_atom(s.matrices[r.pick(matrix_slots)].m);
+    case 8: {
+        const uint32_t k = r.pick(view_slots + 3);
+        if (k < view_slots)
+            return object_atom(s.views[k]); // may be null: an object atom of nothing
+        if (k == view_slots)
+            return object_atom(nullptr);
+        // A delay line object, while some box holds it.
+        return object_atom(line_object(line_names[r.pick(3)]));
+    }
+    default: {
+        t_atom a{};
+        a.a_type = ATOM_NONE;
+        return a;
+    }
+    }
+}
+
+std::vector<t_atom> make_atoms(Reader& r, State& s, uint32_t most) {
+    const uint32_t n = r.pick(most + 1);
+    std::vector<t_atom> atoms;
+    for (uint32_t i = 0; i < n; ++i)
+        atoms.push_back(make_atom(r, s));
+    return atoms;
+}
+
+zh::Box* box_at(Reader& r, State& s) {
+    if (s.boxes.empty())
+        return nullptr;
+    return s.boxes[r.pick(static_cast<uint32_t>(s.boxes.size()))];
+}
+
+void forget_box(State& s, zh::Box* b) {
+    for (size_t i = 0; i < s.boxes.size(); ++i)
+        if (s.boxes[i] == b) {
+            s.boxes.erase(s.boxes.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+void op_create(Reader& r, State& s) {
+    if (static_cast<int>(s.boxes.size()) >= max_boxes)
+        return;
+    const char* cls = classes[r.pick(4)];
+    zh::Patcher* p = s.patchers[r.pick(static_cast<uint32_t>(s.patchers.size()))];
+    std::vector<t_atom> args;
+    // Usually a name (or a type) first, so that the objects get far.
+    if (r.pick(4) != 0) {
+        if (std::strcmp(cls, "zeb.gen=") == 0)
+            args.push_back(zh::atom_symbol(r.pick(2) ? "cosine" : "sine"));
+        else
+            args.push_back(zh::atom_symbol(line_names[r.pick(3)]));
+    }
+    for (const t_atom& a : make_atoms(r, s, 5))
+        args.push_back(a);
+    // An attribute tail: names with one value, several, or none.
+    for (uint32_t k = r.pick(4); k > 0 && k < 3; --k) {
+        static const char* const attrs[] = {"@scope", "@interp", "@unknown", "@"};
+        args.push_back(zh::atom_symbol(attrs[r.pick(4)]));
+        const uint32_t values = r.pick(4);
+        for (uint32_t v = 0; v < values; ++v)
+            args.push_back(r.pick(2) ? zh::atom_symbol(symbols[r.pick(8)]) : make_atom(r, s));
+    }
+    std::string error;
+    if (zh::Box* b = zh::box_new(p, cls, args, &error))
+        s.boxes.push_back(b);
+}
+
+void op_send(Reader& r, State& s) {
+    zh::Box* b = box_at(r, s);
+    if (!b)
+        return;
+    // Now and then an inlet that is not there.
+    const int inlets = zh::box_inlets(b);
+    const int inlet = static_cast<int>(r.pick(static_cast<uint32_t>(inlets + 1)));
+    const std::string selector = selectors[r.pick(sizeof selectors / sizeof selectors[0])];
+    std::vector<t_atom> atoms = make_atoms(r, s, r.pick(8) == 0 ? 40 : 4);
+    std::string error;
+    zh::send(b, inlet, selector, atoms, &error);
+}
+
+void op_connect(Reader& r, State& s) {
+    zh::Box* from = box_at(r, s);
+    zh::Box* to = box_at(r, s);
+    const int outlet = static_cast<int>(r.pick(3));
+    const int inlet = static_cast<int>(r.pick(3));
+    std::string error;
+    if (from && to)
+        zh::connect(from, outlet, to, inlet, &error);
+}
+
+void op_dsp_on(Reader& r) {
+    static const int32_t rates[] = {8000, 22050, 44100, 48000, 96000, 192000, 1, 800};
+    static const int32_t sizes[] = {1, 2, 16, 64, 512, 4096, 65536, 3};
+    zh::DspSettings d;
+    const uint32_t k = r.pick(10);
+    d.sample_rate = k < 8 ? rates[k] : special_int(r);
+    const uint32_t v = r.pick(10);
+    d.vector_size = v < 8 ? sizes[v] : special_int(r);
+    const uint32_t io = r.pick(4);
+    d.io_vector_size = io == 0   ? d.vector_size
+                       : io == 1 ? 2 * (d.vector_size & 0xffff)
+                       : io == 2 ? (d.vector_size & 0xffff) + (d.vector_size & 0xffff) / 2 + 1
+                                 : special_int(r);
+    d.synchronous = static_cast<int32_t>(r.pick(3));
+    if (r.pick(8) == 0)
+        d.synchronous = -1;
+    if (r.pick(4) == 0) {
+        d.has_override = true;
+        d.override_vector_size = r.pick(2) ? sizes[r.pick(8)] : special_int(r);
+        d.override_io_vector_size = r.pick(2) ? d.override_vector_size : special_int(r);
+        d.override_sample_rate = special_double(r);
+    }
+    zh::dsp_on(d);
+}
+
+void op_run(Reader& r, State& s) {
+    const int64_t n = std::max<int32_t>(1, zh::vector_size());
+    int64_t vectors = 1 + r.pick(32);
+    vectors = std::min<int64_t>(vectors, std::max<int64_t>(1, max_run_samples / n));
+    if (s.samples + vectors * n > max_input_samples)
+        return;
+    s.samples += vectors * n;
+    zh::run_vectors(vectors);
+}
+
+void op_free(Reader& r, State& s) {
+    zh::Box* b = box_at(r, s);
+    if (!b)
+        return;
+    forget_box(s, b);
+    zh::box_free(b);
+}
+
+// Any shape within the element cap: 0 x 0, 1 x 65536, 65536 x 1, ...
+void op_matrix(Reader& r, State& s) {
+    Matrix& slot = s.matrices[r.pick(matrix_slots)];
+    static const int32_t dims[] = {0, 1, 2, 3, 4, 8, 64, 128, 65536, 1000};
+    int32_t rows = dims[r.pick(10)];
+    int32_t cols = dims[r.pick(10)];
+    if (r.pick(4) == 0)
+        rows = static_cast<int32_t>(r.u32() % 70000u);
+    if (static_cast<int64_t>(rows) * cols > max_matrix_elements)
+        cols = rows > 0 ? static_cast<int32_t>(max_matrix_elements / rows) : cols;
+    slot.m = zh::matrix_make(slot.name, rows, cols);
+    if (!slot.m)
+        return;
+    const uint32_t fill = r.pick(4);
+    if (fill > 0) {
+        const float v = special_float(r);
+        const int64_t count = static_cast<int64_t>(slot.m->m) * slot.m->n;
+        for (int64_t i = 0; i < count; ++i)
+            slot.m->values[i] = fill == 1 ? v : fill == 2 ? static_cast<float>(i) : v * (i & 3);
+    }
+    if (r.pick(2))
+        slot.m->onset = special_double(r);
+    if (r.pick(2))
+        slot.m->duration = special_double(r);
+}
+
+void op_view(Reader& r, State& s) {
+    const uint32_t k = r.pick(view_slots);
+    if (fvec* old = s.views[k]) {
+        s.views[k] = nullptr;
+        if (--old->o.refcount <= 0)
+            hxs_object_destroy(old);
+    }
+    fmat* m = s.matrices[r.pick(matrix_slots)].m;
+    if (!m || r.pick(4) == 0)
+        return;
+    const int32_t offset = special_int(r);
+    const int32_t size = special_int(r);
+    const int32_t stride = special_int(r);
+    fvec* v = fvec_create(m, offset, size, stride);
+    if (v) {
+        v->o.refcount += 1; // the host's
+        s.views[k] = v;
+    }
+}
+
+// The check at the end of each input: a fresh line at 8 kHz, vector and
+// block 64, records the ramp 0, 1, 2 ...; after 20 vectors its 896 frames
+// hold the last 14 vectors, vector v at frame 64 (v + 1) modulo 896.
+void check_fresh_line() {
+    zh::console_take_lines();
+    std::string error;
+    zh::Box* b = zh::box_new(zh::root(), "zeb.dline~", {zh::atom_symbol("fz_check")}, &error);
+    if (!b) {
+        std::fprintf(stderr, "check: no zeb.dline~: %s\n", error.c_str());
+        std::abort();
+    }
+    zh::signal_source(
+        b, 0,
+        [](float* out, int32_t n, int64_t first) {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(first + i);
+        },
+        &error);
+    zh::DspSettings d;
+    d.sample_rate = 8000;
+    d.vector_size = 64;
+    d.io_vector_size = 64;
+    zh::dsp_on(d);
+    zh::run_vectors(20);
+    bool good = true;
+    zh::inspect([&] {
+        const auto* line = static_cast<const zeb_delayline*>(line_object("fz_check"));
+        if (!line || line->size != 896 || line->length_samples != 801 || line->write_pos != 384 ||
+            line->line_time != 1280.0) {
+            good = false;
+            return;
+        }
+        for (int32_t v = 6; v < 20; ++v)
+            for (int32_t i = 0; i < 64; ++i)
+                if (line->buffer[(64 * (v + 1) + i) % 896] != static_cast<float>(64 * v + i))
+                    good = false;
+    });
+    zh::dsp_none();
+    zh::box_free(b);
+    for (const zh::ConsoleLine& line : zh::console_take_lines())
+        if (line.kind != zh::ConsoleLine::Post) {
+            std::fprintf(stderr, "check: console: %s\n", line.text.c_str());
+            good = false;
+        }
+    if (!good) {
+        std::fprintf(stderr, "check: a fresh delay line did not record the ramp\n");
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        // ZEB_FUZZ_ECHO=1 shows the console, to see what an input does.
+        zh::console_set_echo(std::getenv("ZEB_FUZZ_ECHO") != nullptr);
+        zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+        sim_memory_fail_above(max_block_bytes);
+        return true;
+    }();
+    (void)ready;
+    const int faults = zh::host_fault_count();
+    Reader r{data, size};
+    State s;
+    s.patchers.push_back(zh::root());
+    s.patchers.push_back(zh::patcher_new(zh::root()));
+    s.patchers.push_back(zh::patcher_new(s.patchers[1]));
+    for (int i = 0; i < matrix_slots; ++i) {
+        s.matrices[i].name = "fz" + std::to_string(i);
+        s.matrices[i].m = zh::matrix_make(s.matrices[i].name, 8, 1);
+    }
+
+    for (int op = 0; op < max_operations && !r.done(); ++op) {
+        switch (r.pick(16)) {
+        case 0:
+        case 1:
+        case 2:
+            op_create(r, s);
+            break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            op_send(r, s);
+            break;
+        case 8:
+            op_connect(r, s);
+            break;
+        case 9:
+            op_dsp_on(r);
+            break;
+        case 10:
+            if (r.pick(2))
+                zh::dsp_off();
+            else
+                zh::dsp_none();
+            break;
+        case 11:
+        case 12:
+            op_run(r, s);
+            break;
+        case 13:
+            op_free(r, s);
+            break;
+        case 14:
+            op_matrix(r, s);
+            break;
+        default:
+            op_view(r, s);
+            break;
+        }
+    }
+
+    // What is left goes in an order of the input's choosing: boxes one by
+    // one, then the sub-patchers (with anything in them).
+    while (!s.boxes.empty()) {
+        zh::Box* b = s.boxes[r.pick(static_cast<uint32_t>(s.boxes.size()))];
+        forget_box(s, b);
+        zh::box_free(b);
+    }
+    zh::patcher_free(s.patchers[1]);
+    zh::dsp_none();
+    for (fvec*& v : s.views)
+        if (v) {
+            if (--v->o.refcount <= 0)
+                hxs_object_destroy(v);
+            v = nullptr;
+        }
+    for (const Matrix& m : s.matrices)
+        if (m.m && m.m->o.refcount != 1) {
+            std::fprintf(stderr, "matrix %s: reference count %d after every box went\n",
+                         m.name.c_str(), static_cast<int>(m.m->o.refcount));
+            std::abort();
+        }
+    zh::matrices_clear();
+    // Back to the start of the host clock, so that inputs do not depend on
+    // how far earlier ones moved it; the check's "dsp" resets the time base.
+    sim_time_set(0.0);
+    check_fresh_line();
+    zh::console_take();
+    // A misuse of the host by an object is a bug, as a crash is.
+    if (zh::host_fault_count() != faults) {
+        std::fprintf(stderr, "host faults: %d\n", zh::host_fault_count() - faults);
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Real time under load: the audio thread runs the chain, the scheduler
+// thread runs the clock task whose time-base entries add frames into a line
+// (zebex.ola~), and this thread, the message thread, sends parameters and
+// frames through a generator, freezes and clears a line, changes scopes,
+// makes and frees boxes while their perform routines run, and restarts
+// signal processing. Meant for the thread sanitizer (0 reports); the checks
+// hold in every build. ZEB_STRESS_SECONDS sets the duration (default 5).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/delayline.h"
+#include "host/embed.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double stress_seconds() {
+    const char* text = std::getenv("ZEB_STRESS_SECONDS");
+    const double s = text ? std::atof(text) : 5.0;
+    return s > 0.0 ? s : 5.0;
+}
+
+zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
+    std::string error;
+    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
+    EXPECT_TRUE(b) << class_name << ": " << error;
+    return b;
+}
+
+void send(zh::Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms) {
+    std::string error;
+    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
+}
+
+const zeb_delayline* line_named(const std::string& name) {
+    t_atom value;
+    if (!zh::name_value(zh::root(), name, &value))
+        return nullptr;
+    void* object = value.a_w.w_obj; // a packed field: copied out
+    return static_cast<const zeb_delayline*>(object);
+}
+
+void ramp(float* out, int32_t n, int64_t first) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(first + i);
+}
+
+class RealtimeStress : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        zh::set_realtime(false);
+        zh::dsp_none();
+        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+            zh::box_free(*it);
+    }
+    std::vector<zh::Box*> boxes;
+};
+
+} // namespace
+
+TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
+    zh::console_set_echo(false);
+    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    const int faults = zh::host_fault_count();
+    zh::console_take();
+
+    // st_ramp records a ramp and is left alone; st_toggled records one too
+    // and is frozen, cleared and rescoped; st_frames takes the frames.
+    zh::Box* recorder = make("zeb.dline~", {zh::atom_symbol("st_ramp"), zh::atom_int(200)});
+    zh::Box* toggled = make("zeb.dline~", {zh::atom_symbol("st_toggled"), zh::atom_int(50)});
+    zh::Box* target = make("zeb.dline~", {zh::atom_symbol("st_frames"), zh::atom_int(500)});
+    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("st_frames"), zh::atom_int(256)});
+    zh::Box* gen = make("zeb.gen=", {zh::atom_symbol("sine"), zh::atom_int(440)});
+    boxes = {recorder, toggled, target, ola, gen};
+    ASSERT_TRUE(recorder && toggled && target && ola && gen);
+    std::string error;
+    ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
+    ASSERT_TRUE(zh::signal_source(recorder, 0, ramp, &error)) << error;
+    ASSERT_TRUE(zh::signal_source(toggled, 0, ramp, &error)) << error;
+
+    zh::DspSettings settings;
+    settings.sample_rate = 48000;
+    settings.vector_size = 64;
+    settings.io_vector_size = 256;
+    zh::set_realtime(true);
+    zh::dsp_on(settings);
+    zh::run_vectors(2);
+
+    const uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    fmat* frame = zh::matrix_make("st_frame", 64, 1);
+    std::vector<zh::Box*> temporary;
+    int expected_errors = 0;
+    double frames_seen = 0.0; // largest sum of |samples| of st_frames seen
+    const auto end = Clock::now() + std::chrono::duration<double>(stress_seconds());
+    int64_t iterations = 0;
+    int restarts = 0;
+    int made = 0;
+    while (Clock::now() < end) {
+        ++iterations;
+        switch (random() % 16) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: // a frame through the generator into the frame queue
+            fmat_set_size(frame, 64, 1);
+            send(gen, 0, "obj", {zh::atom_object(frame)});
+            break;
+        case 4:
+            send(gen, 1, "float", {zh::atom_float(static_cast<float>(random() % 2000))});
+            break;
+        case 5:
+            send(gen, 1, "list",
+                 {zh::atom_int(static_cast<int32_t>(random() % 1000)), zh::atom_float(0.5f),
+                  zh::atom_float(0.25f)});
+            break;
+        case 6:
+            send(gen, 0, "set", {zh::atom_symbol(random() % 2 ? "sine" : "cosine")});
+            break;
+        case 7:
+            send(toggled, 0, "freeze", {zh::atom_int(static_cast<int32_t>(random() % 2))});
+            break;
+        case 8:
+            send(toggled, 0, "clear", {});
+            break;
+        case 9:
+            send(toggled, 0, "scope", {zh::atom_symbol(random() % 2 ? "local" : "global")});
+            break;
+        case 10: // boxes made while the chain runs, freed later while it runs
+        case 11:
+            if (temporary.size() < 6) {
+                const int kind = static_cast<int>(random() % 4);
+                if (kind == 0) {
+                    temporary.push_back(
+                        make("zeb.dline~",
+                             {zh::atom_symbol("st_tmp" + std::to_string(made)), zh::atom_int(20)}));
+                } else if (kind == 1) {
+                    // The name is taken: an expected error, and a line of its own.
+                    temporary.push_back(make("zeb.dline~", {zh::atom_symbol("st_ramp")}));
+                    ++expected_errors;
+                } else if (kind == 2) {
+                    zh::Box* o =
+                        make("zebex.ola~", {zh::atom_symbol("st_frames"), zh::atom_int(128)});
+                    temporary.push_back(o);
+                    ASSERT_TRUE(zh::connect(gen, 0, o, 0, &error)) << error;
+                } else {
+                    temporary.push_back(make("zeb.gen=", {zh::atom_symbol("cosine")}));
+                }
+                ++made;
+            }
+            break;
+        case 12:
+            if (!temporary.empty()) {
+                const size_t k = random() % temporary.size();
+                zh::box_free(temporary[k]); // perhaps while its perform routine runs
+                temporary.erase(temporary.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            break;
+        case 13: // the new signal boxes join the chain; the time base restarts
+            if (random() % 8 == 0) {
+                zh::dsp_on(settings);
+                ++restarts;
+            }
+            break;
+        case 14:
+            zh::run_vectors(1);
+            break;
+        default:
+            zh::inspect([&] {
+                const zeb_delayline* line = line_named("st_frames");
+                double sum = 0.0;
+                for (int32_t f = 0; line && f < line->size; ++f)
+                    sum += std::fabs(line->buffer[f]);
+                frames_seen = std::max(frames_seen, sum);
+            });
+            break;
+        }
+        // About one message per 50 us: the frames overlap a few deep.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    for (zh::Box* b : temporary)
+        zh::box_free(b);
+    zh::run_vectors(8);
+    std::printf("%lld iterations, %d boxes made, %d restarts of dsp\n",
+                static_cast<long long>(iterations), made, restarts);
+
+    // The untouched line holds the ramp without a gap, oldest frame first
+    // from the frame after its most recent vector.
+    zh::inspect([&] {
+        const zeb_delayline* line = line_named("st_ramp");
+        ASSERT_NE(line, nullptr);
+        ASSERT_GT(line->size, 0);
+        const int32_t n = line->vector_size;
+        const float newest = line->buffer[line->write_pos];
+        for (int32_t i = 0; i < line->size; ++i) {
+            const float want = newest + static_cast<float>(n - line->size + i);
+            ASSERT_EQ(line->buffer[(line->write_pos + n + i) % line->size], want) << i;
+        }
+        // The toggled line holds ramp values or zeros; the frame line finite,
+        // bounded values.
+        const zeb_delayline* t = line_named("st_toggled");
+        ASSERT_NE(t, nullptr);
+        for (int32_t i = 0; i < t->size; ++i) {
+            const float v = t->buffer[i];
+            ASSERT_TRUE(v == std::floor(v) && v >= 0.0f && v <= newest + n) << v;
+        }
+        const zeb_delayline* f = line_named("st_frames");
+        ASSERT_NE(f, nullptr);
+        for (int32_t i = 0; i < f->size; ++i)
+            ASSERT_TRUE(std::isfinite(f->buffer[i]) && std::fabs(f->buffer[i]) < 1e4f)
+                << f->buffer[i];
+    });
+    EXPECT_GT(frames_seen, 0.0) << "no frame reached the line";
+
+    zh::set_realtime(false);
+    int errors = 0;
+    for (const zh::ConsoleLine& line : zh::console_take_lines()) {
+        if (line.kind == zh::ConsoleLine::Post)
+            continue;
+        ++errors;
+        EXPECT_EQ(line.text, "zeb.dline~: name 'st_ramp' is already in use");
+    }
+    EXPECT_EQ(errors, expected_errors);
+    EXPECT_EQ(zh::host_fault_count(), faults);
+}
