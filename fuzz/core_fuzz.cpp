@@ -26,26 +26,12 @@
 #include "core/package.h"
 #include "core/synth.h"
 #include "core/timebase.h"
+#include "fuzz_reader.h"
 #include "sim/sim.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-
-    bool done() const { return at >= size; }
-    uint8_t u8() { return at < size ? data[at++] : 0; }
-    uint32_t u32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = v << 8 | u8();
-        return v;
-    }
-    uint64_t u64() { return static_cast<uint64_t>(u32()) << 32 | u32(); }
-    uint32_t pick(uint32_t n) { return n ? u8() % n : 0; }
-};
+using namespace zeb_fuzz;
 
 constexpr size_t max_block_bytes = size_t(256) << 10;
 constexpr int max_operations = 64;
@@ -56,24 +42,6 @@ constexpr uint32_t guard_bits = 0x7fa5a5a5u; // a NaN no arithmetic makes
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "core_fuzz: %s\n", what);
     std::abort();
-}
-
-float float_of_bits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-uint32_t bits_of(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-double double_of_bits(uint64_t bits) {
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
 }
 
 // Moderate values keep sums finite; the wild ones are anything at all.

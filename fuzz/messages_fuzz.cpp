@@ -24,29 +24,13 @@
 #include <vector>
 
 #include "core/delayline.h"
+#include "fuzz_reader.h"
 #include "host/embed.h"
 #include "sim/sim.h"
 
 namespace {
 
-// The bytes as a stream of choices; past the end every read gives 0.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-
-    bool done() const { return at >= size; }
-    uint8_t u8() { return at < size ? data[at++] : 0; }
-    uint32_t u32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = v << 8 | u8();
-        return v;
-    }
-    uint64_t u64() { return static_cast<uint64_t>(u32()) << 32 | u32(); }
-    // One of n, by one byte.
-    uint32_t pick(uint32_t n) { return n ? u8() % n : 0; }
-};
+using namespace zeb_fuzz;
 
 constexpr int max_boxes = 16;
 constexpr int matrix_slots = 8;
@@ -88,18 +72,6 @@ const char* const selectors[] = {"int",
                                  "cosine"};
 
 const char* const line_names[] = {"fz_a", "fz_b", "fz_c"};
-
-float float_of_bits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-double double_of_bits(uint64_t bits) {
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 float special_float(Reader& r) {
     static const float table[] = {0.0f,
