@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "host/embed.h"
+#include "support/boxes.h"
 
 extern "C" int64_t zeb_alloc_probe_count(void);
 
 namespace {
 
-zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
-    std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
-    EXPECT_TRUE(b) << error;
-    return b;
-}
-
-void send(zh::Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms) {
-    std::string error;
-    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
-}
+using zeb_test::make;
+using zeb_test::send;
 
 class RealtimeAllocations : public ::testing::Test {
   protected:
@@ -31,11 +23,7 @@ class RealtimeAllocations : public ::testing::Test {
         zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
         zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
     }
-    void TearDown() override {
-        zh::dsp_none();
-        for (zh::Box* b : boxes)
-            zh::box_free(b);
-    }
+    void TearDown() override { zeb_test::free_all(boxes); }
     std::vector<zh::Box*> boxes;
 };
 

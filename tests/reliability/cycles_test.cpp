@@ -10,22 +10,14 @@
 
 #include "core/package.h"
 #include "host/embed.h"
+#include "support/boxes.h"
 
 namespace {
 
+using zeb_test::make;
+using zeb_test::send;
+
 const char* const banner = "Zebrant, multi-representation overlap add audio processing for KMR 2.2";
-
-zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
-    std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
-    EXPECT_TRUE(b) << error;
-    return b;
-}
-
-void send(zh::Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms) {
-    std::string error;
-    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
-}
 
 struct Order {
     const char* name;

@@ -17,8 +17,12 @@
 
 #include "core/delayline.h"
 #include "host/embed.h"
+#include "support/boxes.h"
 
 namespace {
+
+using zeb_test::make;
+using zeb_test::send;
 
 using Clock = std::chrono::steady_clock;
 
@@ -26,18 +30,6 @@ double stress_seconds() {
     const char* text = std::getenv("ZEB_STRESS_SECONDS");
     const double s = text ? std::atof(text) : 5.0;
     return s > 0.0 ? s : 5.0;
-}
-
-zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
-    std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
-    EXPECT_TRUE(b) << class_name << ": " << error;
-    return b;
-}
-
-void send(zh::Box* b, int inlet, const std::string& selector, const std::vector<t_atom>& atoms) {
-    std::string error;
-    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
 }
 
 const zeb_delayline* line_named(const std::string& name) {
@@ -57,9 +49,7 @@ class RealtimeStress : public ::testing::Test {
   protected:
     void TearDown() override {
         zh::set_realtime(false);
-        zh::dsp_none();
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
+        zeb_test::free_all(boxes);
     }
     std::vector<zh::Box*> boxes;
 };

@@ -10,8 +10,11 @@
 #include "core/delayline.h"
 #include "host/embed.h"
 #include "plugins/gen/accumulate.h"
+#include "support/boxes.h"
 
 namespace {
+
+using zeb_test::make;
 
 struct Point {
     int32_t sample_rate;
@@ -37,13 +40,6 @@ std::string name_of(const testing::TestParamInfo<Point>& info) {
            std::to_string(p.io_vector_size);
 }
 
-zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
-    std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
-    EXPECT_TRUE(b) << error;
-    return b;
-}
-
 const zeb_delayline* line_named(const std::string& name) {
     t_atom value;
     if (!zh::name_value(zh::root(), name, &value))
@@ -54,11 +50,7 @@ const zeb_delayline* line_named(const std::string& name) {
 
 class Sweep : public testing::TestWithParam<Point> {
   protected:
-    void TearDown() override {
-        zh::dsp_none();
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
-    }
+    void TearDown() override { zeb_test::free_all(boxes); }
     std::vector<zh::Box*> boxes;
 };
 
