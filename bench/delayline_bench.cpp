@@ -25,7 +25,7 @@ namespace {
 zeb_delayline* make_line(int32_t n) {
     static bool started = [] {
         zeb_package_setup();
-        const t_dsp_state state{8000, 64, 64, 0, nullptr};
+        const sim_dsp_values state{8000, 64, 64, 0};
         sim_dsp_bind(&state, nullptr);
         sim_dsp_start(); // frames are only added while signal processing runs
         return true;

@@ -247,7 +247,7 @@ void op_line_new(Reader& r, Line& L) {
 void op_dsp(Reader& r) {
     static const int32_t sizes[] = {1, 2, 16, 64, 512, 4096};
     static const int32_t rates[] = {8000, 800, 1000, 44100, 48000};
-    t_dsp_state state{};
+    sim_dsp_values state{};
     state.sample_rate = rates[r.pick(5)];
     state.vector_size = sizes[r.pick(6)];
     const uint32_t io = r.pick(5);

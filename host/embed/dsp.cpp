@@ -165,9 +165,9 @@ void dsp_on(const DspSettings& s) {
     detail::ensure_init();
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
-    t_dsp_override override_rec{s.override_io_vector_size, s.override_vector_size,
-                                s.override_sample_rate};
-    t_dsp_state state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous, nullptr};
+    const sim_dsp_override_values override_rec{s.override_io_vector_size, s.override_vector_size,
+                                               s.override_sample_rate};
+    const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
     sim_dsp_bind(&state, s.has_override ? &override_rec : nullptr);
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();

@@ -169,9 +169,25 @@ MAXAPI void sim_binbuf_free(sim_binbuf* b);
 
 /* ---- signal processing (MaxAudio) --------------------------------------- */
 
-/* Copies the state (and its override) into the host's record and binds it
- * to "dsp"; unbind leaves "dsp" with nothing. */
-MAXAUDIO void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec);
+/* The values of a DSP state and of its override record, for binding. */
+typedef struct sim_dsp_values {
+    int32_t sample_rate;
+    int32_t io_vector_size;
+    int32_t vector_size;
+    int32_t synchronous;
+} sim_dsp_values;
+
+typedef struct sim_dsp_override_values {
+    int32_t io_vector_size;
+    int32_t vector_size;
+    double sample_rate;
+} sim_dsp_override_values;
+
+/* Writes the values (and the override's, when given) into the host's own
+ * state record, laid out as the host's, and binds it to "dsp"; unbind
+ * leaves "dsp" with nothing. */
+MAXAUDIO void sim_dsp_bind(const sim_dsp_values* state,
+                           const sim_dsp_override_values* override_rec);
 MAXAUDIO void sim_dsp_unbind(void);
 /* Builds the chain (each signal box's "dsp" method, in creation order) and
  * starts processing. Vector size and rate from the bound state, its override

@@ -81,7 +81,7 @@ class DelaylineTest : public ::testing::Test {
         return taken;
     }
     void dsp_state(int32_t sr, int32_t io, int32_t vs, int32_t sync) {
-        const t_dsp_state state{sr, io, vs, sync, nullptr};
+        const sim_dsp_values state{sr, io, vs, sync};
         sim_dsp_bind(&state, nullptr);
     }
     zeb_delayline* make(std::vector<t_atom> args = {}) {

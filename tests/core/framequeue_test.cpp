@@ -32,7 +32,7 @@ class FrameQueueTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(zeb_package_setup(), nullptr);
         tb = zeb_package_timebase;
-        const t_dsp_state state{44100, 512, 64, 0, nullptr}; // horizon 448
+        const sim_dsp_values state{44100, 512, 64, 0}; // horizon 448
         sim_dsp_bind(&state, nullptr);
         sim_time_set(0.0);
         zeb_timebase_client_init(&owner, count_run, 0.0);

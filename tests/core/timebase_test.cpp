@@ -62,7 +62,7 @@ class TimebaseTest : public ::testing::Test {
         sim_dsp_unbind();
     }
     static void bind(int32_t synchronous) {
-        const t_dsp_state state{44100, 512, 64, synchronous, nullptr};
+        const sim_dsp_values state{44100, 512, 64, synchronous};
         sim_dsp_bind(&state, nullptr);
     }
 };
@@ -143,8 +143,8 @@ TEST_F(TimebaseTest, TickMovesOneVectorWhenPassed) {
 }
 
 // kmrlib's time is the package time only while the clock task runs an
-// entry, and then only strictly inside (0, tick end).
-TEST_F(TimebaseTest, KmrlibTimeOnlyWhileTheClockTaskRunsInsideTheTick) {
+// entry, and then it is the entry's own time: also at 0 and at the tick end.
+TEST_F(TimebaseTest, AnEntrySeesItsOwnTimeOnlyWhileTheClockTaskRuns) {
     zeb_timebase_tick(tb, 64.0);
     zeb_timebase_tick(tb, 128.0); // [64, 128]
     sim_time_advance(1.0);
@@ -154,7 +154,7 @@ TEST_F(TimebaseTest, KmrlibTimeOnlyWhileTheClockTaskRunsInsideTheTick) {
         double seen;
     };
     for (Row row :
-         {Row{0.0, extrapolated}, Row{0.5, 0.5}, Row{100.0, 100.0}, Row{128.0, extrapolated}}) {
+         {Row{0.0, 0.0}, Row{0.5, 0.5}, Row{100.0, 100.0}, Row{128.0, 128.0}, Row{20.0, 20.0}}) {
         SCOPED_TRACE(row.entry_time);
         Client c;
         zeb_timebase_client_schedule(&c, row.entry_time);

@@ -43,7 +43,7 @@ static_assert(std::is_standard_layout_v<zeb_delayline> && std::is_standard_layou
 TEST(DelaylineView, ReadsWhatTheCoreWrote) {
     ASSERT_NE(zeb_package_setup(), nullptr);
     EXPECT_STREQ(hxs_class_get_name(zeb_delayline_class)->s_name, zebhost::delayline_class_name);
-    const t_dsp_state state{8000, 128, 64, 0, nullptr};
+    const sim_dsp_values state{8000, 128, 64, 0};
     sim_dsp_bind(&state, nullptr);
     auto* line = static_cast<zeb_delayline*>(hxs_object_create(zeb_delayline_class, 0, nullptr));
     zeb_delayline_prepare(line, 64, 8000.0);

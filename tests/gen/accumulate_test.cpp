@@ -52,7 +52,7 @@ const float* sine_table() {
 }
 
 void bind_rate(int32_t rate) {
-    t_dsp_state state{rate, 512, 64, 0, nullptr};
+    sim_dsp_values state{rate, 512, 64, 0};
     sim_dsp_bind(&state, nullptr);
 }
 

@@ -384,7 +384,7 @@ TEST_F(KmrBoxes, ObjectOutletSendsTheObjectMessage) {
 
 TEST_F(KmrBoxes, DspAddGivesObjectVectorSizeAndVectors) {
     t_object* x = make({});
-    t_dsp_state state = {8000, 64, 32, 1, nullptr};
+    sim_dsp_values state = {8000, 64, 32, 1};
     sim_dsp_bind(&state, nullptr);
     perform_calls = 0;
     sim_dsp_start();
@@ -413,7 +413,7 @@ TEST_F(KmrBoxes, MisusesOfTheChainAreHostFaults) {
         {"fewer signals", 2, 6, 1, 0},
         {"the wrong word returned, reported once", 3, 5, 1, 2},
     };
-    t_dsp_state state = {8000, 64, 32, 1, nullptr};
+    sim_dsp_values state = {8000, 64, 32, 1};
     sim_dsp_bind(&state, nullptr);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

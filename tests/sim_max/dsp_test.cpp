@@ -120,23 +120,21 @@ class Dsp : public testing::Test {
     sim_patcher* patcher = nullptr;
 };
 
-TEST_F(Dsp, BindCopiesTheStateAndItsOverride) {
+TEST_F(Dsp, BindWritesTheValuesIntoTheHostsRecords) {
     t_symbol* s_dsp = gensym("dsp");
     EXPECT_EQ(s_dsp->s_thing, nullptr);
-    t_dsp_state state{48000, 512, 32, 1, nullptr};
-    t_dsp_override over{256, 16, 22050.5};
+    sim_dsp_values state{48000, 512, 32, 1};
+    sim_dsp_override_values over{256, 16, 22050.5};
     sim_dsp_bind(&state, &over);
     state.sample_rate = 1;
     over.vector_size = 1;
     const t_dsp_state* bound = static_cast<const t_dsp_state*>(s_dsp->s_thing);
     ASSERT_NE(bound, nullptr);
-    EXPECT_NE(bound, &state);
     EXPECT_EQ(bound->sample_rate, 48000);
     EXPECT_EQ(bound->io_vector_size, 512);
     EXPECT_EQ(bound->vector_size, 32);
     EXPECT_EQ(bound->synchronous, 1);
     ASSERT_NE(bound->override_rec, nullptr);
-    EXPECT_NE(bound->override_rec, &over);
     EXPECT_EQ(bound->override_rec->io_vector_size, 256);
     EXPECT_EQ(bound->override_rec->vector_size, 16);
     EXPECT_EQ(bound->override_rec->sample_rate, 22050.5);
@@ -156,16 +154,16 @@ TEST_F(Dsp, VectorSizeAndRateFromTheBoundState) {
     make();
     struct settings_case {
         bool bind;
-        t_dsp_state state;
+        sim_dsp_values state;
         bool with_override;
-        t_dsp_override over;
+        sim_dsp_override_values over;
         int32_t n;
         float sr;
     };
     const settings_case cases[] = {
         {false, {}, false, {}, 64, 44100.0f},
-        {true, {48000, 512, 128, 0, nullptr}, false, {}, 128, 48000.0f},
-        {true, {48000, 512, 128, 0, nullptr}, true, {1024, 8, 96000.5}, 8, 96000.5f},
+        {true, {48000, 512, 128, 0}, false, {}, 128, 48000.0f},
+        {true, {48000, 512, 128, 0}, true, {1024, 8, 96000.5}, 8, 96000.5f},
     };
     for (const settings_case& c : cases) {
         dsp_calls.clear();
@@ -185,7 +183,7 @@ TEST_F(Dsp, VectorSizeAndRateFromTheBoundState) {
     EXPECT_EQ(sys_getdspstate(), 0);
 
     console_capture console;
-    t_dsp_state zero{44100, 0, 0, 0, nullptr};
+    sim_dsp_values zero{44100, 0, 0, 0};
     sim_dsp_bind(&zero, nullptr);
     dsp_calls.clear();
     sim_dsp_start();
@@ -216,7 +214,7 @@ TEST_F(Dsp, ChainInCreationOrderWithConnectionCounts) {
 }
 
 TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections) {
-    t_dsp_state state{8000, 64, 4, 1, nullptr};
+    sim_dsp_values state{8000, 64, 4, 1};
     sim_dsp_bind(&state, nullptr);
     unit* a = make();
     unit* b = make();

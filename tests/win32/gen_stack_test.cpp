@@ -65,7 +65,7 @@ TEST(GenStack, Avx2KernelRunsOnStacksOfEveryFourByteAlignment) {
                 avx2 ? "AVX2" : "plain (no AVX2 on this processor or under this wine)");
     RecordProperty("kernel", avx2 ? "avx2" : "plain");
 
-    t_dsp_state state{44100, 512, 64, 0, nullptr};
+    sim_dsp_values state{44100, 512, 64, 0};
     sim_dsp_bind(&state, nullptr);
     const float* table = hxs_fftab_get_sine(4096);
     zeb_gen_accumulate_prepare(table, kBits);

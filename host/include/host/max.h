@@ -169,21 +169,46 @@ typedef intptr_t* (*t_perfroutine)(intptr_t* w);
 /* Signature of a signal class's private "dsp" method. */
 typedef void (*t_dspmethod)(void* object, t_signal** signals, short* connections);
 
-/* The override record: when set, replaces the state's vector sizes and rate. */
+/* The DSP state the host binds to the symbol "dsp", and its override record,
+ * laid out where the host keeps the fields the package reads; the rest of
+ * each record is the host's own (reserved_* below, never read). The state's
+ * override pointer is a pointer-sized word at byte 16 (bytes 16-19 on 32-bit
+ * Windows, 16-23 on a 64-bit build); the four 32-bit words at 452-464 and
+ * the override's fields at 64-72 are at the same bytes on every build. */
 typedef struct dsp_override {
-    int32_t io_vector_size;
-    int32_t vector_size;
-    double sample_rate;
+    char reserved_0[64];
+    int32_t io_vector_size; /* byte 64, samples */
+    int32_t vector_size;    /* byte 68, samples */
+    double sample_rate;     /* byte 72, Hz, may be fractional */
 } t_dsp_override;
 
-/* The DSP state record the host binds to the symbol "dsp". */
 typedef struct dsp_state {
-    int32_t sample_rate;          /* Hz */
-    int32_t io_vector_size;       /* samples */
-    int32_t vector_size;          /* samples */
-    int32_t synchronous;          /* nonzero: one host block is one signal vector */
-    t_dsp_override* override_rec; /* may be null */
+    char reserved_0[16];
+    t_dsp_override* override_rec; /* byte 16; when set, replaces the sizes and the rate */
+    char reserved_1[452 - 16 - sizeof(t_dsp_override*)];
+    int32_t sample_rate;    /* byte 452, Hz */
+    int32_t io_vector_size; /* byte 456, samples */
+    int32_t vector_size;    /* byte 460, samples */
+    int32_t synchronous;    /* byte 464; nonzero: one host block is one signal vector */
 } t_dsp_state;
+
+#ifdef __cplusplus
+#define HOST_STATIC_ASSERT static_assert
+#else
+#define HOST_STATIC_ASSERT _Static_assert
+#endif
+HOST_STATIC_ASSERT(offsetof(t_dsp_override, io_vector_size) == 64, "override I/O vector size");
+HOST_STATIC_ASSERT(offsetof(t_dsp_override, vector_size) == 68, "override vector size");
+HOST_STATIC_ASSERT(offsetof(t_dsp_override, sample_rate) == 72, "override sample rate");
+HOST_STATIC_ASSERT(offsetof(t_dsp_state, override_rec) == 16, "override pointer");
+HOST_STATIC_ASSERT(offsetof(t_dsp_state, sample_rate) == 452, "sample rate");
+HOST_STATIC_ASSERT(offsetof(t_dsp_state, io_vector_size) == 456, "I/O vector size");
+HOST_STATIC_ASSERT(offsetof(t_dsp_state, vector_size) == 460, "signal vector size");
+HOST_STATIC_ASSERT(offsetof(t_dsp_state, synchronous) == 464, "synchronous flag");
+#if UINTPTR_MAX == 0xffffffffu
+HOST_STATIC_ASSERT(sizeof(t_dsp_state*) == 4, "the override pointer is one 32-bit word");
+#endif
+#undef HOST_STATIC_ASSERT
 
 MAXAUDIO int32_t sys_getdspstate(void);
 /* Makes the current class (the one of the last setup) a signal class. */

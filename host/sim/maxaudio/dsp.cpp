@@ -79,8 +79,10 @@ struct dsp_host {
     std::recursive_mutex lock;
     // Two records taken in turn: a bind fills the one not bound now, so a
     // reader on another thread never sees the bound record change under it.
-    t_dsp_state states[2]{};
-    t_dsp_override overrides[2]{};
+    // Their other bytes are the host's own business: a pattern, not zeros,
+    // so that a reader at the wrong offset gets nonsense rather than 0.
+    t_dsp_state states[2];
+    t_dsp_override overrides[2];
     int32_t bound = 0;
     std::vector<source> sources;
     std::unique_ptr<chain> running;
@@ -96,6 +98,8 @@ void forget_box(t_object* x);
 dsp_host& host() {
     static dsp_host* h = [] {
         dsp_host* made = new dsp_host;
+        std::memset(made->states, 0xa5, sizeof made->states);
+        std::memset(made->overrides, 0xa5, sizeof made->overrides);
         sim_set_box_free_hook(forget_box);
         return made;
     }();
@@ -261,7 +265,7 @@ void lay_out(dsp_host& h, chain& c) {
 
 } // namespace
 
-void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec) {
+void sim_dsp_bind(const sim_dsp_values* state, const sim_dsp_override_values* override_rec) {
     if (!state) {
         sim_dsp_unbind();
         return;
@@ -270,10 +274,16 @@ void sim_dsp_bind(const t_dsp_state* state, const t_dsp_override* override_rec) 
     guard hold(h.lock);
     const int32_t next = 1 - h.bound;
     t_dsp_state& record = h.states[next];
-    record = *state;
+    record.sample_rate = state->sample_rate;
+    record.io_vector_size = state->io_vector_size;
+    record.vector_size = state->vector_size;
+    record.synchronous = state->synchronous;
     if (override_rec) {
-        h.overrides[next] = *override_rec;
-        record.override_rec = &h.overrides[next];
+        t_dsp_override& over = h.overrides[next];
+        over.io_vector_size = override_rec->io_vector_size;
+        over.vector_size = override_rec->vector_size;
+        over.sample_rate = override_rec->sample_rate;
+        record.override_rec = &over;
     } else {
         record.override_rec = nullptr;
     }
