@@ -54,13 +54,13 @@ void zeb_timebase_tick(zeb_timebase* tb, double time) {
     }
 }
 
+// While the clock task runs entries, kmrlib's time is the running entry's,
+// and that is the time the entry sees: also at 0 (an entry due before the
+// first vector) and at the tick end (the clock task brings kmrlib's timebase
+// up to it, so the last entries due are due exactly then).
 double zeb_timebase_get_time(zeb_timebase* tb) {
-    // While the clock task runs entries, kmrlib's time is the running entry's.
-    if (load(tb->running_entries)) {
-        const double t = load(tb->base.time);
-        if (t > 0.0 && t < load(tb->tick_end))
-            return t;
-    }
+    if (load(tb->running_entries))
+        return load(tb->base.time);
     return (kmrrte_get_time() - load(tb->tick_host_time)) * load(tb->samples_per_ms) +
            load(tb->tick_start);
 }

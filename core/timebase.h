@@ -25,8 +25,8 @@ struct zeb_timebase {
     t_critical critical;
     // 1 while the clock task brings kmrlib's timebase forward: only then does
     // kmrlib's current time stand for the package time (that of the entry
-    // being run). Afterwards kmrlib's time stays at the old tick end, which
-    // would freeze the package time from the next tick on.
+    // being run, whatever it is). Afterwards kmrlib's time stays at the old
+    // tick end, which would freeze the package time from the next tick on.
     int32_t running_entries;
 };
 
