@@ -161,7 +161,7 @@ struct RealtimeGuard {
 
 } // namespace
 
-void dsp_on(const DspSettings& s) {
+void dsp_bind(const DspSettings& s) {
     detail::ensure_init();
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
@@ -169,6 +169,13 @@ void dsp_on(const DspSettings& s) {
                                                s.override_sample_rate};
     const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
     sim_dsp_bind(&state, s.has_override ? &override_rec : nullptr);
+}
+
+void dsp_on(const DspSettings& s) {
+    detail::ensure_init();
+    Engine& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    dsp_bind(s);
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();
     e.sample_rate = sim_dsp_sample_rate();

@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
     zh::set_realtime(realtime);
+    // The real host always has a DSP state, from before any plug-in loads:
+    // its defaults until a script's "dsp on" changes it ("dsp none" removes it).
+    zh::dsp_bind(zh::DspSettings{});
     zebhost::Host host(options);
     int status = zebhost::status_ok;
     for (const std::string& script : words) {

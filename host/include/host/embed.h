@@ -112,9 +112,10 @@ struct DspSettings {
     double override_sample_rate = 0.0;
 };
 
-void dsp_on(const DspSettings& s); // bind the state to "dsp", build the chain, start
-void dsp_off();                    // stop; the state stays bound
-void dsp_none();                   // stop and unbind "dsp"
+void dsp_bind(const DspSettings& s); // bind the state to "dsp" without starting
+void dsp_on(const DspSettings& s);   // bind the state to "dsp", build the chain, start
+void dsp_off();                      // stop; the state stays bound
+void dsp_none();                     // stop and unbind "dsp"
 bool dsp_running();
 int32_t vector_size(); // of the running chain (or the last settings)
 double sample_rate();
