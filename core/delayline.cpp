@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/atoms.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 
@@ -19,27 +20,6 @@ constexpr int64_t zeb_delayline_max_samples =
     static_cast<int64_t>(SIZE_MAX / sizeof(float)) < INT32_MAX
         ? static_cast<int64_t>(SIZE_MAX / sizeof(float))
         : INT32_MAX;
-
-bool zeb_atom_number(const t_atom* a, double* value) {
-    if (a->a_type == ATOM_INT) {
-        *value = static_cast<double>(a->a_w.w_int);
-        return true;
-    }
-    if (a->a_type == ATOM_FLOAT) {
-        *value = static_cast<double>(a->a_w.w_float);
-        return true;
-    }
-    return false;
-}
-
-// Truncation toward zero, held inside the 32-bit range.
-int32_t zeb_trunc_int32(double v) {
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // A sizing that cannot give a ring of at least one vector leaves no ring for
 // the writer and the adders to touch; the block, if any, stays for reuse.
@@ -87,7 +67,7 @@ int32_t zeb_delayline_init(void* object, t_symbol*, short count, t_atom* atoms) 
         if (atoms[1].a_type == ATOM_INT)
             channels = atoms[1].a_w.w_int;
         else if (atoms[1].a_type == ATOM_FLOAT && !isnan(atoms[1].a_w.w_float))
-            channels = zeb_trunc_int32(static_cast<double>(atoms[1].a_w.w_float));
+            channels = zeb_clamp_int32(static_cast<double>(atoms[1].a_w.w_float));
     }
     line->type = type;
     line->length_ms = length_ms;
@@ -389,9 +369,7 @@ void zeb_dline_client_release(void* object) {
     }
     if (zeb_delayline* line = c->delay_line) {
         c->delay_line = nullptr;
-        line->header.refcount -= 1;
-        if (line->header.refcount <= 0)
-            hxs_object_destroy(line);
+        zeb_object_release(&line->header);
     }
 }
 
@@ -424,7 +402,7 @@ void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t typ
             static_cast<zeb_delayline*>(hxs_object_create(zeb_delayline_class, 0, nullptr));
         if (!line)
             return;
-        line->header.refcount += 1;
+        zeb_object_hold(&line->header);
         line->type = type;
         line->length_ms = length_ms;
         c->delay_line = line;
@@ -456,7 +434,7 @@ void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t typ
         return;
     }
     // Held first, so that letting go of the same line cannot destroy it.
-    line->header.refcount += 1;
+    zeb_object_hold(&line->header);
     zeb_dline_client_release(object);
     c->delay_line = line;
 }

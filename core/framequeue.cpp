@@ -1,5 +1,6 @@
 #include "core/framequeue.h"
 
+#include "core/atoms.h"
 #include "core/package.h"
 #include "core/timebase.h"
 
@@ -7,15 +8,15 @@
 static void zeb_frame_cell_release_matrix(zeb_frame_cell* cell) {
     fmat* matrix = cell->matrix;
     cell->matrix = nullptr;
-    if (matrix && --matrix->o.refcount <= 0)
-        hxs_object_destroy(matrix);
+    if (matrix)
+        zeb_object_release(&matrix->o);
 }
 
 zeb_frame_cell* zeb_frame_cell_new(zeb_frame_queue* queue) {
     zeb_frame_cell* cell =
         static_cast<zeb_frame_cell*>(hxs_heap_alloc(zeb_package_get()->frame_heap));
     cell->matrix = fmat_create(0, 0);
-    cell->matrix->o.refcount += 1;
+    zeb_object_hold(&cell->matrix->o);
     cell->time = 0.0;
     cell->queue = queue;
     cell->next = nullptr;

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/atoms.h"
 #include "core/package.h"
 
 float* zeb_synth_cosine = nullptr;
@@ -341,16 +342,6 @@ int32_t vector_resize(fmat* vector, int32_t n) {
     return static_cast<int32_t>(std::min<int64_t>(n, held));
 }
 
-bool atom_number(const t_atom& atom, double* value) {
-    if (atom.a_type == ATOM_INT)
-        *value = atom.a_w.w_int;
-    else if (atom.a_type == ATOM_FLOAT)
-        *value = atom.a_w.w_float;
-    else
-        return false;
-    return true;
-}
-
 } // namespace
 
 void zeb_param_fmat_from_atoms(fmat* vector, int32_t max, int32_t count, const t_atom* atoms) {
@@ -450,7 +441,7 @@ void zeb_phase_vector_from_list(int32_t* phases, int32_t max, int32_t count, con
     const int32_t n = clamp_count(count, max);
     double value;
     for (int32_t i = 0; i < n; i++)
-        if (atom_number(atoms[i], &value))
+        if (zeb_atom_number(&atoms[i], &value))
             phases[i] = zeb_phase_from_radians(value);
 }
 
@@ -481,6 +472,6 @@ void zeb_phase_vector_set(int32_t* phases, int32_t max, int32_t count, const t_a
     double value;
     if (atoms[0].a_type == ATOM_OBJECT)
         zeb_phase_vector_from_vector(phases, max, atoms[0].a_w.w_obj);
-    else if (atom_number(atoms[0], &value))
+    else if (zeb_atom_number(&atoms[0], &value))
         zeb_phase_vector_fill(phases, max, value);
 }

@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include "core/atoms.h"
 #include "core/package.h"
 
 namespace {
@@ -21,8 +22,8 @@ t_symbol* zebex_s_nearest = nullptr;
 t_symbol* zebex_s_cubic = nullptr;
 
 void zebex_ola_release_line(zeb_delayline* line) {
-    if (line && --line->header.refcount <= 0)
-        hxs_object_destroy(line);
+    if (line)
+        zeb_object_release(&line->header);
 }
 
 // The delay line a box of this patcher sees under the name, or null.
@@ -113,7 +114,7 @@ intptr_t* zebex_ola_perform(intptr_t* w) {
 void zebex_ola_dsp(zebex_ola* o, t_signal** signals, short*) {
     zeb_delayline* line = zebex_ola_find_line(o);
     if (line)
-        line->header.refcount += 1;
+        zeb_object_hold(&line->header);
     else
         kmrext_error(o, "no delay line '%s'", o->line_name ? o->line_name->s_name : "");
     // Frames waiting on the old time axis mean nothing on the new one.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "core/atoms.h"
 #include "core/package.h"
 #include "core/timebase.h"
 
@@ -75,9 +76,7 @@ void zeb_dline_freeze(zeb_dline* o, short count, t_atom* atoms) {
         if (isnan(v))
             return;
         // Held in the 32-bit range; the sign and zero-ness are what count.
-        zeb_dline_store_frozen(o, v >= 2147483647.0    ? INT32_MAX
-                                  : v <= -2147483648.0 ? INT32_MIN
-                                                       : static_cast<int32_t>(v));
+        zeb_dline_store_frozen(o, zeb_clamp_int32(v));
     }
 }
 

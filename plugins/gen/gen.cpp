@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "core/atoms.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 #include "core/timebase.h"
@@ -11,18 +12,6 @@
 namespace {
 
 constexpr int32_t zeb_gen_table_bits = 12; // 4096 entries
-
-bool zeb_gen_atom_number(const t_atom* a, double* value) {
-    if (a->a_type == ATOM_INT) {
-        *value = static_cast<double>(a->a_w.w_int);
-        return true;
-    }
-    if (a->a_type == ATOM_FLOAT) {
-        *value = static_cast<double>(a->a_w.w_float);
-        return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -63,11 +52,11 @@ void zeb_gen_set_params(zeb_gen* o, short n, t_atom* at) {
         o->amp = 1.0;
     if (n < 3)
         o->phase = -1.0;
-    if (n >= 3 && zeb_gen_atom_number(&at[2], &x))
+    if (n >= 3 && zeb_atom_number(&at[2], &x))
         o->phase = x - floor(x);
-    if (n >= 2 && zeb_gen_atom_number(&at[1], &x))
+    if (n >= 2 && zeb_atom_number(&at[1], &x))
         o->amp = x;
-    if (n >= 1 && zeb_gen_atom_number(&at[0], &x))
+    if (n >= 1 && zeb_atom_number(&at[0], &x))
         o->freq = x;
 }
 
