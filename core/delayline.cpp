@@ -48,15 +48,15 @@ int32_t zeb_delayline_class_init(hxs_class* cls) {
 
 int32_t zeb_delayline_init(void* object, t_symbol*, short count, t_atom* atoms) {
     zeb_delayline* line = static_cast<zeb_delayline*>(object);
-    int32_t type = -1;
+    int32_t type = zeb_delayline_access_none;
     double length_ms = 100.0;
     int32_t channels = 1;
     if (count > 0 && atoms && atoms[0].a_type == ATOM_SYMBOL) {
         t_symbol* access = atoms[0].a_w.w_sym;
         if (access == hxs_s_read)
-            type = 0;
+            type = zeb_delayline_access_read;
         else if (access == hxs_s_write)
-            type = 1;
+            type = zeb_delayline_access_write;
         atoms++;
         count--;
     }
@@ -132,7 +132,8 @@ void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr) {
         zeb_delayline_unsize(line);
         return;
     }
-    if (frames + 4 > zeb_delayline_max_samples / channels) {
+    const int64_t block_frames = frames + 2 * zeb_delayline_guard_frames;
+    if (block_frames > zeb_delayline_max_samples / channels) {
         kmrext_error(line,
                      "a ring of %lld frames of %d channels is too large (the line stays unsized)",
                      static_cast<long long>(frames), static_cast<int>(channels));
@@ -142,7 +143,7 @@ void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr) {
     const int32_t ring = static_cast<int32_t>(frames);
     if (ring > line->capacity) {
         const size_t bytes =
-            sizeof(float) * static_cast<size_t>(ring + 4) * static_cast<size_t>(channels);
+            sizeof(float) * static_cast<size_t>(block_frames) * static_cast<size_t>(channels);
         // On failure the old block (if any) is kept as it was, still ours to free.
         float* block_start =
             line->buffer
@@ -156,8 +157,8 @@ void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr) {
             zeb_delayline_unsize(line);
             return;
         }
-        line->buffer = block_start + 2 * channels;
-        line->guard = 2 * channels;
+        line->guard = zeb_delayline_guard_frames * channels;
+        line->buffer = block_start + line->guard;
         line->capacity = ring;
     }
     line->length_samples = length_samples;
@@ -326,7 +327,8 @@ void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, in
     } else {
         const double c = ceil(P);
         int64_t t = static_cast<int64_t>(c) - 1;
-        const int32_t row = static_cast<int32_t>((c - P) * 256.0) & 255;
+        const int32_t row =
+            static_cast<int32_t>((c - P) * zeb_delayline_cubic_rows) & (zeb_delayline_cubic_rows - 1);
         if (t >= size)
             t %= size;
         zeb_delayline_add_cubic(ring, line->channels, size, static_cast<int32_t>(t),
@@ -427,9 +429,12 @@ void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t typ
         return;
     zeb_delayline* line = static_cast<zeb_delayline*>(first.a_w.w_obj);
     if (line->type != type) {
-        if (type == 0)
+        // The reports name the codes by what the requiring client does, not
+        // by the creation argument that gives them: the writer requires the
+        // code of "read" and asks for a line of type 'write'.
+        if (type == zeb_delayline_access_read)
             kmrext_error(object, "delay line of type 'write' required");
-        else if (type == 1)
+        else if (type == zeb_delayline_access_write)
             kmrext_error(object, "delay line of type 'read' required");
         return;
     }

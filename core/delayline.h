@@ -9,11 +9,29 @@
 #include "core/timebase.h"
 #include "host/kmr.h"
 
+// Access type codes: what the creation argument "read" or "write" gives a
+// line, and what a client requires of the line it binds. zeb.dline~, which
+// writes, requires the code that "read" gives (see zeb_dline_client_bind).
+constexpr int32_t zeb_delayline_access_none = -1;
+constexpr int32_t zeb_delayline_access_read = 0;
+constexpr int32_t zeb_delayline_access_write = 1;
+
+// Frames of the sample block before and after the ring: the block holds
+// capacity + 2 * zeb_delayline_guard_frames frames, and buffer starts
+// zeb_delayline_guard_frames frames into it.
+constexpr int32_t zeb_delayline_guard_frames = 2;
+
+// Rows of kmrlib's cubic weight table: one per 1/256 of a sample.
+constexpr int32_t zeb_delayline_cubic_rows =
+    static_cast<int32_t>(sizeof hxs_cubic_table / sizeof hxs_cubic_table[0]);
+static_assert((zeb_delayline_cubic_rows & (zeb_delayline_cubic_rows - 1)) == 0,
+              "the row is masked, so the row count is a power of two");
+
 // The record of a `delayline` object.
 struct zeb_delayline {
     hxs_object header;
-    int32_t type;           // access type code: -1 none, 0 or 1
-    float* buffer;          // frame 0 of the ring, 2 x channels samples into the block
+    int32_t type;           // access type code (zeb_delayline_access_*)
+    float* buffer;          // frame 0 of the ring, guard frames into the block
     int32_t length_samples; // of the last sizing
     int32_t size;           // ring frames; 0 while unsized
     int32_t guard;          // samples from the block's start to buffer
@@ -94,6 +112,7 @@ inline zeb_dline_client* zeb_dline_client_of(void* object) {
 void zeb_dline_client_init(void* object);
 // Creation arguments: a name (and a length in ms) to create a line under, or,
 // without a name space, an atom holding an existing line of the required type.
+// type is the access code the client requires (zeb_delayline_access_*).
 void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t type);
 void zeb_dline_client_set_scope(void* object, t_symbol* scope);
 void zeb_dline_client_free(void* object);

@@ -47,7 +47,9 @@ void zeb_dline_free(zeb_dline* o) {
 // ---- handlers --------------------------------------------------------------------
 
 void zeb_dline_set(zeb_dline* o, short count, t_atom* atoms) {
-    zeb_dline_client_bind(o, count, atoms, 0);
+    // The writer requires the code that the creation argument "read" gives
+    // (and reports a line of another code as not of type 'write').
+    zeb_dline_client_bind(o, count, atoms, zeb_delayline_access_read);
 }
 
 void zeb_dline_set_scope(zeb_dline* o, t_symbol* scope) {

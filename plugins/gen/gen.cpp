@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int32_t zeb_gen_table_bits = 12; // 4096 entries
+constexpr int32_t zeb_gen_table_bits = 12;
+constexpr int32_t zeb_gen_table_size = 1 << zeb_gen_table_bits;
 
 } // namespace
 
@@ -24,25 +25,26 @@ float* zeb_gen_sine_table = nullptr;
 
 int32_t zeb_gen_type_of(t_symbol* s) {
     if (s == zeb_gen_s_cosine)
-        return 1;
+        return zeb_gen_type_cosine;
     if (s == zeb_gen_s_sine)
-        return 2;
-    return 0;
+        return zeb_gen_type_sine;
+    return zeb_gen_type_none;
 }
 
 void zeb_gen_set_type(zeb_gen* o, int32_t type) {
-    if (type == 1 && !zeb_gen_cosine_table) {
-        zeb_gen_cosine_table = hxs_fftab_get_cosine(4096);
+    if (type == zeb_gen_type_cosine && !zeb_gen_cosine_table) {
+        zeb_gen_cosine_table = hxs_fftab_get_cosine(zeb_gen_table_size);
         zeb_gen_accumulate_prepare(zeb_gen_cosine_table, zeb_gen_table_bits);
-    } else if (type == 2 && !zeb_gen_sine_table) {
-        zeb_gen_sine_table = hxs_fftab_get_sine(4096);
+    } else if (type == zeb_gen_type_sine && !zeb_gen_sine_table) {
+        zeb_gen_sine_table = hxs_fftab_get_sine(zeb_gen_table_size);
         zeb_gen_accumulate_prepare(zeb_gen_sine_table, zeb_gen_table_bits);
     }
     o->freq = 0.0;
     o->amp = 1.0;
     o->phase = -1.0;
     o->type = type;
-    zeb_gen_kernel_select(&o->kernel, type == 2 ? zeb_gen_sine_table : zeb_gen_cosine_table,
+    zeb_gen_kernel_select(&o->kernel,
+                          type == zeb_gen_type_sine ? zeb_gen_sine_table : zeb_gen_cosine_table,
                           zeb_gen_table_bits);
 }
 
@@ -68,7 +70,7 @@ void zeb_gen_set(zeb_gen* o, short ac, t_atom* at) {
     if (s == o->type_sym)
         return;
     const int32_t type = zeb_gen_type_of(s);
-    if (type == 0) {
+    if (type == zeb_gen_type_none) {
         kmrext_error(o, "unknown generator type: %s", s->s_name);
         return;
     }
@@ -164,11 +166,11 @@ void* zeb_gen_new(t_symbol* s, short ac, t_atom* at) {
     if (!o || count < 0)
         return nullptr;
     o->run_phase = 0.0;
-    o->type = 0;
+    o->type = zeb_gen_type_none;
     o->type_sym = nullptr;
     o->last_freq = 0.0;
     o->last_time = zeb_time_get_now();
-    zeb_gen_set_type(o, 1);
+    zeb_gen_set_type(o, zeb_gen_type_cosine);
     maxext_init_finalize(o, ac, at);
     return o;
 }

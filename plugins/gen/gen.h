@@ -9,9 +9,16 @@
 #include "host/max.h"
 #include "plugins/gen/accumulate.h"
 
+// Generator type codes; an object holds none only inside its creation routine.
+enum {
+    zeb_gen_type_none = 0,
+    zeb_gen_type_cosine = 1,
+    zeb_gen_type_sine = 2
+};
+
 struct zeb_gen {
     hxs_object header;  // built by maxext_init
-    int32_t type;       // 0 none, 1 cosine, 2 sine
+    int32_t type;       // zeb_gen_type_*
     t_symbol* type_sym; // of the last type message that changed the type
     double freq;        // Hz; 0: one period per frame
     double amp;
@@ -41,7 +48,7 @@ void zeb_gen_set_method(zeb_gen* o, t_symbol* s, short ac, t_atom* at);
 // What arrives at either inlet: a frame (inlet 0) and/or parameters.
 void zeb_gen_input(zeb_gen* o, short ac, t_atom* at);
 
-// 1 cosine, 2 sine, 0 any other symbol.
+// zeb_gen_type_cosine, zeb_gen_type_sine, or zeb_gen_type_none for any other symbol.
 int32_t zeb_gen_type_of(t_symbol* s);
 // Selects a type (fetching its table once) and resets the parameters.
 void zeb_gen_set_type(zeb_gen* o, int32_t type);

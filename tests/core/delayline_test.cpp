@@ -18,6 +18,12 @@
 
 namespace {
 
+// The access codes, short.
+constexpr int32_t none = zeb_delayline_access_none;
+constexpr int32_t read = zeb_delayline_access_read;
+constexpr int32_t write = zeb_delayline_access_write;
+
+
 using Lines = std::vector<std::string>;
 
 t_atom i(int32_t v) {
@@ -117,17 +123,18 @@ TEST_F(DelaylineTest, CreationArguments) {
         double length_ms;
         int32_t channels;
     } cases[] = {
-        {"write 250 2", {s("write"), i(250), i(2)}, 1, 250, 2},
-        {"250 alone", {i(250)}, -1, 250, 1},
-        {"read 2.5 1.9: the channel count truncated", {s("read"), f(2.5f), f(1.9f)}, 0, 2.5, 1},
-        {"another symbol alone", {s("both")}, -1, 100, 1},
-        {"nothing", {}, -1, 100, 1},
-        {"a symbol length keeps 100", {s("write"), s("long"), i(3)}, 1, 100, 3},
-        {"a symbol channel count keeps 1", {i(20), s("two")}, -1, 20, 1},
-        {"a huge channel count is held at the 32-bit limit", {i(20), f(1e10f)}, -1, 20, INT32_MAX},
+        {"write 250 2", {s("write"), i(250), i(2)}, write, 250, 2},
+        {"250 alone", {i(250)}, none, 250, 1},
+        {"read 2.5 1.9: the channel count truncated", {s("read"), f(2.5f), f(1.9f)}, read, 2.5, 1},
+        {"another symbol alone", {s("both")}, none, 100, 1},
+        {"nothing", {}, none, 100, 1},
+        {"a symbol length keeps 100", {s("write"), s("long"), i(3)}, write, 100, 3},
+        {"a symbol channel count keeps 1", {i(20), s("two")}, none, 20, 1},
+        {"a huge channel count is held at the 32-bit limit", {i(20), f(1e10f)}, none, 20,
+         INT32_MAX},
         {"a NaN channel count keeps 1",
          {i(20), f(std::numeric_limits<float>::quiet_NaN())},
-         -1,
+         none,
          20,
          1},
     };
@@ -151,6 +158,9 @@ TEST_F(DelaylineTest, CreationArguments) {
 }
 
 TEST_F(DelaylineTest, SizingGrowsTheBlockAndReusesIt) {
+    // 100 ms at 8 kHz, vectors and host blocks of 64: ceil(8000 * 100 *
+    // 0.001 + 0.5) = 801 samples; ceil(801 / 64) = 13 vectors (832 frames)
+    // plus one block of 64 = 896 frames.
     zeb_delayline* line = sized();
     ASSERT_NE(line->buffer, nullptr);
     EXPECT_EQ(line->length_samples, 801);
@@ -173,7 +183,8 @@ TEST_F(DelaylineTest, SizingGrowsTheBlockAndReusesIt) {
     EXPECT_EQ(line->buffer[5], 1.5f);
     EXPECT_EQ(line->write_pos, 128);
 
-    // A host block of 128: the block grows to 964 samples and is cleared.
+    // A host block of 128: 832 + 128 = 960 frames, a block of 960 + 4 guard
+    // frames = 964 samples, cleared.
     dsp_state(8000, 128, 64, 0);
     zeb_delayline_prepare(line, 64, 8000.0);
     EXPECT_EQ(line->size, 960);
@@ -702,10 +713,10 @@ TEST_F(DlineClientTest, ANameCreatesAGlobalLineOfTheRequiredType) {
         int32_t type;
         double length_ms;
     } cases[] = {
-        {"name alone", {s("a")}, 0, 100},
-        {"an integer length", {s("b"), i(250)}, 0, 250},
-        {"a float length", {s("c"), f(250.0f)}, 1, 250},
-        {"a symbol length keeps 100", {s("d"), s("long")}, -1, 100},
+        {"name alone", {s("a")}, read, 100},
+        {"an integer length", {s("b"), i(250)}, read, 250},
+        {"a float length", {s("c"), f(250.0f)}, write, 250},
+        {"a symbol length keeps 100", {s("d"), s("long")}, none, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -724,9 +735,9 @@ TEST_F(DlineClientTest, ANameCreatesAGlobalLineOfTheRequiredType) {
     }
     // Nothing happens without arguments or with a number first.
     ClientObject* x = client(space);
-    bind(x, {}, 0);
-    bind(x, {i(3)}, 0);
-    bind(x, {o(of(clients[0]).delay_line)}, 0); // with a name space the first atom is a name
+    bind(x, {}, read);
+    bind(x, {i(3)}, read);
+    bind(x, {o(of(clients[0]).delay_line)}, read); // with a name space the first atom is a name
     EXPECT_EQ(of(x).delay_line, nullptr);
     EXPECT_EQ(take(), Lines{});
 }
@@ -734,8 +745,8 @@ TEST_F(DlineClientTest, ANameCreatesAGlobalLineOfTheRequiredType) {
 TEST_F(DlineClientTest, ATakenNameLeavesTheClientAnUnnamedLine) {
     ClientObject* a = client(space);
     ClientObject* b = client(space);
-    bind(a, {s("x")}, 0);
-    bind(b, {s("x")}, 0);
+    bind(a, {s("x")}, read);
+    bind(b, {s("x")}, read);
     EXPECT_EQ(take(), Lines{"kmrlib: name 'x' is already in use"});
     ASSERT_NE(of(b).delay_line, nullptr);
     EXPECT_NE(of(b).delay_line, of(a).delay_line);
@@ -746,9 +757,9 @@ TEST_F(DlineClientTest, ATakenNameLeavesTheClientAnUnnamedLine) {
 // Without a name space only an atom holding a delayline object binds, and
 // only to a line of the required type.
 TEST_F(DlineClientTest, AnExistingLineIsTakenFromItsAtom) {
-    zeb_delayline* read_line = make({s("read")});   // code 0
-    zeb_delayline* write_line = make({s("write")}); // code 1
-    read_line->header.refcount = 1;                 // the test's own holds
+    zeb_delayline* read_line = make({s("read")});
+    zeb_delayline* write_line = make({s("write")});
+    read_line->header.refcount = 1; // the test's own holds
     write_line->header.refcount = 1;
     fmat* m = fmat_create(1, 1);
     struct Case {
@@ -758,16 +769,17 @@ TEST_F(DlineClientTest, AnExistingLineIsTakenFromItsAtom) {
         zeb_delayline* bound;
         std::string message;
     } cases[] = {
-        {"required 0, a line of 0", o(read_line), 0, read_line, ""},
-        {"required 1, a line of 1", o(write_line), 1, write_line, ""},
-        {"required 0, a line of 1", o(write_line), 0, nullptr,
+        {"required read, a line of read", o(read_line), read, read_line, ""},
+        {"required write, a line of write", o(write_line), write, write_line, ""},
+        // Each reported under the other's name: what the requiring client does.
+        {"required read, a line of write", o(write_line), read, nullptr,
          "kmrlib: delay line of type 'write' required"},
-        {"required 1, a line of 0", o(read_line), 1, nullptr,
+        {"required write, a line of read", o(read_line), write, nullptr,
          "kmrlib: delay line of type 'read' required"},
-        {"required -1, a line of 0: no message", o(read_line), -1, nullptr, ""},
-        {"a symbol is no line", s("x"), 0, nullptr, ""},
-        {"a matrix is no line", o(m), 0, nullptr, ""},
-        {"a number is no line", i(5), 0, nullptr, ""},
+        {"required none, a line of read: no message", o(read_line), none, nullptr, ""},
+        {"a symbol is no line", s("x"), read, nullptr, ""},
+        {"a matrix is no line", o(m), read, nullptr, ""},
+        {"a number is no line", i(5), read, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,15 +800,15 @@ TEST_F(DlineClientTest, AnExistingLineIsTakenFromItsAtom) {
 
 TEST_F(DlineClientTest, BindingAgainLetsTheFirstLineAndNameGo) {
     ClientObject* x = client(space);
-    bind(x, {s("first")}, 0);
+    bind(x, {s("first")}, read);
     zeb_delayline* first = of(x).delay_line;
     first->header.refcount += 1; // watch it
-    bind(x, {s("second")}, 0);
+    bind(x, {s("second")}, read);
     EXPECT_EQ(first->header.refcount, 1);
     EXPECT_EQ(named("first"), nullptr);
     EXPECT_EQ(named("second"), of(x).delay_line);
     // The same name again is no name in use: it was let go first.
-    bind(x, {s("second"), i(50)}, 0);
+    bind(x, {s("second"), i(50)}, read);
     EXPECT_EQ(take(), Lines{});
     EXPECT_EQ(named("second"), of(x).delay_line);
     EXPECT_EQ(of(x).delay_line->length_ms, 50.0);
@@ -805,8 +817,8 @@ TEST_F(DlineClientTest, BindingAgainLetsTheFirstLineAndNameGo) {
     // The same line through its atom twice holds it once.
     ClientObject* y = client(nullptr);
     zeb_delayline* line = of(x).delay_line;
-    bind(y, {o(line)}, 0);
-    bind(y, {o(line)}, 0);
+    bind(y, {o(line)}, read);
+    bind(y, {o(line)}, read);
     EXPECT_EQ(line->header.refcount, 2);
 }
 
@@ -815,10 +827,10 @@ TEST_F(DlineClientTest, BindingAgainLetsTheFirstLineAndNameGo) {
 // after free).
 TEST_F(DlineClientTest, TheLastHolderDestroysTheLine) {
     ClientObject* creator = client(space);
-    bind(creator, {s("shared")}, 0);
+    bind(creator, {s("shared")}, read);
     zeb_delayline* line = of(creator).delay_line;
     ClientObject* holder = client(nullptr);
-    bind(holder, {o(line)}, 0);
+    bind(holder, {o(line)}, read);
     EXPECT_EQ(line->header.refcount, 2);
     free_client(creator);
     EXPECT_EQ(named("shared"), nullptr);
@@ -832,13 +844,13 @@ TEST_F(DlineClientTest, ScopeLocalGlobalAndTheGlobalCheck) {
     sim_patcher* other_patcher = sim_patcher_new(nullptr);
     hxs_namespace* other = kmrsim_patcher_space(other_patcher);
     ClientObject* a = client(space);
-    bind(a, {s("x")}, 0);
+    bind(a, {s("x")}, read);
     zeb_dline_client_set_scope(a, hxs_s_local);
     EXPECT_EQ(hxs_name_is_global(space, gensym("x")), 0);
     EXPECT_EQ(named("x", other), nullptr);
     // Another patcher's object can now make the name global itself.
     ClientObject* b = client(other);
-    bind(b, {s("x")}, 0);
+    bind(b, {s("x")}, read);
     EXPECT_EQ(take(), Lines{});
     EXPECT_EQ(hxs_name_is_global(other, gensym("x")), 1);
     // Every try to make the first one global again is reported.
@@ -871,7 +883,7 @@ TEST_F(DlineClientTest, DspPreparationReportsAMissingLineAndResetsTheTime) {
     EXPECT_EQ(tb->tick_end, 0.0);
     EXPECT_EQ(tb->vector_size, 32.0);
     EXPECT_EQ(tb->samples_per_ms, 16.0);
-    bind(x, {s("y")}, 0);
+    bind(x, {s("y")}, read);
     zeb_dline_client_dsp(x, 64, 8000.0);
     EXPECT_EQ(take(), Lines{});
 }

@@ -50,7 +50,7 @@ TEST(DelaylineView, ReadsWhatTheCoreWrote) {
     line->write_pos = 320;
     line->line_time = 12345.5;
     const View* v = reinterpret_cast<const View*>(line);
-    EXPECT_EQ(v->type, -1);
+    EXPECT_EQ(v->type, zeb_delayline_access_none);
     EXPECT_EQ(v->buffer, line->buffer);
     EXPECT_EQ(v->length_samples, 801);
     EXPECT_EQ(v->size, 960);

@@ -102,7 +102,7 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(named("rec"), line);
     EXPECT_EQ(line->header.cls, zeb_package_get()->delayline_class);
-    EXPECT_EQ(line->type, 0);
+    EXPECT_EQ(line->type, zeb_delayline_access_read);
     EXPECT_EQ(line->length_ms, 100.0);
     EXPECT_EQ(line->channels, 1);
     EXPECT_EQ(line->header.refcount, 1);
