@@ -33,3 +33,12 @@ void zeb_package_post_banner();
 // zeb_package_ready() is 0.
 void zeb_package_report_failure(const char* class_name);
 int32_t zeb_package_ready();
+
+// The steps that open every plug-in's main, in this order: kmrlib for
+// version 2.2, the class with its creation routine (variable arguments), free
+// routine and object size, kmrlib's methods for restoring, saving,
+// redefinition and assistance, then the package start-up. Null when a step
+// fails, after the host's or the package's failure report: main then
+// returns 0.
+kmrext_class* zeb_package_class_new(const char* class_name, t_method create,
+                                    t_method free_routine, int32_t size);

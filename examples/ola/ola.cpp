@@ -161,20 +161,11 @@ void zebex_ola_free(zebex_ola* o) {
 } // namespace
 
 extern "C" HOST_EXPORT int main() {
-    if (kmrlib_init(2, 2) == 0) {
-        maxext_setup_failed();
+    kmrext_class* c = zeb_package_class_new("zebex.ola~", reinterpret_cast<t_method>(zebex_ola_new),
+                                            reinterpret_cast<t_method>(zebex_ola_free),
+                                            static_cast<int32_t>(sizeof(zebex_ola)));
+    if (!c)
         return 0;
-    }
-    kmrext_class* c = kmrext_class_new(gensym("zebex.ola~"));
-    setup(&c->host_class, reinterpret_cast<t_method>(zebex_ola_new),
-          reinterpret_cast<t_method>(zebex_ola_free), static_cast<int32_t>(sizeof(zebex_ola)), 0,
-          ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    if (!zeb_package_setup()) {
-        zeb_package_report_failure("zebex.ola~");
-        return 0;
-    }
     zebex_s_nearest = gensym("nearest");
     zebex_s_cubic = gensym("cubic");
     z_add_signalmethod();

@@ -123,27 +123,11 @@ intptr_t* zeb_dline_perform(intptr_t* w) {
 // ---- registration --------------------------------------------------------------------
 
 extern "C" HOST_EXPORT int main() {
-    if (kmrlib_init(2, 2) == 0) {
-        maxext_setup_failed();
+    kmrext_class* c = zeb_package_class_new("zeb.dline~", reinterpret_cast<t_method>(zeb_dline_new),
+                                            reinterpret_cast<t_method>(zeb_dline_free),
+                                            static_cast<int32_t>(sizeof(zeb_dline)));
+    if (!c)
         return 0;
-    }
-    kmrext_class* c = kmrext_class_new(gensym("zeb.dline~"));
-    setup(&c->host_class, reinterpret_cast<t_method>(zeb_dline_new),
-          reinterpret_cast<t_method>(zeb_dline_free), static_cast<int32_t>(sizeof(zeb_dline)), 0,
-          ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_kmr), kmr_str_restore_kmr, ARG_VARARGS,
-            ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_scope), kmr_str_restore_scope, ARG_VARARGS,
-            ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_absargs), kmr_str_restore_absargs,
-            ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_redefine), kmr_str_redefine, ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    if (!zeb_package_setup()) {
-        zeb_package_report_failure("zeb.dline~");
-        return 0;
-    }
     z_add_signalmethod();
     kmrext_class_dsp(c);
     addmess(reinterpret_cast<t_method>(zeb_dline_dsp), "dsp", ARG_PRIVATE, ARG_END);

@@ -178,27 +178,12 @@ void* zeb_gen_new(t_symbol* s, short ac, t_atom* at) {
 // ---- registration --------------------------------------------------------------
 
 extern "C" HOST_EXPORT int main() {
-    if (kmrlib_init(2, 2) == 0) {
-        maxext_setup_failed();
+    // No free routine of its own: the object owns nothing, kmrlib frees it.
+    kmrext_class* c = zeb_package_class_new("zeb.gen=", reinterpret_cast<t_method>(zeb_gen_new),
+                                            reinterpret_cast<t_method>(maxext_delete),
+                                            static_cast<int32_t>(sizeof(zeb_gen)));
+    if (!c)
         return 0;
-    }
-    kmrext_class* c = kmrext_class_new(gensym("zeb.gen="));
-    setup(&c->host_class, reinterpret_cast<t_method>(zeb_gen_new),
-          reinterpret_cast<t_method>(maxext_delete), static_cast<int32_t>(sizeof(zeb_gen)), 0,
-          ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_kmr), kmr_str_restore_kmr, ARG_VARARGS,
-            ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_scope), kmr_str_restore_scope, ARG_VARARGS,
-            ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_restore_absargs), kmr_str_restore_absargs,
-            ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_redefine), kmr_str_redefine, ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    if (!zeb_package_setup()) {
-        zeb_package_report_failure("zeb.gen=");
-        return 0;
-    }
     kmrext_class_descr(c, "add a generated waveform/function to an incoming frame, grain or wave",
                        "Adds a chosen (and parametrized) waveform/function to the incomming fmat "
                        "(column by column).The user can chose among various waveforms/functions");
@@ -216,6 +201,9 @@ extern "C" HOST_EXPORT int main() {
     addmess(reinterpret_cast<t_method>(zeb_gen_list), "list", ARG_VARARGS, ARG_END);
     kmrext_class_inlet(c, 0, kmrext_pseudoclass_varargs, reinterpret_cast<t_method>(zeb_gen_input),
                        "vector (fmat of fvec) to which the waveform/function will be added");
+    // The same four again before inlet 1 is declared, as the class declares
+    // its methods inlet by inlet; the host keeps one method per message for
+    // all inlets, so this registers the same handlers once more.
     addint(reinterpret_cast<t_method>(zeb_gen_int));
     addfloat(reinterpret_cast<t_method>(zeb_gen_float));
     addmess(reinterpret_cast<t_method>(zeb_gen_object), kmr_str_obj, ARG_VARARGS, ARG_END);
