@@ -327,8 +327,8 @@ void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, in
     } else {
         const double c = ceil(P);
         int64_t t = static_cast<int64_t>(c) - 1;
-        const int32_t row =
-            static_cast<int32_t>((c - P) * zeb_delayline_cubic_rows) & (zeb_delayline_cubic_rows - 1);
+        const int32_t row = static_cast<int32_t>((c - P) * zeb_delayline_cubic_rows) &
+                            (zeb_delayline_cubic_rows - 1);
         if (t >= size)
             t %= size;
         zeb_delayline_add_cubic(ring, line->channels, size, static_cast<int32_t>(t),

@@ -50,8 +50,8 @@ int32_t zeb_package_ready() {
     return zeb_package_timebase ? 1 : 0;
 }
 
-kmrext_class* zeb_package_class_new(const char* class_name, t_method create,
-                                    t_method free_routine, int32_t size) {
+kmrext_class* zeb_package_class_new(const char* class_name, t_method create, t_method free_routine,
+                                    int32_t size) {
     if (kmrlib_init(2, 2) == 0) {
         maxext_setup_failed();
         return nullptr;

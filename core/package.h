@@ -40,5 +40,5 @@ int32_t zeb_package_ready();
 // redefinition and assistance, then the package start-up. Null when a step
 // fails, after the host's or the package's failure report: main then
 // returns 0.
-kmrext_class* zeb_package_class_new(const char* class_name, t_method create,
-                                    t_method free_routine, int32_t size);
+kmrext_class* zeb_package_class_new(const char* class_name, t_method create, t_method free_routine,
+                                    int32_t size);

@@ -10,11 +10,7 @@
 #include "plugins/gen/accumulate.h"
 
 // Generator type codes; an object holds none only inside its creation routine.
-enum {
-    zeb_gen_type_none = 0,
-    zeb_gen_type_cosine = 1,
-    zeb_gen_type_sine = 2
-};
+enum { zeb_gen_type_none = 0, zeb_gen_type_cosine = 1, zeb_gen_type_sine = 2 };
 
 struct zeb_gen {
     hxs_object header;  // built by maxext_init

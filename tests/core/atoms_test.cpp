@@ -23,8 +23,8 @@ TEST(Atoms, OnlyIntegersAndFloatsAreNumbers) {
     s.a_w.w_sym = gensym("3");
     o.a_type = ATOM_OBJECT;
     none.a_type = ATOM_NONE;
-    const Row rows[] = {{i, true, -7.0}, {f, true, 2.5}, {s, false, 0}, {o, false, 0},
-                        {none, false, 0}};
+    const Row rows[] = {
+        {i, true, -7.0}, {f, true, 2.5}, {s, false, 0}, {o, false, 0}, {none, false, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.atom.a_type);
         double value = 99.0;

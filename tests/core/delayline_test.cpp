@@ -23,7 +23,6 @@ constexpr int32_t none = zeb_delayline_access_none;
 constexpr int32_t read = zeb_delayline_access_read;
 constexpr int32_t write = zeb_delayline_access_write;
 
-
 using Lines = std::vector<std::string>;
 
 t_atom i(int32_t v) {
@@ -130,7 +129,10 @@ TEST_F(DelaylineTest, CreationArguments) {
         {"nothing", {}, none, 100, 1},
         {"a symbol length keeps 100", {s("write"), s("long"), i(3)}, write, 100, 3},
         {"a symbol channel count keeps 1", {i(20), s("two")}, none, 20, 1},
-        {"a huge channel count is held at the 32-bit limit", {i(20), f(1e10f)}, none, 20,
+        {"a huge channel count is held at the 32-bit limit",
+         {i(20), f(1e10f)},
+         none,
+         20,
          INT32_MAX},
         {"a NaN channel count keeps 1",
          {i(20), f(std::numeric_limits<float>::quiet_NaN())},
