@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,28 @@ TEST_F(DlineObject, WritesEachVectorOneVectorOn) {
     EXPECT_EQ(positions, expected);
 }
 
+// Every start of processing sets the line's time to 0 with the package's,
+// so that adders find the line's newest vector at the package time.
+TEST_F(DlineObject, ARestartSetsTheLineTimeBackToZero) {
+    zh::Box* d = make({s("rec")});
+    dsp_on();
+    zeb_delayline* line = line_of(d);
+    zh::run_vectors(5);
+    EXPECT_EQ(line->line_time, 5 * 64.0);
+    zh::dsp_off();
+    zh::run_vectors(2); // stopped: no write
+    EXPECT_EQ(line->line_time, 5 * 64.0);
+    sim_time_set(5000.0);
+    dsp_on();
+    EXPECT_EQ(line->line_time, 0.0);
+    EXPECT_EQ(line->host_time, 5000.0);
+    zeb_timebase* package_time = &zeb_package_get()->timebase;
+    EXPECT_EQ(zeb_timebase_get_time(package_time), 0.0);
+    zh::run_vectors(1);
+    EXPECT_EQ(line->line_time, 64.0);
+    EXPECT_EQ(zeb_timebase_get_time(package_time), line->line_time);
+}
+
 TEST_F(DlineObject, FreezeByEveryArgumentKind) {
     zh::Box* d = make({s("rec")});
     feed_ramp(d);
@@ -163,6 +186,11 @@ TEST_F(DlineObject, FreezeByEveryArgumentKind) {
         {"a symbol changes nothing (frozen)", {s("on")}, true},
         {"0.0 unfreezes", {f(0.0f)}, false},
         {"a symbol changes nothing (writing)", {s("off")}, false},
+        {"1e10 freezes (held in 32 bits)", {f(1e10f)}, true},
+        {"NaN changes nothing (frozen)", {f(std::numeric_limits<float>::quiet_NaN())}, true},
+        {"-1e10 freezes", {f(-1e10f)}, true},
+        {"0 unfreezes again", {i(0)}, false},
+        {"NaN changes nothing (writing)", {f(std::numeric_limits<float>::quiet_NaN())}, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
