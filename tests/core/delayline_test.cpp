@@ -456,6 +456,29 @@ TEST_F(DelaylineTest, ASignalGoesIntoTheFirstChannel) {
     }
 }
 
+// Several channels in a ring of part vectors: the vector that runs across the
+// end continues in frame 0 of the first channel, and the other channels are
+// never written.
+TEST_F(DelaylineTest, SeveralChannelsWrapFrameByFrameInARingOfPartVectors) {
+    dsp_state(8000, 100, 64, 0);
+    zeb_delayline* line = make({i(30), i(3)});
+    zeb_delayline_prepare(line, 64, 8000.0);
+    // 241 samples: four vectors (256 frames) and a block of 100.
+    ASSERT_EQ(line->size, 356);
+    const int32_t size = line->size;
+    int32_t written = 0;
+    for (int32_t k = 0; k < 13; k++, written += 64) {
+        std::vector<float> v = ramp(64, static_cast<float>(written));
+        zeb_delayline_write(line, 64, v.data(), 0);
+    }
+    for (int32_t j = 0; j < size; j++) {
+        const int32_t frame = (line->write_pos + 64 + j) % size;
+        ASSERT_EQ(line->buffer[frame * 3], static_cast<float>(written - size + j)) << j;
+        ASSERT_EQ(line->buffer[frame * 3 + 1], 0.0f) << j;
+        ASSERT_EQ(line->buffer[frame * 3 + 2], 0.0f) << j;
+    }
+}
+
 // ---- adding frames ---------------------------------------------------------------------
 
 // The placement as plainly as it can be written, on a copy of the whole
