@@ -404,9 +404,10 @@ TEST_F(Synth, PartialAtBinZeroFoldsItsImage) {
     for (int32_t i = 4; i < 128; i++)
         EXPECT_EQ(s.v()[i], 0.0f) << i;
 
-    // A positive x so small that 1 - x rounds to 1 is the partial at 0
-    // (not a table index one past the end).
-    for (int32_t w : {4, 32}) {
+    // A positive x so small that 1 - x rounds to 1 is the partial at 0 (not
+    // a table index one past the end; at w = 1, not bin 1's own share in
+    // place of the folded image).
+    for (int32_t w : {1, 2, 4, 32}) {
         Matrix tiny(64, 2), zero(64, 2);
         zeb_spectrum_add_partial(tiny.x, 1e-300, a, phase, w);
         zeb_spectrum_add_partial(zero.x, 0.0, a, phase, w);
