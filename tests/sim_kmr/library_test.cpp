@@ -52,9 +52,7 @@ void* nested_block = nullptr;
 
 void package_init(void* block) {
     ++package_inits;
-    unsigned char* bytes = (unsigned char*)block;
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(bytes[i], 0);
+    EXPECT_TRUE(holds_fresh(block, 64)); // not cleared: the callback sets it up
     // An init callback may itself ask kmrlib for package data.
     nested_block = kmrext_package_data(gensym("kmr-test-nested"), nullptr, 8);
 }

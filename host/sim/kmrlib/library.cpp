@@ -114,7 +114,8 @@ KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size
         }
         return it->second.block;
     }
-    void* block = sysmem_newptrclear(size ? size : 1);
+    // Not cleared: the init callback sets the record up.
+    void* block = sysmem_newptr(size ? size : 1);
     if (!block) {
         kmrext_error(nullptr, "no memory for package data '%s'", name->s_name);
         return nullptr;
