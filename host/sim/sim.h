@@ -41,7 +41,8 @@ MAXAPI void sim_set_class_loader(int32_t (*loader)(t_symbol* name));
 
 /* ---- objects and boxes (MaxAPI) ----------------------------------------- */
 
-/* Zeroed object of the class's size with o_class set, attached to the box
+/* Object of the class's size with its header set (the rest as fresh memory
+ * holds it, see SIM_FRESH_WORD), attached to the box
  * under construction (if any). Used by creation routines (via maxext_init). */
 MAXAPI t_object* sim_object_new(t_class* c);
 MAXAPI void sim_object_set_inlets(t_object* x, int32_t count); /* all inlets */
@@ -159,6 +160,15 @@ MAXAPI double sim_scheduler_next_due(void);
 
 /* Test hook: while bytes is nonzero, sysmem requests for more fail. */
 MAXAPI void sim_memory_fail_above(size_t bytes);
+
+/* What fresh memory holds, as the host gives it: sysmem_newptr and
+ * sysmem_resizeptr blocks, objects and boxes past the header fields the host
+ * sets, package data, heap cells, new matrix elements. Each 32-bit word from
+ * the block's start holds this: a float NaN, a double NaN, a huge
+ * integer, an invalid pointer (on 64 bits not even canonical). */
+#define SIM_FRESH_WORD 0x7ff4a5a5u
+/* Fills the bytes from `block` on with the pattern. */
+MAXAPI void sim_memory_pattern(void* block, size_t bytes);
 
 /* ---- save buffers (MaxAPI) ---------------------------------------------- */
 

@@ -100,6 +100,7 @@ class DelaylineTest : public ::testing::Test {
     zeb_delayline* sized() {
         zeb_delayline* line = make();
         zeb_delayline_prepare(line, 64, 8000.0);
+        line->line_time = 0.0; // as the owner does after sizing
         return line;
     }
     std::vector<zeb_delayline*> lines;

@@ -16,7 +16,7 @@ struct hxs_class {
 
 namespace kmr {
 
-// Called from the library constructor and again (idempotently) by kmrlib_init.
+// Called once, from the library constructor.
 void cubic_table_fill();
 void install_matrix_classes();
 void set_selectors();

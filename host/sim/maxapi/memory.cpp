@@ -1,6 +1,7 @@
 // Memory blocks and critical regions.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -59,11 +60,27 @@ void sim_memory_fail_after(int32_t n) {
     fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
 
+void sim_memory_pattern(void* block, size_t bytes) {
+    if (!block)
+        return;
+    const uint32_t word = SIM_FRESH_WORD;
+    unsigned char* p = static_cast<unsigned char*>(block);
+    size_t i = 0;
+    for (; i + sizeof word <= bytes; i += sizeof word)
+        std::memcpy(p + i, &word, sizeof word);
+    if (i < bytes)
+        std::memcpy(p + i, &word, bytes - i);
+}
+
 // Zero-byte requests still give a block, so a null result always means failure.
+// Fresh blocks hold the pattern, never zeros: the host does not clear them.
 char* sysmem_newptr(size_t bytes) {
     if (refused(bytes) || allocation_fails())
         return nullptr;
-    return static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    const size_t size = bytes ? bytes : 1;
+    char* block = static_cast<char*>(std::malloc(size));
+    sim_memory_pattern(block, size);
+    return block;
 }
 
 char* sysmem_newptrclear(size_t bytes) {
@@ -72,11 +89,18 @@ char* sysmem_newptrclear(size_t bytes) {
     return static_cast<char*>(std::calloc(bytes ? bytes : 1, 1));
 }
 
-// A failed resize leaves the block as it was.
+// The content is not kept (callers do not rely on it): a new patterned block,
+// the old one freed. A failed resize leaves the block as it was.
 char* sysmem_resizeptr(void* block, size_t bytes) {
     if (refused(bytes) || allocation_fails())
         return nullptr;
-    return static_cast<char*>(std::realloc(block, bytes ? bytes : 1));
+    const size_t size = bytes ? bytes : 1;
+    char* fresh = static_cast<char*>(std::malloc(size));
+    if (!fresh)
+        return nullptr;
+    sim_memory_pattern(fresh, size);
+    std::free(block);
+    return fresh;
 }
 
 void sim_memory_fail_above(size_t bytes) {
