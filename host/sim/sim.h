@@ -231,6 +231,9 @@ MAXAPI void sim_memory_fail_after(int32_t n);
 
 /* The name space of a patcher (made on first use), as its boxes have it. */
 KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
+/* Objects of the kmrlib class made and not yet destroyed: a test's way to see
+ * that the last holder of an object let it go. */
+KMRAPI int32_t kmrsim_live_objects(hxs_class* cls);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

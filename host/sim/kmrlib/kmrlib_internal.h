@@ -3,6 +3,7 @@
 // usable while static destructors of other libraries run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "sim/sim.h"
@@ -12,6 +13,7 @@ struct hxs_class {
     size_t size; // bytes of an object, header included
     hxs_method init;
     hxs_method del;
+    std::atomic<int32_t> live{0}; // objects made and not yet destroyed
 };
 
 namespace kmr {

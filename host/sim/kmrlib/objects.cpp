@@ -48,6 +48,7 @@ KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv) {
     x->spare = 0;
     x->connections = nullptr;
     x->ext = nullptr;
+    cls->live.fetch_add(1, std::memory_order_relaxed);
     if (argc < 0 || !argv)
         argc = 0;
     if (cls->init)
@@ -72,7 +73,12 @@ KMRAPI void hxs_object_destroy(void* object) {
     }
     if (x->cls->del)
         x->cls->del(x, nullptr, 0, nullptr);
+    x->cls->live.fetch_sub(1, std::memory_order_relaxed);
     sysmem_freeptr(x);
+}
+
+KMRAPI int32_t kmrsim_live_objects(hxs_class* cls) {
+    return cls ? cls->live.load(std::memory_order_relaxed) : 0;
 }
 
 KMRAPI hxs_class* kmrrte_atom_get_class(const t_atom* atom) {
