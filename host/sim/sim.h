@@ -133,6 +133,10 @@ MAXAPI int32_t sim_host_fault_count(void);
 /* Threads waiting to enter the region at this moment (for tests that must
  * know another thread is blocked on it). */
 MAXAPI int32_t sim_critical_waiters(t_critical region);
+/* A thread that waits longer than this for a region (10 s; 0 or less
+ * restores that) posts a host fault and ends the process: a region left held
+ * fails a run in seconds instead of hanging it. */
+MAXAPI void sim_critical_set_wait_limit(int32_t ms);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 

@@ -114,3 +114,19 @@ TEST(Critical, NestingAndForeignExitAreHostFaults) {
     EXPECT_TRUE(console.has("critical_exit: by a thread that does not hold the region"));
     critical_free(region);
 }
+
+// A region left held (a missing exit) fails the run in seconds, not at a
+// test's time limit: the waiting thread reports it and the process ends.
+TEST(CriticalDeathTest, ARegionLeftHeldEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim_critical_set_wait_limit(100);
+            t_critical region = nullptr;
+            critical_new(&region);
+            std::thread holder([&] { critical_enter(region); });
+            holder.join(); // exits holding it
+            critical_enter(region);
+        },
+        "waited 100 ms for a region that is not let go");
+}
