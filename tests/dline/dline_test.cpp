@@ -198,8 +198,10 @@ TEST_F(DlineObject, ClearZeroesTheRingAndStartsAgain) {
     EXPECT_EQ(line->write_pos, 64);
     EXPECT_EQ(line->buffer[64], 320.0f);
 
-    // Without a line there is nothing to clear.
+    // Without a line there is nothing to clear. (Made while processing runs,
+    // the box joins a chain built anew, and says it has no line.)
     zh::Box* none = make({});
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
     send(none, "clear");
     EXPECT_EQ(zh::console_take(), Lines{});
 }
