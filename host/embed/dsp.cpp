@@ -186,12 +186,14 @@ void scheduler_thread() {
 // The runs keep a running target, so that a run called late does not push
 // the later ones back: it returns once the audio thread has done the target
 // vector and a scheduler pass has run the clocks due by then (the clock
-// tasks of that vector among them).
+// tasks of that vector among them). A late run still waits for one vector,
+// so that what was sent before it has been through a vector and its clocks.
 void run_realtime(int64_t count) {
     Engine& e = engine();
     std::unique_lock<std::mutex> lock(e.progress_mutex);
     e.run_target += count;
-    e.progress.wait(lock, [&] { return e.stop || e.vectors_done >= e.run_target; });
+    const int64_t until = std::max(e.run_target, e.vectors_done + 1);
+    e.progress.wait(lock, [&] { return e.stop || e.vectors_done >= until; });
     if (e.stop)
         return;
     const double reached = sim_time_ms();

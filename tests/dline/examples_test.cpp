@@ -24,11 +24,13 @@ struct ExampleRun {
     fs::path dir;
 };
 
-// zebhost in a directory of its own, with the example plug-ins on its path.
-// The command line is the same for a POSIX shell and the Windows one.
-ExampleRun run_example(const std::string& name, const std::string& options = "") {
+// zebhost in a directory of its own (the tests may run at once: each names
+// its own), with the example plug-ins on its path. The command line is the
+// same for a POSIX shell and the Windows one.
+ExampleRun run_example(const std::string& name, const std::string& options = "",
+                       const std::string& dir = "") {
     ExampleRun r;
-    r.dir = fs::path(ZEB_WORK_DIR) / (name + (options.empty() ? "" : ".rt"));
+    r.dir = fs::path(ZEB_WORK_DIR) / (dir.empty() ? name : dir);
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     const fs::path previous = fs::current_path();
@@ -113,11 +115,11 @@ std::pair<size_t, size_t> sounding_span(const std::vector<float>& line) {
 // messages, which in real time is the wall clock's, so the samples between
 // differ. A loaded machine may make the script late: then it runs again.
 TEST(Examples, OlaFramesInRealTime) {
-    const ExampleRun offline = run_example("ola_frames");
+    const ExampleRun offline = run_example("ola_frames", "", "ola_frames.reference");
     ASSERT_EQ(offline.status, 0) << text_of(offline.dir / "stderr.txt");
     bool same = false;
     for (int attempt = 1; attempt <= 3 && !same; attempt++) {
-        ExampleRun r = run_example("ola_frames", "--realtime");
+        ExampleRun r = run_example("ola_frames", "--realtime", "ola_frames.rt");
         ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
         same = true;
         for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {

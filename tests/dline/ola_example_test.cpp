@@ -191,6 +191,23 @@ class OlaExample : public ::testing::Test {
         }
         return want;
     }
+    // Where two rings differ, as runs of samples: index, got, wanted.
+    static std::string differences(const std::vector<float>& got, const std::vector<float>& want) {
+        std::string out;
+        int shown = 0;
+        for (size_t j = 0; j < got.size() && j < want.size() && shown < 12; j++) {
+            if (got[j] == want[j])
+                continue;
+            size_t end = j;
+            while (end + 1 < got.size() && got[end + 1] != want[end + 1] && end - j < 4096)
+                end++;
+            out += " [" + std::to_string(j) + ", " + std::to_string(end) + "]: " +
+                   std::to_string(got[j]) + " for " + std::to_string(want[j]);
+            j = end;
+            shown++;
+        }
+        return out.empty() ? " none" : out;
+    }
     static fmat* filled(const std::string& name, float value) {
         fmat* m = zh::matrix_make(name, kRows, 1);
         std::fill(m->values, m->values + kRows, value);
@@ -503,7 +520,14 @@ TEST_F(OlaExample, UnderLoadEveryFrameLandsOnceAtItsStamp) {
         const zeb_delayline* line = line_of(d);
         ASSERT_LT(line->line_time, sent[0].stamp + 150000 - kHop)
             << "the line's writer came round to the frames: too slow a machine for this test";
-        EXPECT_EQ(oldest_first(line), placed(sent, line, 150000));
+        const std::vector<float> got = oldest_first(line), want = placed(sent, line, 150000);
+        EXPECT_TRUE(got == want) << "differences:" << differences(got, want) << "; line time "
+                                 << line->line_time;
+        if (got != want)
+            for (const Sent& f : sent)
+                std::printf("stamp %lld value %g at %lld\n", static_cast<long long>(f.stamp),
+                            f.x[0],
+                            static_cast<long long>(f.stamp + 150000 - kHop - line->line_time));
     });
 }
 

@@ -176,8 +176,9 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
 }
 
 // A run counts from the previous run's target, so that a script that comes
-// late does not push the later runs back; a start of signal processing
-// counts from its first vector. Vectors of 16 ms, so that a loaded machine
+// late does not push the later runs back (but waits for one vector, so that
+// what it sent has been processed); a start of signal processing counts
+// from its first vector. Vectors of 16 ms, so that a loaded machine
 // does not make the audio thread run past the checks.
 TEST_F(Embed, RealTimeRunsKeepARunningTarget) {
     zeb_test::Watchdog watchdog(30, "RealTimeRunsKeepARunningTarget");
@@ -196,7 +197,9 @@ TEST_F(Embed, RealTimeRunsKeepARunningTarget) {
     zh::run_vectors(1);
     EXPECT_GE(vectors(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // six vectors late
-    zh::run_vectors(4);                                          // due long ago: at once
+    const size_t late = vectors();
+    zh::run_vectors(4); // due long ago: after the next vector, for what was sent before it
+    EXPECT_GT(vectors(), late);
     EXPECT_LT(vectors(), 11u);
     zh::run_vectors(10);
     EXPECT_GE(vectors(), 15u);
