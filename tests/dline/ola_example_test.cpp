@@ -201,8 +201,8 @@ class OlaExample : public ::testing::Test {
             size_t end = j;
             while (end + 1 < got.size() && got[end + 1] != want[end + 1] && end - j < 4096)
                 end++;
-            out += " [" + std::to_string(j) + ", " + std::to_string(end) + "]: " +
-                   std::to_string(got[j]) + " for " + std::to_string(want[j]);
+            out += " [" + std::to_string(j) + ", " + std::to_string(end) +
+                   "]: " + std::to_string(got[j]) + " for " + std::to_string(want[j]);
             j = end;
             shown++;
         }
