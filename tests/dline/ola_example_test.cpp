@@ -383,16 +383,20 @@ TEST_F(OlaExample, FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps) {
 
 // Frames of 128 ones every 128 samples, and the example's sixteen frames of
 // a tone 64 samples apart into two lines (nearest, and cubic half a sample
-// later): offline, then in real time. With the script on time, the frames
-// get the offline stamps and the lines are the offline lines sample for
-// sample; the tone's frames hold what the generator added at the package
-// time of their message, which in real time follows the wall clock, so the
-// check there is that each frame lands at its stamp. A loaded machine may
-// make the script late (later stamps): then the run is tried again.
+// later), at 4 kHz: offline, then in real time. With the script on time, the
+// frames get the offline stamps and the lines hold the offline samples where
+// the frames land; the tone's frames hold what the generator added at the
+// package time of their message, which in real time follows the wall clock,
+// so the check there is that each frame lands at its stamp. A loaded machine
+// may make the script late (later stamps): then the run is tried again.
 TEST_F(OlaExample, InRealTimeFramesLandWhereTheyDoOffline) {
+    // The lines oldest frame first (with what they should hold), and the
+    // samples of the package times the frames land on: the audio thread may
+    // run a vector more before "dsp off" in real time, which moves the ring's
+    // oldest frame but no frame.
     struct Render {
         std::vector<int64_t> stamps;
-        std::vector<std::vector<float>> lines, want;
+        std::vector<std::vector<float>> lines, want, landed;
     };
     auto render = [&](bool realtime, bool tone) {
         zeb_test::Watchdog watchdog(30, "InRealTimeFramesLandWhereTheyDoOffline");
@@ -416,7 +420,7 @@ TEST_F(OlaExample, InRealTimeFramesLandWhereTheyDoOffline) {
         }
         Render r;
         std::vector<Sent> sent;
-        dsp_on();
+        dsp_on(4000); // vectors of 16 ms: the script has that long to be on time
         zh::run_vectors(1);
         for (int32_t k = 0; k < (tone ? 16 : 12); k++) {
             fmat* m = tone ? zh::matrix_make("frame", kRows, 1) : filled("ones", 1.0f);
@@ -427,8 +431,18 @@ TEST_F(OlaExample, InRealTimeFramesLandWhereTheyDoOffline) {
         zh::dsp_off();
         zh::inspect([&] {
             for (size_t k = 0; k < lines.size(); k++) {
-                r.lines.push_back(oldest_first(line_of(lines[k])));
-                r.want.push_back(placed(sent, line_of(lines[k]), times[k]));
+                const zeb_delayline* line = line_of(lines[k]);
+                r.lines.push_back(oldest_first(line));
+                r.want.push_back(placed(sent, line, times[k]));
+                // From the landing of a frame stamped 0 to past the last one.
+                const int64_t from = 2048 - kHop, end = static_cast<int64_t>(line->line_time);
+                r.landed.emplace_back();
+                if (from < end) {
+                    ADD_FAILURE() << "the line's writer came round to the frames";
+                    continue;
+                }
+                const auto first = r.lines.back().begin() + (from - end);
+                r.landed.back().assign(first, first + 2048);
             }
         });
         TearDown();
@@ -441,10 +455,13 @@ TEST_F(OlaExample, InRealTimeFramesLandWhereTheyDoOffline) {
         bool on_time = false;
         for (int attempt = 1; attempt <= 3 && !on_time; attempt++) {
             const Render live = render(true, tone);
-            EXPECT_EQ(live.lines, live.want);
+            for (size_t k = 0; k < live.lines.size(); k++)
+                EXPECT_TRUE(live.lines[k] == live.want[k])
+                    << "line " << k << ", differences:" << differences(live.lines[k], live.want[k])
+                    << "; stamps" << testing::PrintToString(live.stamps);
             on_time = live.stamps == offline.stamps;
             if (on_time && !tone) {
-                EXPECT_EQ(live.lines, offline.lines);
+                EXPECT_EQ(live.landed, offline.landed);
             }
             if (!on_time)
                 std::printf("attempt %d: the script was late (stamps differ from offline)\n",
