@@ -3,36 +3,38 @@
 // the test driver's time limit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace zeb_test {
 
+// It polls rather than waits on a condition with a time limit: the Windows
+// build's test programs then need no thread routine that the embedding
+// library does not already bring.
 class Watchdog {
   public:
     Watchdog(double seconds, std::string what) : what_(std::move(what)) {
         thread_ = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!done_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                   [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: %s did not finish in %g s\n", what_.c_str(),
-                             seconds);
-                std::fflush(stderr);
-                std::_Exit(1);
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(seconds));
+            while (!done_.load()) {
+                if (std::chrono::steady_clock::now() > until) {
+                    std::fprintf(stderr, "watchdog: %s did not finish in %g s\n", what_.c_str(),
+                                 seconds);
+                    std::fflush(stderr);
+                    std::_Exit(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
     }
     ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
+        done_ = true;
         thread_.join();
     }
     Watchdog(const Watchdog&) = delete;
@@ -40,9 +42,7 @@ class Watchdog {
 
   private:
     std::string what_;
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
