@@ -528,6 +528,7 @@ TEST_F(OlaExample, UnderLoadEveryFrameLandsOnceAtItsStamp) {
         zh::run_vectors(1 + k % 2);
     }
     zh::dsp_off();
+    zh::set_realtime(false); // no clock routine of this test runs any more
     busy = false;
     hog.join();
 #if defined(__linux__)
