@@ -205,7 +205,8 @@ MAXAUDIO void sim_dsp_bind(const sim_dsp_values* state,
 MAXAUDIO void sim_dsp_unbind(void);
 /* Builds the chain (each signal box's "dsp" method, in creation order) and
  * starts processing. Vector size and rate from the bound state, its override
- * first; 64 and 44100 when nothing is bound. */
+ * first; 64 and 44100 when nothing is bound. While it runs, a change of the
+ * signal network builds it again at the same settings. */
 MAXAUDIO void sim_dsp_start(void);
 MAXAUDIO void sim_dsp_stop(void);
 MAXAUDIO int32_t sim_dsp_vector_size(void);
@@ -223,6 +224,11 @@ MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,
                                     void (*fill)(float* out, int32_t n, void* ctx), void* ctx);
 /* MaxAudio registers this to forget a box's sources when the box is freed. */
 MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
+/* MaxAudio registers this to rebuild a running chain, as the host does, when
+ * the signal network changes: a box of a signal class made or freed, a signal
+ * outlet connected to a signal inlet. Called with no lock of MaxAPI held;
+ * while a patcher is freed, once at the end. */
+MAXAPI void sim_set_signal_graph_hook(void (*hook)(void));
 
 /* ---- memory test hook (MaxAPI) ----------------------------------------- */
 

@@ -226,10 +226,35 @@ TEST_F(DlineObject, ClearZeroesTheRingAndStartsAgain) {
     EXPECT_EQ(line->write_pos, 64);
     EXPECT_EQ(line->buffer[64], 320.0f);
 
-    // Without a line there is nothing to clear.
+    // Without a line there is nothing to clear. (Made while processing runs,
+    // the box joins a chain built anew, and says it has no line.)
     zh::Box* none = make({});
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
     send(none, "clear");
     EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+// A box made or freed while processing runs builds the chain again, as the
+// host does: the new one writes from the next vector, and every line's "dsp"
+// method runs again, so the package time starts again at 0.
+TEST_F(DlineObject, ABoxMadeOrFreedWhileProcessingRunsBuildsTheChainAgain) {
+    zh::Box* a = make({s("first")});
+    dsp_on();
+    zh::run_vectors(3);
+    EXPECT_EQ(line_of(a)->line_time, 3 * 64.0);
+    zh::Box* b = make({s("second")});
+    feed_ramp(b);
+    ASSERT_NE(line_of(b)->buffer, nullptr);
+    zh::run_vectors(2);
+    EXPECT_EQ(line_of(a)->line_time, 2 * 64.0);
+    EXPECT_EQ(line_of(b)->line_time, 2 * 64.0);
+    EXPECT_EQ(line_of(b)->buffer[64], 0.0f);
+    EXPECT_EQ(line_of(b)->buffer[191], 127.0f);
+    zh::box_free(b);
+    boxes.pop_back();
+    zh::run_vectors(1);
+    EXPECT_EQ(line_of(a)->line_time, 64.0);
+    EXPECT_EQ(zeb_package_get()->timebase.tick_end, 64.0);
 }
 
 // Reported at every start of signal processing and at no other time; the

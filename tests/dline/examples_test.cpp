@@ -2,12 +2,14 @@
 // fresh directory, then the sound files they wrote. dline_record.zeb's line
 // must give back exactly the part of its source that the ring held when it
 // was frozen; ola_frames.zeb's lines must hold the tone where the comment
-// says, offline, and some tone in real time.
+// says, offline, and in real time too.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,11 +24,13 @@ struct ExampleRun {
     fs::path dir;
 };
 
-// zebhost in a directory of its own, with the example plug-ins on its path.
-// The command line is the same for a POSIX shell and the Windows one.
-ExampleRun run_example(const std::string& name, const std::string& options = "") {
+// zebhost in a directory of its own (the tests may run at once: each names
+// its own), with the example plug-ins on its path. The command line is the
+// same for a POSIX shell and the Windows one.
+ExampleRun run_example(const std::string& name, const std::string& options = "",
+                       const std::string& dir = "") {
     ExampleRun r;
-    r.dir = fs::path(ZEB_WORK_DIR) / (name + (options.empty() ? "" : ".rt"));
+    r.dir = fs::path(ZEB_WORK_DIR) / (dir.empty() ? name : dir);
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     const fs::path previous = fs::current_path();
@@ -94,18 +98,39 @@ TEST(Examples, OlaFramesOffline) {
     }
 }
 
+// The first and last samples that sound, in each file.
+std::pair<size_t, size_t> sounding_span(const std::vector<float>& line) {
+    size_t first = line.size(), last = 0;
+    for (size_t j = 0; j < line.size(); j++)
+        if (line[j] != 0.0f) {
+            first = std::min(first, j);
+            last = j;
+        }
+    return {first, last};
+}
+
+// In real time the frames land where they do offline: the tone starts and
+// ends on the same samples (a frame lost at "dsp off", or one a vector late,
+// moves an end). What the frames hold follows the package time of their
+// messages, which in real time is the wall clock's, so the samples between
+// differ. A loaded machine may make the script late: then it runs again.
 TEST(Examples, OlaFramesInRealTime) {
-    ExampleRun r = run_example("ola_frames", "--realtime");
-    ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
-    for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {
-        SCOPED_TRACE(file);
-        const std::vector<float> line = read_wav(r.dir / file);
-        ASSERT_EQ(line.size(), 8128u);
-        size_t sounding = 0;
-        for (float v : line)
-            sounding += v != 0.0f;
-        EXPECT_GE(sounding, 1000u);
+    const ExampleRun offline = run_example("ola_frames", "", "ola_frames.reference");
+    ASSERT_EQ(offline.status, 0) << text_of(offline.dir / "stderr.txt");
+    bool same = false;
+    for (int attempt = 1; attempt <= 3 && !same; attempt++) {
+        ExampleRun r = run_example("ola_frames", "--realtime", "ola_frames.rt");
+        ASSERT_EQ(r.status, 0) << text_of(r.dir / "stderr.txt");
+        same = true;
+        for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {
+            const std::vector<float> line = read_wav(r.dir / file);
+            ASSERT_EQ(line.size(), 8128u) << file;
+            same = same && sounding_span(line) == sounding_span(read_wav(offline.dir / file));
+        }
+        if (!same)
+            std::printf("attempt %d: the tone does not start and end as offline\n", attempt);
     }
+    EXPECT_TRUE(same);
 }
 
 } // namespace

@@ -283,10 +283,18 @@ void run_with_progress(Script& s, int64_t vectors) {
 
 namespace {
 
+// A run while signal processing is off only moves the clock: said once per
+// process, for the script that forgot its "dsp on".
+bool told_processing_off = false;
+
 void run_capped(Script& s, int64_t vectors) {
     if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
         throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
                     " vectors here");
+    if (vectors > 0 && !zh::dsp_running() && !told_processing_off) {
+        told_processing_off = true;
+        zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
+    }
     run_with_progress(s, vectors);
 }
 

@@ -133,7 +133,11 @@ double vector_seconds(); // the duration of one vector of the chain
 int64_t samples_processed();
 
 // Real time: an audio thread paced by the wall clock runs the chain, a
-// scheduler thread runs due clocks; run_* then wait for the wall time.
+// scheduler thread runs due clocks. run_* then keep a running target: N
+// vectors after the previous run's target (the first run after dsp_on counts
+// from the chain's first vector), and at least the next vector when called
+// late; they return once the audio thread has done it and a scheduler pass
+// has run every clock due by then.
 void set_realtime(bool on);
 
 // Runs fn while no perform routine and no clock task runs, so that it may
