@@ -212,7 +212,7 @@ struct RealtimeGuard {
 
 void dsp_bind(const DspSettings& s) {
     detail::ensure_init();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<std::recursive_mutex> lock(engine().chain);
     const sim_dsp_override_values override_rec{s.override_io_vector_size, s.override_vector_size,
                                                s.override_sample_rate};
     const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
