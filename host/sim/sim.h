@@ -205,6 +205,14 @@ MAXAPI void sim_memory_fail_after(int32_t n);
 
 /* The name space of a patcher (made on first use), as its boxes have it. */
 KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
+/* The names defined in the space itself (not in its parents), in the order
+ * of their texts, each with its value and 1 when it is the global of its
+ * name; with a null space, every global name. For listing what a patcher
+ * holds. */
+KMRAPI void kmrsim_space_names(hxs_namespace* space,
+                               void (*each)(void* ctx, t_symbol* name, const t_atom* value,
+                                            int32_t global),
+                               void* ctx);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,
