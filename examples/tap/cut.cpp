@@ -4,12 +4,20 @@
 
 namespace {
 
+// The one-channel loop eight lanes wide where the processor has AVX2.
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void cut_one(const float* __restrict in, const float* __restrict window, float* __restrict out,
+             int32_t count) {
+    for (int32_t j = 0; j < count; j++)
+        out[j] = in[j] * window[j];
+}
+
 void cut_run(const float* ring, int32_t channels, int32_t first, const float* window, float* out,
              int32_t count) {
     if (channels == 1) {
-        const float* in = ring + first;
-        for (int32_t j = 0; j < count; j++)
-            out[j] = in[j] * window[j];
+        cut_one(ring + first, window, out, count);
         return;
     }
     for (int32_t j = 0; j < count; j++)

@@ -329,11 +329,11 @@ void command_write(Script& s, const std::vector<Word>& w) {
     }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
-    if (w.size() == 6 && w[4].text == "as") {
+    if (w.size() >= 5 && w[4].text == "as") {
         write_matrix_spectrum(s, w);
         return;
     }
-    need(w.size() == 4, "write matrix NAME FILE [as spectrum]");
+    need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
     const std::string file = symbol_of(w[3], "a file name");

@@ -43,10 +43,10 @@ struct SpectrumLayout {
 };
 SpectrumLayout spectrum_layout();
 
-// Draws a spectrum of `bins` bins of (re, im) as magnitude in dB against bin
-// and frequency (bin b at b * sample_rate / (2 (bins - 1)) Hz) into `path`
-// (plot_spectrum.cpp). Throws Fault when it cannot.
-void write_spectrum_plot(const float* values, int32_t bins, double sample_rate,
+// Draws `bins` bins of (re, im) as magnitude in dB against bin and frequency
+// (bin b at b * hz_per_bin) into `path` (plot_spectrum.cpp). Throws Fault
+// when it cannot.
+void write_spectrum_plot(const float* values, int32_t bins, double hz_per_bin,
                          const std::string& path, const std::string& title);
 
 // True for the extensions write_plot draws.

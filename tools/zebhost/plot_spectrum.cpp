@@ -41,7 +41,7 @@ std::string number(const char* format, double v) {
     return text;
 }
 
-void draw(cairo_t* cr, const std::vector<double>& db, double top, double sample_rate,
+void draw(cairo_t* cr, const std::vector<double>& db, double top, double hz_per_bin,
           const std::string& title) {
     const double left = kLeft, right = kWidth - kRight, upper = kTop, lower = kHeight - kBottom;
     const double span = static_cast<double>(db.size() - 1);
@@ -68,7 +68,6 @@ void draw(cairo_t* cr, const std::vector<double>& db, double top, double sample_
     }
     // About eight ticks at a round number of bins, each with its frequency.
     const double step = round_step(std::max(span / 8.0, 1.0));
-    const double points = 2.0 * span;
     for (double b = 0; b <= span + step * 1e-9; b += step) {
         cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
         cairo_move_to(cr, x_of(b), upper);
@@ -76,10 +75,10 @@ void draw(cairo_t* cr, const std::vector<double>& db, double top, double sample_
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
         text_at(cr, x_of(b), lower + 16, number("%g", b), 0.5);
-        text_at(cr, x_of(b), lower + 32, number("%.5g Hz", b * sample_rate / points), 0.5);
+        text_at(cr, x_of(b), lower + 32, number("%.5g Hz", b * hz_per_bin), 0.5);
     }
     text_at(cr, right, lower + 48,
-            "bins, frequency at " + number("%g", sample_rate) + " Hz; magnitude in dB", 1);
+            "bins, frequency (" + number("%.6g", hz_per_bin) + " Hz a bin); magnitude in dB", 1);
 
     // Through every bin; where bins crowd a pixel column, its largest.
     cairo_set_source_rgb(cr, 0, 0, 1);
@@ -116,11 +115,11 @@ SpectrumLayout spectrum_layout() {
     return SpectrumLayout{kWidth, kHeight, kLeft, kWidth - kRight, kTop, kHeight - kBottom, kRange};
 }
 
-void write_spectrum_plot(const float* values, int32_t bins, double sample_rate,
+void write_spectrum_plot(const float* values, int32_t bins, double hz_per_bin,
                          const std::string& path, const std::string& title) {
     if (bins < 2)
         throw Fault("cannot draw '" + path + "': a spectrum of fewer than 2 bins");
-    if (!(sample_rate > 0) || !std::isfinite(sample_rate))
+    if (!(hz_per_bin > 0) || !std::isfinite(hz_per_bin))
         throw Fault("cannot draw '" + path + "': no sample rate");
     std::vector<double> db(static_cast<size_t>(bins));
     double most = -HUGE_VAL;
@@ -144,7 +143,7 @@ void write_spectrum_plot(const float* values, int32_t bins, double sample_rate,
         throw Fault("cannot write '" + path + "': " + why);
     }
     cairo_t* cr = cairo_create(surface);
-    draw(cr, db, top, sample_rate, title);
+    draw(cr, db, top, hz_per_bin, title);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS) {

@@ -33,7 +33,7 @@ const std::vector<Command>& commands() {
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
         {"info", command_info, "info delayline NAME [in LABEL]"},
         {"write", command_write,
-         "write matrix NAME FILE [as spectrum] | "
+         "write matrix NAME FILE [as spectrum [BINS]] | "
          "write delayline NAME FILE [ring | from A to B] [in LABEL] "
          "(FILE: .csv, .wav, .png or .svg)"},
         {"record", command_record,

@@ -113,8 +113,10 @@ void check_signal_file_rates(Script& s) {
 }
 
 void write_matrix_spectrum(Script& s, const std::vector<Word>& w) {
-    need(w.size() == 6 && w[5].text == "spectrum", "write matrix NAME FILE as spectrum");
+    need((w.size() == 6 || w.size() == 7) && w[5].text == "spectrum",
+         "write matrix NAME FILE as spectrum [BINS]");
     fmat* m = s.matrix_of(w[2]);
+    const int32_t shown = w.size() == 7 ? index_of(w[6], "the bin count") : 0;
     const std::string file = symbol_of(w[3], "a file name");
     if (!is_plot_file(file))
         throw Fault("cannot draw '" + file + "' as a spectrum: use .png or .svg");
@@ -132,9 +134,16 @@ void write_matrix_spectrum(Script& s, const std::vector<Word>& w) {
     if (cols != 2 || bins < 2)
         throw Fault("a spectrum is a matrix of 2 or more bins of 2 columns (re, im); '" +
                     w[2].text + "' is " + std::to_string(bins) + "x" + std::to_string(cols));
-    write_spectrum_plot(values.data(), bins, zh::sample_rate(), file,
-                        "matrix " + w[2].text + " as a spectrum: " + std::to_string(bins) +
-                            " bins of a " + std::to_string(2 * (bins - 1)) + "-point transform");
+    if (w.size() == 7 && (shown < 2 || shown > bins))
+        throw Fault("the bins shown: 2 to the matrix's " + std::to_string(bins) + ", not " +
+                    w[6].text);
+    // bins - 1 of them span half the rate
+    const double hz_per_bin = zh::sample_rate() / (2.0 * (bins - 1));
+    std::string title = "matrix " + w[2].text + " as a spectrum: " + std::to_string(bins) +
+                        " bins of a " + std::to_string(2 * (bins - 1)) + "-point transform";
+    if (shown > 0)
+        title += ", the first " + std::to_string(shown);
+    write_spectrum_plot(values.data(), shown > 0 ? shown : bins, hz_per_bin, file, title);
 }
 
 } // namespace zebhost
