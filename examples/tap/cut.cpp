@@ -4,15 +4,35 @@
 
 namespace {
 
-// The one-channel loop eight lanes wide where the processor has AVX2.
-#if defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void cut_one(const float* __restrict in, const float* __restrict window, float* __restrict out,
-             int32_t count) {
+void cut_one_base(const float* __restrict in, const float* __restrict window, float* __restrict out,
+                  int32_t count) {
     for (int32_t j = 0; j < count; j++)
         out[j] = in[j] * window[j];
 }
+
+using CutOne = void (*)(const float*, const float*, float*, int32_t);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop eight lanes wide where the processor has AVX2.
+__attribute__((target("avx2"))) void cut_one_avx2(const float* __restrict in,
+                                                  const float* __restrict window,
+                                                  float* __restrict out, int32_t count) {
+    for (int32_t j = 0; j < count; j++)
+        out[j] = in[j] * window[j];
+}
+
+CutOne cut_one_best() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? cut_one_avx2 : cut_one_base;
+}
+#else
+CutOne cut_one_best() {
+    return cut_one_base;
+}
+#endif
+
+// Chosen when the module loads, not in the entry that first cuts.
+const CutOne cut_one = cut_one_best();
 
 void cut_run(const float* ring, int32_t channels, int32_t first, const float* window, float* out,
              int32_t count) {
