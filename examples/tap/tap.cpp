@@ -38,7 +38,7 @@ t_symbol* zebex_s_hann = nullptr;
 t_symbol* zebex_s_sqrthann = nullptr;
 
 // Frames of at most this many rows (and hops of at most as many samples).
-constexpr int32_t zebex_tap_max_rows = 1 << 20;
+constexpr int32_t zebex_tap_max_rows = 1 << 16;
 
 void zebex_tap_release_line(zeb_delayline* line) {
     if (line && --line->header.refcount <= 0)

@@ -97,9 +97,9 @@ TEST_F(LoopTest, TapArgumentsAndSettingsAreChecked) {
     };
     const Case cases[] = {
         {{zh::atom_symbol("in"), zh::atom_int(0), zh::atom_int(64)},
-         "zebex.tap~: rows and hop must be 1 to 1048576"},
+         "zebex.tap~: rows and hop must be 1 to 65536"},
         {{zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(-1)},
-         "zebex.tap~: rows and hop must be 1 to 1048576"},
+         "zebex.tap~: rows and hop must be 1 to 65536"},
         {{zh::atom_symbol("in"), zh::atom_float(64.5f), zh::atom_int(64)},
          "zebex.tap~: arguments: delay-line name, rows, hop (whole numbers)"},
         {{zh::atom_int(3)}, "zebex.tap~: arguments: delay-line name, rows, hop (whole numbers)"},
