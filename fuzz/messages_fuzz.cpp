@@ -281,9 +281,10 @@ void op_send(Reader& r, State& s) {
 
 // Whether the box sends from its time-base entry, inside the critical region.
 bool sends_from_entries(zh::Box* b) {
-    const hxs_object* x = reinterpret_cast<const hxs_object*>(zh::box_object(b));
-    const char* name = x && x->ext && x->ext->name ? x->ext->name->s_name : "";
-    return std::strcmp(name, "zebex.tap~") == 0 || std::strcmp(name, "zebex.resynth~") == 0;
+    t_object* x = zh::box_object(b);
+    t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
+    return name && (std::strcmp(name->s_name, "zebex.tap~") == 0 ||
+                    std::strcmp(name->s_name, "zebex.resynth~") == 0);
 }
 
 // The frame objects' outlets stay unconnected: only zebex.ola~'s inlet 1 may
