@@ -1,7 +1,7 @@
 // Frames at regular package times, for the example objects built on the zeb
 // core (not part of the package): the object's time-base entry runs once
-// every `hop` samples of package time, at hop, 2 hop, 3 hop ... after the
-// start of signal processing, inside the package time base's critical
+// every `hop` samples of package time, at its multiples (hop, 2 hop, ...
+// from a reset of the time base), inside the package time base's critical
 // region (the clock task holds it while it runs entries).
 //
 // The object's fields start with the kmrlib header and its time-base client,
@@ -12,11 +12,14 @@
 
 struct zebex_hop {
     double hop;       // samples between frames; 0: none
-    double next_time; // package time of the next frame
+    double next_time; // package time of the next frame; below 0 until the first vector
 };
 
 // At "dsp" (message thread, outside the region; takes it): the schedule
-// starts again one hop after the time base's reset.
+// starts again at the first vector, with the first multiple of the hop after
+// that vector's start: one hop in when the time base was reset for this
+// start (as a delay-line writer's "dsp" does), and no backlog of frames due
+// on a time base that runs on.
 void zebex_hop_start(void* object, zebex_hop* h);
 // Once per vector from the perform routine, inside the region: the object's
 // local time moves one vector on, and the next frame's entry is scheduled

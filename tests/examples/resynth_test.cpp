@@ -150,4 +150,22 @@ TEST_F(Resynth, BadArgumentsAndMessagesAreReported) {
                   "zebex.resynth~: spectrum: a matrix to copy into expected"}));
 }
 
+// Without a delay-line writer nothing resets the package time base at the
+// start of signal processing, and it runs on from where it was: the frames
+// start from there, not with a backlog from time 0 in one clock task.
+TEST_F(Resynth, AStartWithoutAResetHasNoBacklog) {
+    zh::Box* writer = box("zeb.dline~", {zh::atom_symbol("any"), zh::atom_int(100)});
+    dsp_on();
+    zh::run_vectors(100); // the time base at 6400
+    zh::box_free(writer);
+    boxes.clear();
+    zh::Box* syn = box("zebex.resynth~", {zh::atom_int(256), zh::atom_int(64)});
+    zh::Box* p = box("print", {zh::atom_symbol("p")});
+    connect(syn, 0, p, 0);
+    zh::console_take();
+    dsp_on();
+    zh::run_vectors(1);
+    EXPECT_LE(zh::console_take().size(), 1u);
+}
+
 } // namespace
