@@ -1,15 +1,18 @@
 // zebex.tap~ LINE ROWS HOP [@window rect|hann|sqrthann] [@delay D]
 //
 // Every HOP samples of package time (at its multiples: HOP, 2 HOP, ... from
-// the reset at the start of signal processing) the object's time-base entry cuts ROWS samples out
-// of the first channel of the delay line LINE, multiplies them by the window and sends them out as
-// a ROWS x 1 fmat. The frame cut at package time t holds the line's samples of package times t - n
-// - D ... t - n - D + ROWS - 1 (n the line's vector size): its first row lies D samples before the
-// line's write position (the start of its latest vector), moved on by t minus the line's time, as
-// zebex.ola~ and the core place a frame they add. Samples from before the start of signal
-// processing, or that the ring no longer holds, come out as 0. The frame's onset is -D, so that
-// zebex.ola~ LINE2 L, fed at its inlet 1, adds it where it came from, L samples later in a line
-// that runs in step (its writer in the same chain): the tap's latency is L.
+// the reset at the start of signal processing) the object's time-base entry
+// cuts ROWS samples out of the first channel of the delay line LINE,
+// multiplies them by the window and sends them out as a ROWS x 1 fmat. The
+// frame cut at package time t holds the line's samples of package times
+// t - n - D to t - n - D + ROWS - 1 (n the line's vector size): its first
+// row lies D samples before the line's write position (the start of its
+// latest vector), moved on by t minus the line's time, as zebex.ola~ and the
+// core place a frame they add. Samples from before the start of signal
+// processing, or that the ring no longer holds, come out as 0. The frame's
+// onset is -D, so that zebex.ola~ LINE2 L, fed at its inlet 1, adds it where
+// it came from, L samples later in a line that runs in step (its writer in
+// the same chain): the tap's latency is L.
 //
 // D is at least ROWS (the default), so that a frame never reaches samples
 // the line's writer may not have written yet, wherever the clock task meets
