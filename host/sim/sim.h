@@ -244,6 +244,14 @@ KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
 /* Objects of the kmrlib class made and not yet destroyed: a test's way to see
  * that the last holder of an object let it go. */
 KMRAPI int32_t kmrsim_live_objects(hxs_class* cls);
+/* The names defined in the space itself (not in its parents), in the order
+ * of their texts, each with its value and 1 when it is the global of its
+ * name; with a null space, every global name. For listing what a patcher
+ * holds. */
+KMRAPI void kmrsim_space_names(hxs_namespace* space,
+                               void (*each)(void* ctx, t_symbol* name, const t_atom* value,
+                                            int32_t global),
+                               void* ctx);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

@@ -12,10 +12,6 @@
 namespace zebhost {
 namespace {
 
-// Larger matrices are refused rather than left to fail in an allocation;
-// rows and columns are capped each, so that an empty matrix of 2^31 rows
-// cannot make a file of as many lines.
-constexpr int64_t max_matrix_elements = int64_t(1) << 26;
 // Deeper nesting would only exhaust the stack when the patchers are freed.
 constexpr size_t max_patcher_depth = 64;
 
@@ -169,6 +165,10 @@ Prepared prepare_send(const std::vector<Word>& w) {
 }
 
 void command_matrix(Script& s, const std::vector<Word>& w) {
+    if (w.size() >= 3 && w[2].text == "file") {
+        matrix_from_file(s, w);
+        return;
+    }
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");
@@ -204,7 +204,7 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         m->duration = *duration;
 }
 
-void command_dsp(Script&, const std::vector<Word>& w) {
+void command_dsp(Script& s, const std::vector<Word>& w) {
     const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
                         "dsp none";
     need(w.size() >= 2, usage);
@@ -247,6 +247,7 @@ void command_dsp(Script&, const std::vector<Word>& w) {
         i += values + 1;
     }
     zh::dsp_on(settings);
+    dsp_started(s);
 }
 
 namespace {
@@ -255,7 +256,7 @@ namespace {
 // on standard error, overwriting one line.
 void run_with_progress(Script& s, int64_t vectors) {
     if (!s.options().progress) {
-        zh::run_vectors(vectors);
+        run_vectors_recorded(vectors);
         return;
     }
     using clock = std::chrono::steady_clock;
@@ -265,7 +266,7 @@ void run_with_progress(Script& s, int64_t vectors) {
     bool shown = false;
     for (int64_t done = 0; done < vectors;) {
         const int64_t n = std::min(chunk, vectors - done);
-        zh::run_vectors(n);
+        run_vectors_recorded(n);
         done += n;
         const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
         if (elapsed > 1.0) {
@@ -336,7 +337,11 @@ void command_write(Script& s, const std::vector<Word>& w) {
     }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
-    need(w.size() == 4, "write matrix NAME FILE");
+    if (w.size() >= 5 && w[4].text == "as") {
+        write_matrix_spectrum(s, w);
+        return;
+    }
+    need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
     const std::string file = symbol_of(w[3], "a file name");
@@ -348,6 +353,14 @@ void command_write(Script& s, const std::vector<Word>& w) {
 void command_show(Script& s, const std::vector<Word>& w) {
     const char* usage = "show matrix NAME [ROWS]";
     need(w.size() >= 2, usage);
+    if (w[1].text == "delayline") {
+        show_delayline(s, w);
+        return;
+    }
+    if (w[1].text == "delaylines") {
+        show_delaylines(s, w);
+        return;
+    }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'show " + w[1].text + "'");
     need(w.size() == 3 || w.size() == 4, usage);

@@ -11,6 +11,8 @@ namespace zebhost {
 
 // The first channel of a sound file; throws Fault when it cannot be read.
 std::vector<float> read_first_channel(const std::string& path);
+// A sound file's sample rate (sound_files.cpp); throws Fault when it cannot be read.
+double sound_file_rate(const std::string& path);
 
 // By extension: ".csv" (a line per row, "%.9g" values separated by commas),
 // ".wav" (32-bit float, rows as frames, columns as channels, at sample_rate),

@@ -82,6 +82,8 @@ class Script {
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
     std::vector<std::string> window; // console lines since the last console expectation
+    // Sound files feeding signal inlets: (label, inlet) -> (path, the file's rate).
+    std::map<std::pair<std::string, int32_t>, std::pair<std::string, double>> signal_files;
 
   private:
     void command(const std::string& line);
@@ -137,9 +139,40 @@ void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
+
+// Delay lines shown, listed, written in part and recorded (lines.cpp).
+void command_record(Script& s, const std::vector<Word>& w);
+void command_stop(Script& s, const std::vector<Word>& w);
+void show_delayline(Script& s, const std::vector<Word>& w);
+void show_delaylines(Script& s, const std::vector<Word>& w);
+void write_delayline_range(Script& s, const std::vector<Word>& w);
+// Runs the vectors; while recordings run, one vector at a time, each
+// followed by what the recordings take from their lines.
+void run_vectors_recorded(int64_t count);
+// Ends every recording, its file complete (the end of the run).
+void stop_recordings();
+// After "dsp on": the recordings look at their lines again (a restart sets
+// their times back to 0), and file sources are checked against the rate.
+void dsp_started(Script& s);
+
+// Sound files read into matrices and signal inlets (sound_files.cpp).
+void matrix_from_file(Script& s, const std::vector<Word>& w);
+// A file source's rate, warned about now when it is not the running chain's,
+// and again at every "dsp on" while the source feeds the inlet.
+void note_signal_file(Script& s, const std::string& label, int32_t inlet, const std::string& path,
+                      double rate);
+void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
+void check_signal_file_rates(Script& s);
+// "write matrix NAME FILE as spectrum" (sound_files.cpp).
+void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);
+
+// Larger matrices are refused rather than left to fail in an allocation;
+// rows and columns are capped each, so that an empty matrix of 2^31 rows
+// cannot make a file of as many lines.
+constexpr int64_t max_matrix_elements = int64_t(1) << 26;
 
 // Blocks nest at most this deep.
 constexpr size_t max_repeat_depth = 16;

@@ -33,6 +33,22 @@ double plot_amplitude(const float* values, int64_t frames, int channels, int lan
 void write_plot(const float* values, int64_t frames, int channels, double sample_rate,
                 const std::string& path, const std::string& title, const std::string& lane_name);
 
+// Where a spectrum picture puts things: the plot area in pixels from the top
+// left corner; its top is a multiple of 10 dB at or above the largest bin,
+// its bottom range_db below.
+struct SpectrumLayout {
+    int width = 0, height = 0;
+    double left = 0, right = 0, top = 0, bottom = 0;
+    double range_db = 0;
+};
+SpectrumLayout spectrum_layout();
+
+// Draws `bins` bins of (re, im) as magnitude in dB against bin and frequency
+// (bin b at b * hz_per_bin) into `path` (plot_spectrum.cpp). Throws Fault
+// when it cannot.
+void write_spectrum_plot(const float* values, int32_t bins, double hz_per_bin,
+                         const std::string& path, const std::string& title);
+
 // True for the extensions write_plot draws.
 bool is_plot_file(const std::string& path);
 

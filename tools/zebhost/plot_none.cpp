@@ -26,6 +26,15 @@ bool is_plot_file(const std::string& path) {
     return ext == ".png" || ext == ".svg";
 }
 
+SpectrumLayout spectrum_layout() {
+    return SpectrumLayout{};
+}
+
+void write_spectrum_plot(const float*, int32_t, double, const std::string& path,
+                         const std::string&) {
+    throw Fault("cannot draw '" + path + "': this build has no pictures (no cairo)");
+}
+
 void write_plot(const float*, int64_t, int, double, const std::string& path, const std::string&,
                 const std::string&) {
     throw Fault("cannot draw '" + path + "': this build has no pictures (no cairo)");

@@ -23,7 +23,9 @@ const std::vector<Command>& commands() {
         {"connect", command_connect, "connect A OUTLET B INLET"},
         {"free", command_free, "free LABEL"},
         {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
-        {"matrix", command_matrix, "matrix NAME ROWS COLS [fill V] [onset V] [duration V]"},
+        {"matrix", command_matrix,
+         "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
+         "matrix NAME file PATH [START] [ROWS]"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
         {"dsp", command_dsp,
@@ -31,9 +33,14 @@ const std::vector<Command>& commands() {
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
         {"info", command_info, "info delayline NAME [in LABEL]"},
         {"write", command_write,
-         "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL] "
+         "write matrix NAME FILE [as spectrum [BINS]] | "
+         "write delayline NAME FILE [ring | from A to B] [in LABEL] "
          "(FILE: .csv, .wav, .png or .svg)"},
-        {"show", command_show, "show matrix NAME [ROWS]"},
+        {"record", command_record,
+         "record delayline NAME FILE [input|output] [in LABEL] (FILE: .wav or .csv)"},
+        {"stop", command_stop, "stop [FILE]"},
+        {"show", command_show,
+         "show matrix NAME [ROWS] | show delayline NAME [ROWS] [in LABEL] | show delaylines"},
         {"expect", command_expect,
          "expect [no] console TEXT | expect [no] console-prefix TEXT | "
          "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]"},
@@ -338,6 +345,7 @@ Status Host::run_stream(const std::string& name, std::istream& in) {
 }
 
 void Host::finish() {
+    stop_recordings();
     zh::set_realtime(false);
     zh::dsp_off();
     while (!patchers_.empty()) {

@@ -182,6 +182,10 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     std::string error;
     if (!zh::signal_source(b, inlet, source->make(args), &error))
         throw Fault("cannot feed '" + w[1].text + "': " + error);
+    if (source->make == file_source)
+        note_signal_file(s, w[1].text, inlet, args[0].text, sound_file_rate(args[0].text));
+    else
+        forget_signal_file(s, w[1].text, inlet);
 }
 
 } // namespace zebhost

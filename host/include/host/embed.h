@@ -68,6 +68,18 @@ bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atom
 // defined. Names belong to the thread that makes and frees boxes.
 bool name_value(Patcher* p, const std::string& name, t_atom* value);
 
+// A name as a patcher defines it: its value, and whether it is the global of
+// that name (else it is local to the patcher).
+struct NameDefinition {
+    std::string name;
+    t_atom value;
+    bool global;
+};
+// The names the patcher itself defines (not its parents), in text order.
+std::vector<NameDefinition> names_defined(Patcher* p);
+// Every global name, wherever it is defined, in text order.
+std::vector<NameDefinition> global_names();
+
 // ---- atoms -------------------------------------------------------------------
 
 t_atom atom_int(int32_t v);
