@@ -108,6 +108,8 @@ void zebex_resynth_set(zebex_resynth* o, short argc, t_atom* argv) {
         return;
     }
     memset(o->phase, 0, sizeof(int32_t) * n);
+    // Silence until the first frame: "spectrum" before it gives zeros.
+    memset(o->spectrum->values, 0, sizeof(float) * 2 * static_cast<size_t>(o->spectrum->m));
     o->most = most;
     o->hop.hop = hop;
     o->synthesis.hop_bins = static_cast<double>(hop) / rows;

@@ -92,9 +92,14 @@ TEST_F(Resynth, PartialsFromAMatrixAndTheSpectrumOfAFrame) {
     const float rows[2][3] = {{312.5f, 0.8f, 0.0f}, {625.0f, 0.4f, 0.0f}}; // bins 10 and 20
     std::copy(&rows[0][0], &rows[0][0] + 6, partials->values);
     send(syn, 0, "obj", {zh::atom_object(partials)});
+    // Before the first frame the spectrum is silence.
+    fmat* spectrum = zh::matrix_make("spectrum", 1, 1);
+    send(syn, 0, "spectrum", {zh::atom_object(spectrum)});
+    ASSERT_EQ(spectrum->m, kRows / 2 + 1);
+    for (int32_t v = 0; v < 2 * spectrum->m; v++)
+        ASSERT_EQ(spectrum->values[v], 0.0f) << v;
     dsp_on();
     zh::run_vectors(1);
-    fmat* spectrum = zh::matrix_make("spectrum", 1, 1);
     send(syn, 0, "spectrum", {zh::atom_object(spectrum)});
     ASSERT_EQ(spectrum->m, kRows / 2 + 1);
     ASSERT_EQ(spectrum->n, 2);
