@@ -27,7 +27,7 @@ void console_sink(const sim_console_entry* e, void*) {
     const ConsoleLine::Kind kind = e->kind == SIM_CONSOLE_FAULT   ? ConsoleLine::Fault
                                    : e->kind == SIM_CONSOLE_ERROR ? ConsoleLine::Error
                                                                   : ConsoleLine::Post;
-    c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object)});
+    c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object), e->box});
     c.pending.store(true, std::memory_order_release);
     if (c.echo) {
         std::fputs(c.lines.back().text.c_str(), stdout);

@@ -20,10 +20,16 @@ struct [[maybe_unused]] fixture {
 };
 
 [[maybe_unused]] void* fixture_new(t_symbol* s, short argc, t_atom* argv) {
-    // "refuse" as the first argument makes the creation fail.
+    // "refuse" as the first argument makes the creation fail; "complain"
+    // makes it fail once the object exists, with an error on it.
     if (argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("refuse"))
         return nullptr;
-    return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
+    void* x = maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
+    if (x && argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("complain")) {
+        kmrext_error(x, "complaining");
+        return nullptr;
+    }
+    return x;
 }
 
 [[maybe_unused]] void fixture_free(void* x) {

@@ -31,10 +31,14 @@ void command_object(Script& s, const std::vector<Word>& w) {
     if (class_name == "print" && args.empty())
         args.push_back(zh::atom_symbol(name));
     std::string error;
+    s.creating = name;
     zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
+    if (b)
+        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line()};
+    s.drain_console();
+    s.creating.clear();
     if (!b)
         throw Fault("cannot make object '" + name + "': " + error);
-    s.labels[name] = Label{b, nullptr, s.current_label(), false};
 }
 
 void command_patcher(Script& s, const std::vector<Word>& w) {
@@ -43,7 +47,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
-    s.labels[name] = Label{nullptr, p, s.current_label(), false};
+    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line()};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 

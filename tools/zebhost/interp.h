@@ -19,6 +19,7 @@ struct Label {
     zh::Patcher* patcher = nullptr;
     std::string parent; // label of the enclosing patcher, "" at the top
     bool freed = false;
+    int line = 0; // where the script made it
 };
 
 struct OpenPatcher {
@@ -61,9 +62,11 @@ class Script {
     // A failed check: reported, and the run ends with status 1.
     void fail(const std::string& text);
     // Moves the console lines posted since into the window of console
-    // expectations; an object's error is reported with the line and label of
-    // the command that caused it.
+    // expectations; an object's error is reported with the line of the
+    // command that caused it and the label of the box it came from, with the
+    // line that made that box.
     void drain_console();
+    const std::string& file() const { return file_; }
     const Options& options() const { return options_; }
 
     zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
@@ -82,6 +85,9 @@ class Script {
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
     std::vector<std::string> window; // console lines since the last console expectation
+    // The label of the box being made: its creation routine's lines name it
+    // before (or without) its label existing.
+    std::string creating;
 
   private:
     void command(const std::string& line);
@@ -92,6 +98,8 @@ class Script {
     void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
+    // "LABEL (made at FILE:LINE): " for the box a console line came from.
+    std::string origin_of(const zh::ConsoleLine& line) const;
 
     std::string file_;
     zh::Patcher* top_;

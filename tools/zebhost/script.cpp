@@ -109,12 +109,26 @@ std::string Script::label_of(t_object* x) const {
     return std::string();
 }
 
+// The line names the object it is about when that is a box, else the box
+// whose method was running (an object's delay line is no box of the
+// script's).
+std::string Script::origin_of(const zh::ConsoleLine& line) const {
+    std::string label = label_of(line.object);
+    if (label.empty())
+        label = label_of(line.box);
+    if (label.empty() && line.box && !creating.empty())
+        label = creating;
+    auto it = labels.find(label);
+    if (label.empty() || it == labels.end())
+        return label.empty() ? std::string() : label + ": ";
+    return label + " (made at " + file_ + ":" + std::to_string(it->second.line) + "): ";
+}
+
 void Script::drain_console() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;
-            std::string label = label_of(line.object);
-            report(label.empty() ? line.text : label + ": " + line.text);
+            report(origin_of(line) + line.text);
         }
         window.push_back(std::move(line.text));
     }

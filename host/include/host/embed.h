@@ -148,11 +148,15 @@ void console_set_echo(bool echo);
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
 
-// A console line with its kind and the box it is about, when known.
+// A console line with its kind, the object it is about and the box whose
+// method (creation, message, attribute, "dsp", free) was running when it was
+// posted, each when known. The two differ when an object reports on a kmrlib
+// object of its own, such as its delay line.
 struct ConsoleLine {
     std::string text;
     enum Kind { Post, Error, Fault } kind;
     t_object* object;
+    t_object* box;
 };
 std::vector<ConsoleLine> console_take_lines(); // the same lines as console_take
 // Misuses of the host by an object (an entry left scheduled when its listener

@@ -304,7 +304,9 @@ void sim_dsp_start(void) {
             continue;
         b.first_entry = c->entries.size();
         h.building_box = static_cast<int32_t>(i);
+        t_object* outer = sim_method_box_set(b.object);
         b.dsp(b.object, c->signal_ptrs.data() + b.first_signal, b.counts.data());
+        sim_method_box_set(outer);
         // The box may be gone now, and the vectors reallocated: look again.
         chain_box& after = c->boxes[i];
         after.entry_count = c->entries.size() - after.first_entry;
