@@ -235,9 +235,9 @@ void command_dsp(Script&, const std::vector<Word>& w) {
         else if (key == "io")
             settings.io_vector_size = vector_size_of(v, "the I/O vector size");
         else if (key == "sync") {
-            if (v.kind != Word::Int || (v.i != 0 && v.i != 1))
+            if (!is_whole(v) || (v.value != 0 && v.value != 1))
                 throw Fault("sync must be 0 or 1, not '" + v.text + "'");
-            settings.synchronous = v.i;
+            settings.synchronous = static_cast<int32_t>(v.value);
         } else if (key == "override") {
             settings.has_override = true;
             settings.override_io_vector_size =
@@ -319,8 +319,8 @@ void command_run(Script& s, const std::vector<Word>& w) {
 // "run N vectors" needs no reading at each repetition; other units depend on
 // the vector size and rate at the time.
 Prepared prepare_run(const std::vector<Word>& w) {
-    if (w.size() == 3 && w[2].text == "vectors" && w[1].kind == Word::Int && w[1].i >= 0)
-        return [vectors = w[1].i](Script& s) { run_capped(s, vectors); };
+    if (w.size() == 3 && w[2].text == "vectors" && is_whole(w[1]) && w[1].value >= 0)
+        return [vectors = static_cast<int64_t>(w[1].value)](Script& s) { run_capped(s, vectors); };
     return [w](Script& s) { command_run(s, w); };
 }
 

@@ -137,8 +137,11 @@ void Script::drain_console() {
 bool Script::next_line(std::string& text) {
     while (std::getline(*in_, text)) {
         line_ = ++read_;
-        text = trim(text);
-        if (!text.empty() && text[0] != '#')
+        // A byte-order mark some editors put first is no part of the script.
+        if (read_ == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        text = trim(strip_comment(text));
+        if (!text.empty())
             return true;
     }
     return false;

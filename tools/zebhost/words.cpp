@@ -147,6 +147,17 @@ std::vector<Word> split_words(const std::string& line, bool matrices_later) {
     return words;
 }
 
+std::string strip_comment(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted && (i == 0 || blank(line[i - 1])))
+            return line.substr(0, i);
+    }
+    return line;
+}
+
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && blank(s[b]))
@@ -187,17 +198,46 @@ std::string symbol_of(const Word& w, const char* what) {
     return w.text;
 }
 
+namespace {
+
+// A whole number as a 32-bit integer; a Fault that says so when it is whole
+// but too large for one.
+bool whole_value(const Word& w, const char* what, int32_t* value) {
+    if (w.kind == Word::Int) {
+        *value = w.i;
+        return true;
+    }
+    if (w.kind != Word::Float || w.value != std::trunc(w.value))
+        return false;
+    if (w.value > INT32_MAX)
+        throw Fault(std::string(what) + " may be at most " + std::to_string(INT32_MAX) + ", not '" +
+                    w.text + "'");
+    if (w.value < INT32_MIN)
+        return false;
+    *value = static_cast<int32_t>(w.value);
+    return true;
+}
+
+} // namespace
+
+bool is_whole(const Word& w) {
+    return w.kind == Word::Int || (w.kind == Word::Float && w.value == std::trunc(w.value) &&
+                                   w.value <= INT32_MAX && w.value >= INT32_MIN);
+}
+
 int32_t index_of(const Word& w, const char* what) {
-    if (w.kind != Word::Int || w.i < 0)
+    int32_t v = 0;
+    if (!whole_value(w, what, &v) || v < 0)
         throw Fault(std::string(what) + " must be a whole number of 0 or more, not '" + w.text +
                     "'");
-    return w.i;
+    return v;
 }
 
 int32_t positive_of(const Word& w, const char* what) {
-    if (w.kind != Word::Int || w.i <= 0)
+    int32_t v = 0;
+    if (!whole_value(w, what, &v) || v <= 0)
         throw Fault(std::string(what) + " must be a whole number above 0, not '" + w.text + "'");
-    return w.i;
+    return v;
 }
 
 int32_t vector_size_of(const Word& w, const char* what) {
