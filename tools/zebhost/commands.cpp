@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "files.h"
@@ -38,7 +39,48 @@ void command_object(Script& s, const std::vector<Word>& w) {
     s.drain_console();
     s.creating.clear();
     if (!b)
-        throw Fault("cannot make object '" + name + "': " + error);
+        throw Fault("cannot make object '" + name + "': " + error + class_hint(class_name));
+}
+
+namespace {
+
+// The example objects' plug-ins, by class name.
+std::vector<std::string> example_classes() {
+    std::vector<std::string> names;
+#ifdef ZEB_EXAMPLE_PLUGIN_DIR
+    const std::string suffix = zh::plugin_suffix();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(ZEB_EXAMPLE_PLUGIN_DIR, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+#endif
+    return names;
+}
+
+} // namespace
+
+std::string class_hint(const std::string& class_name) {
+    const std::vector<std::string> known = zh::available_classes();
+    if (std::find(known.begin(), known.end(), class_name) != known.end())
+        return std::string(); // on the path, but it failed otherwise
+    std::string near = closest(class_name, known);
+    if (!near.empty())
+        return " (did you mean '" + near + "'?)";
+#ifdef ZEB_EXAMPLE_PLUGIN_DIR
+    const std::vector<std::string> examples = example_classes();
+    const std::string where = std::string("an example object, built into ") +
+                              ZEB_EXAMPLE_PLUGIN_DIR + ": add --path " + ZEB_EXAMPLE_PLUGIN_DIR;
+    if (std::find(examples.begin(), examples.end(), class_name) != examples.end())
+        return " (" + class_name + " is " + where + ")";
+    near = closest(class_name, examples);
+    if (!near.empty())
+        return " (did you mean '" + near + "'? it is " + where + ")";
+#endif
+    return std::string();
 }
 
 void command_patcher(Script& s, const std::vector<Word>& w) {
@@ -194,7 +236,8 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         else if (key == "duration")
             duration = number_of(w[i + 1], "duration");
         else
-            throw Fault("unknown matrix option '" + key + "'");
+            throw Fault("unknown matrix option '" + key + "'" +
+                        did_you_mean(key, {"fill", "onset", "duration"}));
     }
     zh::ChainHold hold; // a perform routine may be writing into the matrix
     fmat* m = zh::matrix_make(name, rows, cols);
@@ -247,7 +290,8 @@ void command_dsp(Script&, const std::vector<Word>& w) {
             if (!(settings.override_sample_rate > 0))
                 throw Fault("the override sample rate must be above 0");
         } else
-            throw Fault("unknown dsp option '" + key + "'");
+            throw Fault("unknown dsp option '" + key + "'" +
+                        did_you_mean(key, {"sr", "vs", "io", "sync", "override"}));
         i += values + 1;
     }
     zh::dsp_on(settings);
@@ -311,7 +355,11 @@ void command_run(Script& s, const std::vector<Word>& w) {
     } else if (unit == "s") {
         vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
     } else {
-        throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
+        const std::string near = closest(unit, {"vectors", "samples", "ms", "s"});
+        throw Fault("unknown unit '" + unit + "' (" +
+                    (near.empty() ? std::string("vectors, samples, ms or s")
+                                  : "did you mean '" + near + "'?") +
+                    ")");
     }
     run_capped(s, vectors);
 }

@@ -121,10 +121,17 @@ struct Command {
     const char* usage; // one line per form
     // For commands run in repeated blocks: the words checked once.
     Prepared (*prepare)(const std::vector<Word>& w) = nullptr;
+    // The words that may follow the name, for a command whose forms are
+    // told apart by its second word (write matrix, write delayline): any
+    // other second word is an unknown command, with "did you mean".
+    std::vector<std::string> sub_commands = {};
 };
 
 // Every command of the language, in the order the help lists them.
 const std::vector<Command>& commands();
+// The command named by a line's first word, its second word checked against
+// its sub-commands; a Fault with "did you mean" for an unknown one.
+const Command& command_of(const std::vector<Word>& w);
 
 // The commands, by file.
 void command_object(Script& s, const std::vector<Word>& w);

@@ -2,6 +2,7 @@
 // declares.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ int class_help(const std::string& class_name) {
     if (class_name != "print" && !zh::load_class(class_name, &error)) {
         for (const std::string& line : zh::console_take())
             std::fprintf(stderr, "%s\n", line.c_str());
-        std::fprintf(stderr, "zebhost: no class '%s': %s\n", class_name.c_str(), error.c_str());
+        std::fprintf(stderr, "zebhost: no class '%s': %s%s\n", class_name.c_str(), error.c_str(),
+                     zebhost::class_hint(class_name).c_str());
         return zebhost::status_fault;
     }
     std::vector<std::string> lines;
@@ -91,6 +93,16 @@ int list_classes() {
     return zebhost::status_ok;
 }
 
+// A directory that is not there is searched in vain: a warning, not a fault,
+// since a script may need nothing from it.
+void add_path(const std::string& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        std::fprintf(stderr, "zebhost: warning: --path '%s' %s\n", dir.c_str(),
+                     std::filesystem::exists(dir, ec) ? "is not a directory" : "does not exist");
+    zh::add_plugin_path(dir);
+}
+
 bool stderr_is_terminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;
@@ -116,9 +128,9 @@ int main(int argc, char** argv) {
         if (arg == "--path") {
             if (++i == argc)
                 return usage_error("--path needs a directory");
-            zh::add_plugin_path(argv[i]);
+            add_path(argv[i]);
         } else if (arg.rfind("--path=", 0) == 0) {
-            zh::add_plugin_path(arg.substr(7));
+            add_path(arg.substr(7));
         } else if (arg == "--realtime") {
             realtime = true;
         } else if (arg == "--strict") {

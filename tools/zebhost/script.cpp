@@ -26,17 +26,26 @@ const std::vector<Command>& commands() {
         {"matrix", command_matrix, "matrix NAME ROWS COLS [fill V] [onset V] [duration V]"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
-        {"dsp", command_dsp,
-         "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none"},
+        {"dsp",
+         command_dsp,
+         "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none",
+         nullptr,
+         {"on", "off", "none"}},
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
-        {"info", command_info, "info delayline NAME [in LABEL]"},
-        {"write", command_write,
+        {"info", command_info, "info delayline NAME [in LABEL]", nullptr, {"delayline"}},
+        {"write",
+         command_write,
          "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL] "
-         "(FILE: .csv, .wav, .png or .svg)"},
-        {"show", command_show, "show matrix NAME [ROWS]"},
-        {"expect", command_expect,
+         "(FILE: .csv, .wav, .png or .svg)",
+         nullptr,
+         {"matrix", "delayline"}},
+        {"show", command_show, "show matrix NAME [ROWS]", nullptr, {"matrix"}},
+        {"expect",
+         command_expect,
          "expect [no] console TEXT | expect [no] console-prefix TEXT | "
-         "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]"},
+         "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]",
+         nullptr,
+         {"console", "console-prefix", "no", "matrix", "delayline"}},
     };
     return table;
 }
@@ -47,47 +56,6 @@ std::vector<std::pair<std::string, std::string>> command_usages() {
         usages.emplace_back(c.name, c.usage);
     return usages;
 }
-
-namespace {
-
-// Edits between two words: insertions, deletions, substitutions and swaps of
-// two neighbours, each one edit.
-size_t distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min(
-                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
-// " (did you mean 'object'?)" for a word close to a command, else "". Of two
-// as close, the one that starts like the word.
-std::string did_you_mean(const std::string& word) {
-    if (word.size() > 32)
-        return std::string();
-    const Command* best = nullptr;
-    size_t best_distance = 3; // two edits at most
-    for (const Command& c : commands()) {
-        size_t d = distance(word, c.name);
-        bool better = d < best_distance || (best && d == best_distance && !word.empty() &&
-                                            c.name[0] == word[0] && best->name[0] != word[0]);
-        if (better) {
-            best = &c;
-            best_distance = d;
-        }
-    }
-    return best ? std::string(" (did you mean '") + best->name + "'?)" : std::string();
-}
-
-} // namespace
 
 void Script::report(const std::string& text) {
     if (!options_.reports)
@@ -183,8 +151,49 @@ const Command& command_named(const Word& w) {
         for (const Command& c : commands())
             if (w.text == c.name)
                 return c;
-    throw Fault("unknown command '" + w.text + "'" + did_you_mean(w.text));
+    std::vector<std::string> names;
+    for (const Command& c : commands())
+        names.emplace_back(c.name);
+    throw Fault("unknown command '" + w.text + "'" + did_you_mean(w.text, names));
 }
+
+// "a", "a or b", "a, b or c".
+std::string one_of(const std::vector<std::string>& words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return list;
+}
+
+// For a misspelt sub-command, the nearest of the command's own; for one of
+// other commands ("show delayline" where "info delayline" is meant), those
+// commands; else the command's list.
+std::string sub_command_hint(const Command& c, const std::string& word) {
+    std::string near = closest(word, c.sub_commands);
+    if (!near.empty())
+        return std::string(" (did you mean '") + c.name + " " + near + "'?)";
+    std::vector<std::string> others;
+    for (const Command& other : commands())
+        for (const std::string& sub : other.sub_commands)
+            if (sub == word && &other != &c)
+                others.push_back(std::string("'") + other.name + " " + sub + "'");
+    if (!others.empty())
+        return " (did you mean " + one_of(others) + "?)";
+    return std::string(" (") + c.name + " takes " + one_of(c.sub_commands) + ")";
+}
+
+} // namespace
+
+const Command& command_of(const std::vector<Word>& w) {
+    const Command& c = command_named(w[0]);
+    if (!c.sub_commands.empty() && w.size() >= 2 &&
+        std::find(c.sub_commands.begin(), c.sub_commands.end(), w[1].text) == c.sub_commands.end())
+        throw Fault(std::string("unknown command '") + c.name + " " + w[1].text + "'" +
+                    sub_command_hint(c, w[1].text));
+    return c;
+}
+
+namespace {
 
 int32_t repeat_count(const std::vector<Word>& w) {
     need(w.size() == 2, "repeat N ... end");
@@ -197,7 +206,7 @@ void Script::command(const std::string& line) {
     if (expect_console_line(*this, line))
         return;
     std::vector<Word> w = split_words(line);
-    command_named(w[0]).run(*this, w);
+    command_of(w).run(*this, w);
 }
 
 void Script::repeat(const std::vector<Word>& w) {
@@ -224,7 +233,7 @@ void Script::read_block(Block& block, size_t depth) {
         }
         // a matrix may be made by the block itself
         step.words = split_words(text, true);
-        const Command& c = command_named(step.words[0]);
+        const Command& c = command_of(step.words);
         if (c.run == command_end) {
             if (open_patchers == 0)
                 return;
@@ -295,8 +304,13 @@ std::string Script::new_label(const Word& w) {
 Label& Script::label(const Word& w) {
     std::string name = symbol_of(w, "a label");
     auto it = labels.find(name);
-    if (it == labels.end())
-        throw Fault("unknown label '" + name + "'");
+    if (it == labels.end()) {
+        std::vector<std::string> known;
+        for (const auto& [other, l] : labels)
+            if (!l.freed)
+                known.push_back(other);
+        throw Fault("unknown label '" + name + "'" + did_you_mean(name, known));
+    }
     if (it->second.freed)
         throw Fault("'" + name + "' has been freed");
     return it->second;

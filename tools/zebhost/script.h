@@ -51,6 +51,11 @@ class Host {
     std::vector<zh::Patcher*> patchers_;
 };
 
+// For a class whose plug-in is not on the path: " (did you mean 'X'?)" for
+// a near name, or where the example object of that name is built and how to
+// load it; else "".
+std::string class_hint(const std::string& class_name);
+
 // The script language's commands with their usage, one line each.
 std::vector<std::pair<std::string, std::string>> command_usages();
 

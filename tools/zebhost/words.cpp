@@ -260,6 +260,57 @@ double non_negative_of(const Word& w, const char* what) {
     return v;
 }
 
+namespace {
+
+// Edits between two words: insertions, deletions, substitutions and swaps of
+// two neighbours, each one edit.
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
+    if (word.empty() || word.size() > 64)
+        return std::string();
+    // Of two as close, one that the word begins, else one that begins alike.
+    auto alike = [&](const std::string& c) {
+        return c.compare(0, word.size(), word) == 0 ? 2 : c[0] == word[0] ? 1 : 0;
+    };
+    const std::string* best = nullptr;
+    // two edits at most, one for a word of up to three letters
+    size_t best_distance = word.size() <= 3 ? 2 : 3;
+    for (const std::string& c : candidates) {
+        // a single letter is too little to guess from, but as a prefix
+        if (c == word || c.empty() || (word.size() == 1 && alike(c) < 2))
+            continue;
+        size_t d = distance(word, c);
+        bool better = d < best_distance || (best && d == best_distance && alike(c) > alike(*best));
+        if (better) {
+            best = &c;
+            best_distance = d;
+        }
+    }
+    return best ? *best : std::string();
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best = closest(word, candidates);
+    return best.empty() ? best : " (did you mean '" + best + "'?)";
+}
+
 std::string lower_extension(const std::string& path) {
     size_t dot = path.find_last_of('.');
     size_t slash = path.find_last_of("/\\");

@@ -46,6 +46,13 @@ std::string trim(const std::string& s);
 std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count);
 // A number as a float atom prints it.
 std::string float_text(double v);
+// The candidate closest to a misspelt word, within two edits (one for a word
+// of up to three letters, and a single letter only as a candidate's first;
+// of two as close, one that the word begins, else one that begins alike), or
+// "".
+std::string closest(const std::string& word, const std::vector<std::string>& candidates);
+// " (did you mean 'X'?)" for the closest candidate, or "".
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates);
 // A file name's extension from the last dot, in lower case ("" for none).
 std::string lower_extension(const std::string& path);
 
