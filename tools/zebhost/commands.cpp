@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "files.h"
@@ -287,8 +288,15 @@ void command_dsp(Script&, const std::vector<Word>& w) {
                 vector_size_of(w[i + 1], "the override I/O vector size");
             settings.override_vector_size = vector_size_of(w[i + 2], "the override vector size");
             settings.override_sample_rate = number_of(w[i + 3], "the override sample rate");
+            // Signals carry the rate as a float: it is checked as one.
+            const float carried = static_cast<float>(settings.override_sample_rate);
             if (!(settings.override_sample_rate > 0))
                 throw Fault("the override sample rate must be above 0");
+            if (!std::isnormal(carried))
+                throw Fault("the override sample rate " + w[i + 3].text + " becomes " +
+                            float_text(carried) +
+                            " as the 32-bit float that signals carry; it must be at least " +
+                            float_text(std::numeric_limits<float>::min()));
         } else
             throw Fault("unknown dsp option '" + key + "'" +
                         did_you_mean(key, {"sr", "vs", "io", "sync", "override"}));

@@ -1,7 +1,9 @@
 // zebhost: runs patch scripts with the plug-ins, or prints what a class
 // declares.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,15 +113,22 @@ bool stderr_is_terminal() {
 #endif
 }
 
-} // namespace
+// Standard output carries the console and the help: a write or flush of it
+// that failed means lines were lost, which the status must show.
+int output_checked(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = zh::console_echo_error();
+    if (flushed && !std::ferror(stdout) && error == 0)
+        return status;
+    if (error == 0)
+        error = errno ? errno : EIO;
+    std::fprintf(stderr, "zebhost: cannot write standard output: %s (lines were lost)\n",
+                 std::strerror(error));
+    return std::max(status, static_cast<int>(zebhost::status_output_failed));
+}
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // "\n" stays "\n": the console and the faults read the same bytes on
-    // every platform.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+int run(int argc, char** argv) {
     bool realtime = false;
     zebhost::Options options;
     std::vector<std::string> words;
@@ -179,4 +188,16 @@ int main(int argc, char** argv) {
         status = std::max(status, static_cast<int>(zebhost::status_expect_failed));
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // "\n" stays "\n": the console and the faults read the same bytes on
+    // every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    return output_checked(run(argc, argv));
 }

@@ -170,24 +170,26 @@ bool is_plot_file(const std::string& path) {
 }
 
 void write_plot(const float* values, int64_t frames, int channels, double sample_rate,
-                const std::string& path, const std::string& title, const std::string& lane_name) {
+                const std::string& path, const std::string& title, const std::string& lane_name,
+                const std::string& shown_name) {
+    const std::string& shown = shown_name.empty() ? path : shown_name;
     if (channels < 1 || frames < 1)
-        throw Fault("cannot draw '" + path + "': nothing to draw (no rows or no columns)");
+        throw Fault("cannot draw '" + shown + "': nothing to draw (no rows or no columns)");
     if (!(sample_rate > 0) || !std::isfinite(sample_rate))
-        throw Fault("cannot draw '" + path + "': no sample rate");
+        throw Fault("cannot draw '" + shown + "': no sample rate");
     constexpr int max_lanes = 64;
     if (channels > max_lanes)
-        throw Fault("cannot draw '" + path + "': more than " + std::to_string(max_lanes) +
+        throw Fault("cannot draw '" + shown + "': more than " + std::to_string(max_lanes) +
                     " lanes");
     const PlotLayout l = plot_layout(channels, frames);
-    const bool svg = lower_extension(path) == ".svg";
+    const bool svg = lower_extension(shown) == ".svg";
     cairo_surface_t* surface =
         svg ? cairo_svg_surface_create(path.c_str(), l.width, l.height)
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         std::string why = cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
-        throw Fault("cannot write '" + path + "': " + why);
+        throw Fault("cannot write '" + shown + "': " + why);
     }
     cairo_t* cr = cairo_create(surface);
     draw(cr, values, frames, channels, sample_rate, title, lane_name, l);
@@ -203,7 +205,7 @@ void write_plot(const float* values, int64_t frames, int channels, double sample
         status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
-        throw Fault("cannot write '" + path + "': " + cairo_status_to_string(status));
+        throw Fault("cannot write '" + shown + "': " + cairo_status_to_string(status));
 }
 
 } // namespace zebhost

@@ -28,10 +28,12 @@ PlotLayout plot_layout(int lanes, int64_t frames);
 double plot_amplitude(const float* values, int64_t frames, int channels, int lane);
 
 // Draws `frames` frames of `channels` interleaved samples into `path`, a PNG
-// or SVG file by its extension; each lane is named "LANE_NAME N". Throws
-// Fault when it cannot.
+// or SVG file by the extension of `shown` (the name a Fault gives; `path`
+// when empty); each lane is named "LANE_NAME N". Throws Fault when it
+// cannot.
 void write_plot(const float* values, int64_t frames, int channels, double sample_rate,
-                const std::string& path, const std::string& title, const std::string& lane_name);
+                const std::string& path, const std::string& title, const std::string& lane_name,
+                const std::string& shown = std::string());
 
 // True for the extensions write_plot draws.
 bool is_plot_file(const std::string& path);

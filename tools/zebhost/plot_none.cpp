@@ -27,8 +27,9 @@ bool is_plot_file(const std::string& path) {
 }
 
 void write_plot(const float*, int64_t, int, double, const std::string& path, const std::string&,
-                const std::string&) {
-    throw Fault("cannot draw '" + path + "': this build has no pictures (no cairo)");
+                const std::string&, const std::string& shown) {
+    throw Fault("cannot draw '" + (shown.empty() ? path : shown) +
+                "': this build has no pictures (no cairo)");
 }
 
 } // namespace zebhost

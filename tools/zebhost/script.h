@@ -13,7 +13,8 @@ namespace zebhost {
 enum Status {
     status_ok = 0,
     status_expect_failed = 1, // the script ran to its end (a check failed, or --strict)
-    status_fault = 2          // the script stopped at the faulty line
+    status_fault = 2,         // the script stopped at the faulty line
+    status_output_failed = 3  // standard output could not be written: console lines are lost
 };
 
 struct Options {

@@ -144,6 +144,9 @@ void inspect(const std::function<void()>& fn);
 // Every console line (post, kmrext_error, print) goes to the sink; the
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
+// The error number of the first echo to stdout that failed (0: none failed),
+// so that a host program can tell that console lines were lost.
+int console_echo_error();
 // Posts a line of the host program's own to the console.
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
