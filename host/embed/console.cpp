@@ -16,6 +16,7 @@ struct Console {
     std::atomic<bool> pending{false}; // lines are waiting: taking none needs no lock
     bool echo = true;
     int echo_error = 0;
+    void (*before_echo)() = nullptr;
 };
 
 Console& console() {
@@ -32,6 +33,8 @@ void console_sink(const sim_console_entry* e, void*) {
     c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object), e->box});
     c.pending.store(true, std::memory_order_release);
     if (c.echo) {
+        if (c.before_echo)
+            c.before_echo();
         errno = 0;
         bool ok = std::fputs(c.lines.back().text.c_str(), stdout) >= 0;
         ok = std::fputc('\n', stdout) != EOF && ok;
@@ -66,6 +69,11 @@ std::vector<std::string> console_take() {
     for (ConsoleLine& line : console_take_lines())
         texts.push_back(std::move(line.text));
     return texts;
+}
+
+void console_set_before_echo(void (*hook)()) {
+    std::lock_guard<std::mutex> lock(console().mutex);
+    console().before_echo = hook;
 }
 
 int console_echo_error() {

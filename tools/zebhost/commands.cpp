@@ -1,7 +1,6 @@
 // The commands that build and run a patch: objects, patchers, connections,
 // messages, matrices, signal processing, runs and files.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -252,7 +251,7 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         m->duration = *duration;
 }
 
-void command_dsp(Script&, const std::vector<Word>& w) {
+void command_dsp(Script& s, const std::vector<Word>& w) {
     const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
                         "dsp none";
     need(w.size() >= 2, usage);
@@ -263,6 +262,7 @@ void command_dsp(Script&, const std::vector<Word>& w) {
             zh::dsp_off();
         else
             zh::dsp_none();
+        s.dsp_changed();
         return;
     }
     need(mode == "on", usage);
@@ -303,39 +303,8 @@ void command_dsp(Script&, const std::vector<Word>& w) {
         i += values + 1;
     }
     zh::dsp_on(settings);
+    s.dsp_changed();
 }
-
-namespace {
-
-// Runs the vectors; a run that takes more than a second shows its progress
-// on standard error, overwriting one line.
-void run_with_progress(Script& s, int64_t vectors) {
-    if (!s.options().progress) {
-        zh::run_vectors(vectors);
-        return;
-    }
-    using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
-    const double vector_s = zh::vector_seconds();
-    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
-    bool shown = false;
-    for (int64_t done = 0; done < vectors;) {
-        const int64_t n = std::min(chunk, vectors - done);
-        zh::run_vectors(n);
-        done += n;
-        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        if (elapsed > 1.0) {
-            const double audio = static_cast<double>(done) * vector_s;
-            std::fprintf(stderr, "\rrun: %.1f of %.1f s of audio, %.1fx real time", audio,
-                         static_cast<double>(vectors) * vector_s, audio / elapsed);
-            shown = true;
-        }
-    }
-    if (shown)
-        std::fputc('\n', stderr);
-}
-
-} // namespace
 
 namespace {
 
@@ -343,7 +312,7 @@ void run_capped(Script& s, int64_t vectors) {
     if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
         throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
                     " vectors here");
-    run_with_progress(s, vectors);
+    s.run_audio(vectors);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // that implement the commands.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,12 @@ struct Block {
     std::vector<Step> steps;
 };
 
+// Thrown where a script notices Ctrl-C: no fault, and no block adds its
+// repetition to it. `where` says where it stopped.
+struct Interrupted {
+    std::string where;
+};
+
 // One run of one script.
 class Script {
   public:
@@ -81,6 +88,11 @@ class Script {
     // "repeat N": reads the block up to its "end" from the script, then runs
     // it N times.
     void repeat(const std::vector<Word>& w);
+    // Runs vectors of audio for "run": in pieces of about 0.1 s of audio, so
+    // that the progress line moves and Ctrl-C is heard in a long run.
+    void run_audio(int64_t vectors);
+    // The vector size or rate may have changed ("dsp").
+    void dsp_changed() { vector_s_ = zh::vector_seconds(); }
 
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
@@ -98,6 +110,18 @@ class Script {
     void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
+    // Hears Ctrl-C, and draws the progress line when it is due.
+    void poll();
+    void draw_progress();
+    // "repetition 3 of 10" of each block that runs, innermost first.
+    std::string repetition_text() const;
+    // The audio a block runs, at the vector size and rate of now (NaN when a
+    // "dsp" inside may change them, or a run is not plain).
+    double block_seconds(const Block& block) const;
+    // A plan of the audio the script will have run: set by the outermost
+    // block or run that runs (NaN when unknown), followed by the progress.
+    void plan_begin(double seconds);
+    void plan_end();
     // "LABEL (made at FILE:LINE): " for the box a console line came from.
     std::string origin_of(const zh::ConsoleLine& line) const;
 
@@ -108,9 +132,19 @@ class Script {
     int read_ = 0;                 // lines read so far
     int line_ = 0;                 // the line being run
     bool repetition_told_ = false; // a fault's message names its repetition once
-    int64_t repetitions_ = 0;      // run so far, against Options::max_repetitions
+    int64_t repetitions_run_ = 0;  // so far, against Options::max_repetitions
     bool expect_failed_ = false;
     int object_errors_ = 0;
+
+    using clock = std::chrono::steady_clock;
+    clock::time_point started_ = clock::now();
+    clock::time_point drawn_{};
+    double vector_s_ = zh::vector_seconds(); // of the chain, for what runs count
+    double audio_s_ = 0;                     // audio this script has run
+    int plan_depth_ = 0;                     // blocks and runs that run, one inside another
+    double planned_s_ = 0;                   // what audio_s_ reaches when the outermost ends
+    uint32_t steps_ = 0;
+    std::vector<std::pair<int32_t, int32_t>> repetitions_; // (this one, of) per block
 };
 
 using CommandRoutine = void (*)(Script& s, const std::vector<Word>& w);

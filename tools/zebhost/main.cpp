@@ -2,6 +2,7 @@
 // declares.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,11 +37,20 @@ const char options_text[] =
     "                (no audio device), clocks on a scheduler thread\n"
     "  --strict      an object's error or a message no object understood fails\n"
     "                the run (exit 1) after the script\n"
-    "  --progress    runs of over a second show their progress on standard error\n"
-    "                (without it, only when standard error is a terminal)\n"
+    "  --progress    a script that runs for over a second shows its progress on\n"
+    "                standard error (without it, only when that is a terminal)\n"
     "  --help        this text; --version the version\n"
     "SCRIPT is a file, or - for standard input. help CLASS prints what a class\n"
-    "declares; help alone lists the classes that can be made.\n";
+    "declares; help alone lists the classes that can be made. Ctrl-C stops a\n"
+    "script before its next command (or within a run), saying where; files\n"
+    "written until then are whole.\n"
+    "exit status:\n"
+    "  0    the scripts ran\n"
+    "  1    an expect failed, an object misused the host, or with --strict an\n"
+    "       object posted an error\n"
+    "  2    a script fault (the script stopped at the line), or bad usage\n"
+    "  3    standard output could not be written (lines were lost)\n"
+    "  130  stopped by Ctrl-C\n";
 
 int usage_error(const std::string& detail) {
     std::fprintf(stderr, "zebhost: %s\n%s", detail.c_str(), usage_text);
@@ -103,6 +113,13 @@ void add_path(const std::string& dir) {
         std::fprintf(stderr, "zebhost: warning: --path '%s' %s\n", dir.c_str(),
                      std::filesystem::exists(dir, ec) ? "is not a directory" : "does not exist");
     zh::add_plugin_path(dir);
+}
+
+// The first Ctrl-C stops the script where it is, so that the files written
+// so far stay whole; a second one ends zebhost at once.
+extern "C" void on_interrupt(int) {
+    zebhost::request_interrupt();
+    std::signal(SIGINT, SIG_DFL);
 }
 
 bool stderr_is_terminal() {
@@ -171,12 +188,15 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
     zh::set_realtime(realtime);
+    // Ignored when started so (a background job of a script): kept so.
+    if (std::signal(SIGINT, on_interrupt) == SIG_IGN)
+        std::signal(SIGINT, SIG_IGN);
     zebhost::Host host(options);
     int status = zebhost::status_ok;
     for (const std::string& script : words) {
         zebhost::Status s = host.run_script(script);
         status = std::max(status, static_cast<int>(s));
-        if (s == zebhost::status_fault)
+        if (s == zebhost::status_fault || s == zebhost::status_interrupted)
             break;
     }
     host.finish();

@@ -3,7 +3,9 @@
 #include "script.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <iostream>
 
 #include "interp.h"
+#include "progress.h"
 
 namespace zebhost {
 
@@ -57,9 +60,36 @@ std::vector<std::pair<std::string, std::string>> command_usages() {
     return usages;
 }
 
+namespace {
+
+std::atomic<bool> interrupt_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// "12.3", "0.0125", "1234" (seconds).
+std::string seconds_figure(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, s >= 100 ? "%.0f" : s >= 1 ? "%.1f" : "%.3g", s);
+    return text;
+}
+
+std::string seconds_text(double s) {
+    return seconds_figure(s) + " s";
+}
+
+} // namespace
+
+void request_interrupt() {
+    interrupt_flag.store(true, std::memory_order_relaxed);
+}
+
+bool interrupt_requested() {
+    return interrupt_flag.load(std::memory_order_relaxed);
+}
+
 void Script::report(const std::string& text) {
     if (!options_.reports)
         return;
+    progress_end_line();
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s\n", file_.c_str(), line_, text.c_str());
 }
@@ -118,17 +148,26 @@ bool Script::next_line(std::string& text) {
 Status Script::execute(std::istream& in) {
     in_ = &in;
     std::string text;
-    while (next_line(text)) {
+    while (true) {
         try {
+            if (interrupt_requested())
+                poll(); // before the next line is read: stdin may wait
+            if (!next_line(text))
+                break;
             repetition_told_ = false;
             command(text);
             drain_console();
+        } catch (const Interrupted& stop) {
+            drain_console();
+            report(stop.where);
+            return status_interrupted;
         } catch (const std::exception& e) {
             drain_console();
             report(e.what());
             return status_fault;
         }
     }
+    progress_end_line();
     drain_console();
     if (!stack.empty()) {
         line_ = stack.back().line;
@@ -213,7 +252,127 @@ void Script::repeat(const std::vector<Word>& w) {
     Block block;
     block.count = repeat_count(w);
     read_block(block, 1);
-    run_block(block);
+    plan_begin(block.count * block_seconds(block));
+    try {
+        run_block(block);
+    } catch (...) {
+        plan_end();
+        throw;
+    }
+    plan_end();
+}
+
+namespace {
+
+// The audio of a plain "run" at the vector size and rate of now, NaN for
+// another form.
+double run_seconds(const std::vector<Word>& w) {
+    if (w.size() != 3 || !w[1].is_number() || w[1].value < 0)
+        return NAN;
+    const std::string& unit = w[2].text;
+    const double vector_s = zh::vector_seconds();
+    const double n = w[1].value;
+    if (unit == "vectors" && is_whole(w[1]))
+        return n * vector_s;
+    if (unit == "samples" && is_whole(w[1])) {
+        const double vs = std::max(zh::vector_size(), 1);
+        return std::ceil(n / vs) * vector_s;
+    }
+    if (unit == "ms")
+        return static_cast<double>(zh::vectors_covering_ms(n)) * vector_s;
+    if (unit == "s")
+        return static_cast<double>(zh::vectors_covering_ms(n * 1000.0)) * vector_s;
+    return NAN;
+}
+
+} // namespace
+
+double Script::block_seconds(const Block& block) const {
+    double seconds = 0;
+    for (const Step& step : block.steps) {
+        if (step.block)
+            seconds += step.block->count * block_seconds(*step.block);
+        else if (step.command && step.command->run == command_run)
+            seconds += run_seconds(step.words);
+        else if (step.command && step.command->run == command_dsp)
+            return NAN;
+    }
+    return seconds;
+}
+
+void Script::plan_begin(double seconds) {
+    if (plan_depth_++ == 0)
+        planned_s_ = audio_s_ + seconds;
+}
+
+void Script::plan_end() {
+    --plan_depth_;
+}
+
+void Script::run_audio(int64_t vectors) {
+    const double vector_s = vector_s_;
+    if (vectors == 1) { // a block's step: the block polls
+        zh::run_vectors(1);
+        audio_s_ += vector_s;
+        return;
+    }
+    plan_begin(static_cast<double>(vectors) * vector_s);
+    const int64_t piece = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
+    try {
+        for (int64_t done = 0; done < vectors;) {
+            const int64_t n = std::min(piece, vectors - done);
+            zh::run_vectors(n);
+            done += n;
+            audio_s_ += static_cast<double>(n) * vector_s;
+            if (done < vectors)
+                poll();
+        }
+    } catch (...) {
+        plan_end();
+        throw;
+    }
+    plan_end();
+}
+
+std::string Script::repetition_text() const {
+    std::string text;
+    for (auto it = repetitions_.rbegin(); it != repetitions_.rend(); ++it)
+        text += (text.empty() ? "repetition " : ", in repetition ") + std::to_string(it->first) +
+                " of " + std::to_string(it->second);
+    return text;
+}
+
+void Script::poll() {
+    vector_s_ = zh::vector_seconds(); // dsp_changed() should have told, but cheaply sure
+    if (interrupt_requested()) {
+        const std::string repetition = repetition_text();
+        throw Interrupted{"interrupted" + (repetition.empty() ? "" : " (" + repetition + ")") +
+                          " after " + seconds_text(audio_s_) + " of audio"};
+    }
+    if (!options_.progress)
+        return;
+    using namespace std::chrono_literals;
+    const clock::time_point now = clock::now();
+    if (now - started_ < 1s || now - drawn_ < 250ms)
+        return;
+    drawn_ = now;
+    draw_progress();
+}
+
+void Script::draw_progress() {
+    const double elapsed = std::chrono::duration<double>(clock::now() - started_).count();
+    std::string text = file_ + ":" + std::to_string(line_) + ": ";
+    char speed[48];
+    std::snprintf(speed, sizeof speed, ", %.1fx real time", elapsed > 0 ? audio_s_ / elapsed : 0.0);
+    if (plan_depth_ > 0 && std::isfinite(planned_s_)) {
+        text += seconds_figure(audio_s_) + " of " + seconds_text(planned_s_) + " of audio" + speed;
+    } else {
+        text += seconds_text(audio_s_) + " of audio in " + seconds_text(elapsed);
+    }
+    const std::string repetition = repetition_text();
+    if (!repetition.empty())
+        text += ", " + repetition;
+    progress_draw(text);
 }
 
 // Reads up to the "end" of the block, each line split into words and its
@@ -260,8 +419,15 @@ void Script::read_block(Block& block, size_t depth) {
 
 void Script::run_block(const Block& block) {
     const int end_line = line_;
+    // The block's own repetition is told while it runs, however it ends.
+    struct Told {
+        std::vector<std::pair<int32_t, int32_t>>& list;
+        ~Told() { list.pop_back(); }
+    } told{repetitions_};
+    repetitions_.emplace_back(0, block.count);
     for (int32_t k = 0; k < block.count; ++k) {
-        if (options_.max_repetitions > 0 && ++repetitions_ > options_.max_repetitions)
+        repetitions_.back().first = k + 1;
+        if (options_.max_repetitions > 0 && ++repetitions_run_ > options_.max_repetitions)
             throw Fault("more than " + std::to_string(options_.max_repetitions) +
                         " repetitions here");
         try {
@@ -280,6 +446,9 @@ void Script::run_block(const Block& block) {
 
 void Script::run_step(const Step& step) {
     line_ = step.line;
+    // Every 64th step: a step is short, or it polls itself (a long run).
+    if ((++steps_ & 63) == 0)
+        poll();
     if (step.block)
         run_block(*step.block);
     else if (step.prepared)

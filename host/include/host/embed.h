@@ -144,6 +144,10 @@ void inspect(const std::function<void()>& fn);
 // Every console line (post, kmrext_error, print) goes to the sink; the
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
+// Called before each line is echoed to stdout, on the thread that posts it
+// with the console held: a host program that draws on the terminal (a
+// progress line on stderr) ends its drawing there. Null: none.
+void console_set_before_echo(void (*hook)());
 // The error number of the first echo to stdout that failed (0: none failed),
 // so that a host program can tell that console lines were lost.
 int console_echo_error();
