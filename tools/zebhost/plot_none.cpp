@@ -13,8 +13,20 @@ double PlotLayout::y_of(int, double, double) const {
     return 0;
 }
 
+double PlotLayout::zoom_x_of(double) const {
+    return 0;
+}
+
+double PlotLayout::zoom_y_of(int, double, double) const {
+    return 0;
+}
+
 PlotLayout plot_layout(int, int64_t) {
     return PlotLayout{};
+}
+
+PlotAxis plot_axis(int64_t, double) {
+    return PlotAxis{};
 }
 
 double plot_amplitude(const float*, int64_t, int, int) {
