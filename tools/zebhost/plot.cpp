@@ -305,6 +305,10 @@ void write_plot(const float* values, int64_t frames, int channels, double sample
     if (channels > max_lanes)
         throw Fault("cannot draw '" + shown + "': more than " + std::to_string(max_lanes) +
                     " lanes");
+    // 0 where the library is opened when first needed and cannot be
+    if (cairo_version() == 0)
+        throw Fault("cannot draw '" + shown +
+                    "': " + cairo_status_to_string(CAIRO_STATUS_NO_MEMORY));
     const PlotLayout l = plot_layout(channels, frames);
     const bool svg = lower_extension(shown) == ".svg";
     cairo_surface_t* surface =
