@@ -35,7 +35,7 @@ void command_object(Script& s, const std::vector<Word>& w) {
     s.creating = name;
     zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
     if (b)
-        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line()};
+        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
     s.drain_console();
     s.creating.clear();
     if (!b)
@@ -118,8 +118,10 @@ void command_connect(Script& s, const std::vector<Word>& w) {
 void command_free(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "free LABEL");
     Label& l = s.label(w[1]);
+    // Lines the free routines post name their boxes before the labels go.
     if (l.box) {
         zh::box_free(l.box);
+        s.drain_console();
         l.freed = true;
         return;
     }
@@ -127,6 +129,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
         if (open.label == w[1].text)
             throw Fault("cannot free patcher '" + w[1].text + "' before its 'end'");
     zh::patcher_free(l.patcher);
+    s.drain_console();
     l.freed = true;
     for (auto& [name, other] : s.labels)
         if (s.inside(name, w[1].text))

@@ -20,7 +20,8 @@ struct Label {
     zh::Patcher* patcher = nullptr;
     std::string parent; // label of the enclosing patcher, "" at the top
     bool freed = false;
-    int line = 0; // where the script made it
+    int line = 0;               // where the script made it
+    t_object* object = nullptr; // the box's, compared only (it may be freed)
 };
 
 struct OpenPatcher {

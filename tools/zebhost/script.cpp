@@ -102,7 +102,7 @@ void Script::fail(const std::string& text) {
 std::string Script::label_of(t_object* x) const {
     if (x)
         for (const auto& [name, l] : labels)
-            if (l.box && !l.freed && zh::box_object(l.box) == x)
+            if (l.object == x && !l.freed)
                 return name;
     return std::string();
 }
