@@ -343,7 +343,7 @@ std::string Script::repetition_text() const {
 }
 
 void Script::poll() {
-    vector_s_ = zh::vector_seconds(); // dsp_changed() should have told, but cheaply sure
+    vector_s_ = zh::vector_seconds(); // in case the rate changed but not by "dsp"
     if (interrupt_requested()) {
         const std::string repetition = repetition_text();
         throw Interrupted{"interrupted" + (repetition.empty() ? "" : " (" + repetition + ")") +
