@@ -96,10 +96,11 @@ TEST(WavFile, HeaderAsReadersExpectAndSamplesReadBack) {
 // the file that was there and nothing beside it.
 TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
     const std::string path = temp_path("replaced.csv");
-    { std::ofstream(path) << "old\n"; }
+    { std::ofstream(path, std::ios::binary) << "old\n"; }
     EXPECT_THROW(zebhost::write_replacing(path,
                                           [&](const std::string& temporary) {
-                                              std::ofstream(temporary) << "partial";
+                                              std::ofstream(temporary, std::ios::binary)
+                                                  << "partial";
                                               throw zebhost::Fault("cannot write: no");
                                           }),
                  zebhost::Fault);
@@ -112,7 +113,7 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
     wide.m = 1;
     wide.n = 2000;
     const std::string wav = temp_path("wide.wav");
-    { std::ofstream(wav) << "old\n"; }
+    { std::ofstream(wav, std::ios::binary) << "old\n"; }
     try {
         zebhost::write_matrix(&wide, wav, 8000.0, "t");
         ADD_FAILURE() << "2000 channels written";
@@ -126,7 +127,7 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
 
     zebhost::write_replacing(path, [&](const std::string& temporary) {
         EXPECT_NE(temporary, path);
-        std::ofstream(temporary) << "new\n";
+        std::ofstream(temporary, std::ios::binary) << "new\n";
     });
     EXPECT_EQ(contents(path), "new\n");
     EXPECT_EQ(leftovers(path), 0);
@@ -135,8 +136,9 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
     const std::string dir = temp_path("taken.csv");
     std::filesystem::create_directories(dir);
     try {
-        zebhost::write_replacing(
-            dir, [&](const std::string& temporary) { std::ofstream(temporary) << "new\n"; });
+        zebhost::write_replacing(dir, [&](const std::string& temporary) {
+            std::ofstream(temporary, std::ios::binary) << "new\n";
+        });
         ADD_FAILURE() << "a directory replaced";
     } catch (const zebhost::Fault& e) {
         EXPECT_EQ(
