@@ -98,12 +98,15 @@ enum {
     SIM_CONSOLE_FAULT = 2  /* a host fault, see below */
 };
 
-/* One console line (no newline), its kind, and the object it is about when
- * that is known (else null). */
+/* One console line (no newline), its kind, the object it is about when that
+ * is known (else null), and the box whose method was running on the posting
+ * thread (else null): an object's line may be about a kmrlib object of its
+ * own, such as its delay line. */
 typedef struct sim_console_entry {
     const char* text;
     int32_t kind;
     void* object;
+    t_object* box;
 } sim_console_entry;
 
 MAXAPI void sim_console_emit(int32_t kind, void* object, const char* text);
@@ -113,6 +116,12 @@ MAXAPI void sim_console_error(void* object, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* The box whose method runs on this thread: the host sets it around each
+ * creation routine (from the moment its object exists), message, "dsp"
+ * method and free routine it calls, and console lines carry it. Setting
+ * returns the box it replaces, to be set again when the call returns. */
+MAXAPI t_object* sim_method_box(void);
+MAXAPI t_object* sim_method_box_set(t_object* x);
 /* The default sink writes each line to stdout; a null sink restores it. */
 MAXAPI void sim_console_set_sink(void (*sink)(const sim_console_entry* entry, void* ctx),
                                  void* ctx);

@@ -162,13 +162,18 @@ void expect_delayline(Script& s, const std::vector<Word>& w) {
     double value = number_of(w[4], "the value");
     const Field* wanted = nullptr;
     std::string known;
+    std::vector<std::string> names;
     for (const Field& f : fields) {
         known += std::string(known.empty() ? "" : ", ") + f.name;
+        names.emplace_back(f.name);
         if (field == f.name)
             wanted = &f;
     }
-    if (!wanted)
-        throw Fault("unknown delay-line field '" + field + "' (" + known + ")");
+    if (!wanted) {
+        const std::string near = closest(field, names);
+        throw Fault("unknown delay-line field '" + field + "' (" +
+                    (near.empty() ? known : "did you mean '" + near + "'?") + ")");
+    }
     DelaylineView v = read_fields(find_line(name, from));
     double found = wanted->get(v);
     if (found != value)

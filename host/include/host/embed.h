@@ -161,15 +161,26 @@ void inspect(const std::function<void()>& fn);
 // Every console line (post, kmrext_error, print) goes to the sink; the
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
+// Called before each line is echoed to stdout, on the thread that posts it
+// with the console held: a host program that draws on the terminal (a
+// progress line on stderr) ends its drawing there. Null: none.
+void console_set_before_echo(void (*hook)());
+// The error number of the first echo to stdout that failed (0: none failed),
+// so that a host program can tell that console lines were lost.
+int console_echo_error();
 // Posts a line of the host program's own to the console.
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
 
-// A console line with its kind and the box it is about, when known.
+// A console line with its kind, the object it is about and the box whose
+// method (creation, message, attribute, "dsp", free) was running when it was
+// posted, each when known. The two differ when an object reports on a kmrlib
+// object of its own, such as its delay line.
 struct ConsoleLine {
     std::string text;
     enum Kind { Post, Error, Fault } kind;
     t_object* object;
+    t_object* box;
 };
 std::vector<ConsoleLine> console_take_lines(); // the same lines as console_take
 // Misuses of the host by an object (an entry left scheduled when its listener

@@ -117,6 +117,8 @@ t_object* new_object(host_class* c, host_box* box) {
     x->o_box = box;
     x->o_inlet = 0;
     x->o_spare = 0;
+    if (box == constructing)
+        method_box = x; // the rest of the creation routine is this box's
     graph_state& g = graph();
     guard hold(g.lock);
     g.live.insert(x);
@@ -243,6 +245,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     static t_symbol* const s_patcher = gensym("#P");
     void* bound = s_patcher->s_thing;
     host_box* outer = constructing;
+    t_object* outer_method_box = method_box;
     s_patcher->s_thing = p;
     constructing = box;
     void* made;
@@ -253,6 +256,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     else
         made = reinterpret_cast<void* (*)(void)>(c->create)();
     constructing = outer;
+    method_box = outer_method_box;
     s_patcher->s_thing = bound;
 
     t_object* x = box->object;
@@ -309,8 +313,12 @@ void sim_box_free(t_object* x) {
     for (auto hook : hooks)
         hook(x);
     // The free routine may still read the object and ask about its inlets.
-    if (b->cls->free_routine)
+    if (b->cls->free_routine) {
+        t_object* outer = method_box;
+        method_box = x;
         reinterpret_cast<void (*)(void*)>(b->cls->free_routine)(x);
+        method_box = outer;
+    }
     {
         guard hold(g.lock);
         g.live.erase(x);

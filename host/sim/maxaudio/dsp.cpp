@@ -315,7 +315,9 @@ void start_locked(dsp_host& h, int32_t n, double sr) {
             continue;
         b.first_entry = c->entries.size();
         h.building_box = static_cast<int32_t>(i);
+        t_object* outer = sim_method_box_set(b.object);
         b.dsp(b.object, c->signal_ptrs.data() + b.first_signal, b.counts.data());
+        sim_method_box_set(outer);
         // The box may be gone now, and the vectors reallocated: look again.
         chain_box& after = c->boxes[i];
         after.entry_count = c->entries.size() - after.first_entry;
