@@ -85,8 +85,8 @@ std::vector<float> read_first_channel(const std::string& path) {
     return samples;
 }
 
-void write_wav_file(const std::string& file, const std::string& shown, const float* frames,
-                    int64_t count, int channels, double sample_rate) {
+std::string wav_header(const std::string& shown, int64_t count, int channels,
+                       double sample_rate) {
     static_assert(std::endian::native == std::endian::little, "samples are written as they lie");
     if (channels < 1)
         throw Fault("cannot write '" + shown + "': the matrix has no columns");
@@ -126,7 +126,14 @@ void write_wav_file(const std::string& file, const std::string& shown, const flo
     put_u32(header, static_cast<uint32_t>(count));
     header += "data";
     put_u32(header, static_cast<uint32_t>(data_bytes));
+    return header;
+}
 
+void write_wav_file(const std::string& file, const std::string& shown, const float* frames,
+                    int64_t count, int channels, double sample_rate) {
+    const std::string header = wav_header(shown, count, channels, sample_rate);
+    const size_t block_align = static_cast<size_t>(channels) * 4;
+    const uint64_t data_bytes = static_cast<uint64_t>(count) * block_align;
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f)
         throw Fault("cannot write '" + shown + "': " + std::strerror(errno));
@@ -139,16 +146,12 @@ void write_wav_file(const std::string& file, const std::string& shown, const flo
         throw Fault("cannot write '" + shown + "': write error");
 }
 
-void write_replacing(const std::string& path,
-                     const std::function<void(const std::string& temporary)>& write) {
+std::string temporary_beside(const std::string& path) {
     // Beside the file, so that the rename stays within one file system.
-    const std::string temporary = path + ".zebhost-" + std::to_string(process_id()) + ".tmp";
-    try {
-        write(temporary);
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-    }
+    return path + ".zebhost-" + std::to_string(process_id()) + ".tmp";
+}
+
+void rename_into_place(const std::string& temporary, const std::string& path) {
     std::string why;
 #if defined(_WIN32)
     if (!MoveFileExA(temporary.c_str(), path.c_str(),
@@ -162,6 +165,18 @@ void write_replacing(const std::string& path,
         std::remove(temporary.c_str());
         throw Fault("cannot write '" + path + "': it cannot be replaced (" + why + ")");
     }
+}
+
+void write_replacing(const std::string& path,
+                     const std::function<void(const std::string& temporary)>& write) {
+    const std::string temporary = temporary_beside(path);
+    try {
+        write(temporary);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    rename_into_place(temporary, path);
 }
 
 void write_matrix(const fmat* m, const std::string& path, double sample_rate,

@@ -31,6 +31,17 @@ void write_matrix(const fmat* m, const std::string& path, double sample_rate,
 void write_replacing(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write);
 
+// The two steps of write_replacing, for a file written over a longer time
+// (a recording): the temporary name beside `path`, and the rename into
+// place, which removes the temporary and throws Fault when it fails.
+std::string temporary_beside(const std::string& path);
+void rename_into_place(const std::string& temporary, const std::string& path);
+
+// The header of such a WAV file of `count` frames (see write_wav_file);
+// throws Fault (naming `shown`) when the shape or rate does not fit one.
+std::string wav_header(const std::string& shown, int64_t count, int channels,
+                       double sample_rate);
+
 // A WAV file of 32-bit float samples, as every reader takes it: a format
 // chunk with its extension size (0), a fact chunk with the frame count, then
 // the interleaved samples. Throws Fault (naming `shown`) when the file

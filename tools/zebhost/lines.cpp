@@ -13,8 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sndfile.h>
-
 #include "delayline_view.h"
 #include "files.h"
 #include "interp.h"
@@ -205,8 +203,11 @@ struct Recording {
     DelaylineView* line = nullptr; // one counted reference while recording
     int32_t channels = 1;
     double rate = 0;
-    SNDFILE* wav = nullptr;
-    std::FILE* csv = nullptr;
+    // Written under a temporary name and renamed into place at the stop, so
+    // that a recording that fails leaves a file of that name as it was.
+    std::string temporary;
+    std::FILE* out = nullptr;
+    bool wav = false; // else CSV
     int64_t next = 0;            // package time of the next sample to take
     int64_t seen = 0;            // the line's time at the last look
     std::vector<float> ahead;    // output: the vector the writer overwrites next
@@ -222,18 +223,20 @@ std::vector<std::unique_ptr<Recording>>& recordings() {
 void flush(Recording& r) {
     if (r.buffered.empty())
         return;
-    const sf_count_t count = static_cast<sf_count_t>(r.buffered.size() / r.channels);
+    const int64_t count = static_cast<int64_t>(r.buffered.size() / r.channels);
     bool ok;
     if (r.wav) {
-        ok = sf_writef_float(r.wav, r.buffered.data(), count) == count;
+        // the samples as they lie, after the header
+        ok = std::fwrite(r.buffered.data(), sizeof(float) * r.channels, static_cast<size_t>(count),
+                         r.out) == static_cast<size_t>(count);
     } else {
-        for (sf_count_t f = 0; f < count; ++f) {
+        for (int64_t f = 0; f < count; ++f) {
             for (int32_t c = 0; c < r.channels; ++c)
-                std::fprintf(r.csv, c ? ",%.9g" : "%.9g",
+                std::fprintf(r.out, c ? ",%.9g" : "%.9g",
                              static_cast<double>(r.buffered[f * r.channels + c]));
-            std::fputc('\n', r.csv);
+            std::fputc('\n', r.out);
         }
-        ok = std::ferror(r.csv) == 0;
+        ok = std::ferror(r.out) == 0;
     }
     r.frames += count;
     r.buffered.clear();
@@ -290,12 +293,29 @@ std::string finish(Recording& r) {
     } catch (const Fault& e) {
         problem = e.what();
     }
-    if (r.wav && sf_close(r.wav) != 0 && problem.empty())
+    if (r.wav && problem.empty()) {
+        // the header again, now with the frame count
+        try {
+            const std::string header = wav_header(r.file, r.frames, r.channels, r.rate);
+            if (std::fseek(r.out, 0, SEEK_SET) != 0 ||
+                std::fwrite(header.data(), 1, header.size(), r.out) != header.size())
+                problem = "cannot write '" + r.file + "': write error";
+        } catch (const Fault& e) {
+            problem = e.what();
+        }
+    }
+    if (std::fclose(r.out) != 0 && problem.empty())
         problem = "cannot write '" + r.file + "': write error";
-    if (r.csv && std::fclose(r.csv) != 0 && problem.empty())
-        problem = "cannot write '" + r.file + "': write error";
-    r.wav = nullptr;
-    r.csv = nullptr;
+    r.out = nullptr;
+    if (problem.empty()) {
+        try {
+            rename_into_place(r.temporary, r.file);
+        } catch (const Fault& e) {
+            problem = e.what();
+        }
+    } else {
+        std::remove(r.temporary.c_str());
+    }
     if (--r.line->header.refcount <= 0)
         hxs_object_destroy(r.line);
     std::string text = "recorded " + count_text(r.frames, "sample") + " of delay line " + r.name +
@@ -333,26 +353,20 @@ void command_record(Script& s, const std::vector<Word>& w) {
     r->rate = v.sample_rate;
     r->next = r->seen = static_cast<int64_t>(v.line_time);
     const std::string ext = lower_extension(r->file);
-    if (ext == ".wav") {
-        const double rate = std::round(v.sample_rate);
-        if (!(rate >= 1.0 && rate <= 2147483647.0))
-            throw Fault("cannot write '" + r->file + "': the sample rate " +
-                        float_text(v.sample_rate) + " does not fit a WAV file");
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(rate);
-        info.channels = v.channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        r->wav = sf_open(r->file.c_str(), SFM_WRITE, &info);
-        if (!r->wav)
-            throw Fault("cannot write '" + r->file + "': " + sf_strerror(nullptr));
-        // no PEAK chunk: it carries the time of writing
-        sf_command(r->wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    } else if (ext == ".csv") {
-        r->csv = std::fopen(r->file.c_str(), "wb");
-        if (!r->csv)
-            throw Fault("cannot write '" + r->file + "': " + std::strerror(errno));
-    } else {
+    if (ext != ".wav" && ext != ".csv")
         throw Fault("cannot record into '" + r->file + "': use .wav or .csv");
+    r->wav = ext == ".wav";
+    // A header for no frames yet, checking the shape and rate; the stop
+    // writes it again with the count.
+    const std::string header = r->wav ? wav_header(r->file, 0, v.channels, v.sample_rate) : "";
+    r->temporary = temporary_beside(r->file);
+    r->out = std::fopen(r->temporary.c_str(), "wb");
+    if (!r->out)
+        throw Fault("cannot write '" + r->file + "': " + std::strerror(errno));
+    if (std::fwrite(header.data(), 1, header.size(), r->out) != header.size()) {
+        std::fclose(r->out);
+        std::remove(r->temporary.c_str());
+        throw Fault("cannot write '" + r->file + "': write error");
     }
     r->line->header.refcount += 1;
     zh::console_post("recording delay line " + r->name + " (" + (r->output ? "output" : "input") +
