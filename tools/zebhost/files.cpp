@@ -85,8 +85,7 @@ std::vector<float> read_first_channel(const std::string& path) {
     return samples;
 }
 
-std::string wav_header(const std::string& shown, int64_t count, int channels,
-                       double sample_rate) {
+std::string wav_header(const std::string& shown, int64_t count, int channels, double sample_rate) {
     static_assert(std::endian::native == std::endian::little, "samples are written as they lie");
     if (channels < 1)
         throw Fault("cannot write '" + shown + "': the matrix has no columns");

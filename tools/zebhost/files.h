@@ -39,8 +39,7 @@ void rename_into_place(const std::string& temporary, const std::string& path);
 
 // The header of such a WAV file of `count` frames (see write_wav_file);
 // throws Fault (naming `shown`) when the shape or rate does not fit one.
-std::string wav_header(const std::string& shown, int64_t count, int channels,
-                       double sample_rate);
+std::string wav_header(const std::string& shown, int64_t count, int channels, double sample_rate);
 
 // A WAV file of 32-bit float samples, as every reader takes it: a format
 // chunk with its extension size (0), a fact chunk with the frame count, then

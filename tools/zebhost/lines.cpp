@@ -207,7 +207,7 @@ struct Recording {
     // that a recording that fails leaves a file of that name as it was.
     std::string temporary;
     std::FILE* out = nullptr;
-    bool wav = false; // else CSV
+    bool wav = false;            // else CSV
     int64_t next = 0;            // package time of the next sample to take
     int64_t seen = 0;            // the line's time at the last look
     std::vector<float> ahead;    // output: the vector the writer overwrites next
