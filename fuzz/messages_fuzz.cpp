@@ -26,7 +26,7 @@
 
 #include "core/delayline.h"
 #include "fuzz_reader.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "sim/sim.h"
 
 namespace {

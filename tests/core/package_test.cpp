@@ -11,7 +11,7 @@
 #include "core/framequeue.h"
 #include "core/package.h"
 #include "fixture_plugin.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "sim/sim.h"
 
 namespace {

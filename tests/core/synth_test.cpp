@@ -14,7 +14,7 @@
 #include "core/package.h"
 #include "core/synth.h"
 #include "fixture_plugin.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "sim/sim.h"
 
 namespace {

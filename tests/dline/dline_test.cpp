@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/package.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/dline/dline.h"
 #include "sim/sim.h"
+#include "support/boxes.h"
 
 namespace {
 
@@ -41,26 +42,20 @@ class DlineObject : public ::testing::Test {
     void SetUp() override { zh::console_take(); }
     void TearDown() override {
         zh::set_realtime(false);
-        zh::dsp_none();
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
-        boxes.clear();
+        zeb_test::free_all(boxes);
         for (zh::Patcher* p : patchers)
             zh::patcher_free(p);
         patchers.clear();
     }
 
     zh::Box* make(const std::vector<t_atom>& args, zh::Patcher* p = nullptr) {
-        std::string error;
-        zh::Box* b = zh::box_new(p ? p : zh::root(), "zeb.dline~", args, &error);
-        EXPECT_TRUE(b) << error;
+        zh::Box* b = zeb_test::make("zeb.dline~", args, p);
         if (b)
             boxes.push_back(b);
         return b;
     }
     void send(zh::Box* b, const std::string& selector, const std::vector<t_atom>& atoms = {}) {
-        std::string error;
-        EXPECT_TRUE(zh::send(b, 0, selector, atoms, &error)) << error;
+        zeb_test::send(b, 0, selector, atoms);
     }
     void feed_ramp(zh::Box* b) {
         std::string error;

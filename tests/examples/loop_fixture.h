@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/dline/dline.h"
 #include "support/boxes.h"
 

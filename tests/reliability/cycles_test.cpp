@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/package.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "support/boxes.h"
 
 namespace {

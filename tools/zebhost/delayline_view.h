@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "host/kmr.h"
 
 namespace zebhost {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 #include "words.h"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 
 #ifndef ZEB_VERSION

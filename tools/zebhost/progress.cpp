@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zebhost {
 namespace {

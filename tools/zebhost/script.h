@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zebhost {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zebhost {
 

@@ -22,9 +22,10 @@
 #endif
 
 #include "examples/ola/ola.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/dline/dline.h"
-#include "tests/support/watchdog.h"
+#include "support/boxes.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -110,25 +111,17 @@ class OlaExample : public ::testing::Test {
     void SetUp() override { zh::console_take(); }
     void TearDown() override {
         zh::set_realtime(false);
-        zh::dsp_none();
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
-        boxes.clear();
+        zeb_test::free_all(boxes);
         EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
     }
 
     zh::Box* make(const std::string& cls, const std::vector<t_atom>& args) {
-        std::string error;
-        zh::Box* b = zh::box_new(zh::root(), cls, args, &error);
-        EXPECT_TRUE(b) << error;
+        zh::Box* b = zeb_test::make(cls, args);
         if (b)
             boxes.push_back(b);
         return b;
     }
-    void send_frame(zh::Box* to, fmat* m) {
-        std::string error;
-        EXPECT_TRUE(zh::send(to, 0, "obj", {zh::atom_object(m)}, &error)) << error;
-    }
+    void send_frame(zh::Box* to, fmat* m) { zeb_test::send(to, 0, "obj", {zh::atom_object(m)}); }
     void dsp_on(int32_t sample_rate = 8000, int32_t io_vector_size = 64) {
         zh::DspSettings settings;
         settings.sample_rate = sample_rate;

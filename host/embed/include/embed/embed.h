@@ -1,7 +1,13 @@
 // Embedding API: a host program (zebhost, the tests) loads plug-ins, builds
 // patchers of boxes, delivers messages, runs signal processing and reads the
-// console through this.
+// console through this. It is the host's side: a plug-in never includes it
+// (its include folder is on no plug-in's path, and this stops one that
+// names it by its full path).
 #pragma once
+
+#if !defined(ZEB_EMBEDDING)
+#error "the embedding API is the host's side, not a plug-in's: link zebembed (host programs, tests)"
+#endif
 
 #include <cstdint>
 #include <functional>
