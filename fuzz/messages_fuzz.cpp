@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "fuzz_reader.h"
 #include "embed/embed.h"
+#include "fuzz_reader.h"
 #include "sim/sim.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "core/package.h"
 #include "core/synth.h"
-#include "fixture_plugin.h"
 #include "embed/embed.h"
+#include "fixture_plugin.h"
 #include "sim/sim.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <sched.h>
 #endif
 
-#include "examples/ola/ola.h"
 #include "embed/embed.h"
+#include "examples/ola/ola.h"
 #include "plugins/dline/dline.h"
 #include "support/boxes.h"
 #include "support/watchdog.h"
