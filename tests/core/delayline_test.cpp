@@ -408,7 +408,7 @@ TEST_F(DelaylineTest, WritesGoOneVectorOnAndBackToFrameZero) {
 TEST_F(DelaylineTest, WritesWrapFrameByFrameInARingOfPartVectors) {
     dsp_state(8000, 100, 64, 0);
     zeb_delayline* line = sized();
-    ASSERT_EQ(line->size, 932);
+    ASSERT_EQ(line->size, 932); // 13 vectors of 64 (832) and a block of 100
     const int32_t size = line->size;
     int32_t written = 0;
     for (int32_t k = 0; k < 40; k++, written += 64) {

@@ -109,6 +109,8 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
 
     sim_time_set(1234.0);
     dsp_on();
+    // 100 ms at 8 kHz: ceil(800 + 0.5) = 801 samples, 13 vectors of 64 and a
+    // host block of 64 = 896 frames.
     EXPECT_EQ(line->length_samples, 801);
     EXPECT_EQ(line->size, 896);
     EXPECT_EQ(line->line_time, 0.0);

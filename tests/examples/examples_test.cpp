@@ -97,6 +97,9 @@ TEST(Examples, DlineRecordGivesBackWhatTheFrozenRingHeld) {
     const std::vector<float> take = read_wav(r.dir / "dline_take.wav", &rate);
     ASSERT_EQ(source.size(), 8000u);
     EXPECT_EQ(rate, 8000);
+    // 500 ms at 8 kHz: 4001 samples, 63 vectors of 64 and a block of 64 make
+    // a ring of 4096 frames. "run 750 ms" is 94 whole vectors, 6016 samples,
+    // so the frozen ring holds samples 6016 - 4096 = 1920 to 6015.
     EXPECT_EQ(take, std::vector<float>(source.begin() + 1920, source.begin() + 6016));
 }
 
@@ -106,6 +109,7 @@ TEST(Examples, OlaFramesOffline) {
     for (const char* file : {"ola_nearest.wav", "ola_cubic.wav"}) {
         SCOPED_TRACE(file);
         const std::vector<float> line = read_wav(r.dir / file);
+        // 1000 ms at 8 kHz: 8001 samples, 126 vectors of 64 and a block of 64.
         ASSERT_EQ(line.size(), 8128u);
         float peak = 0.0f;
         for (size_t j = 0; j < line.size(); j++) {
