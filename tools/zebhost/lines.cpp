@@ -37,8 +37,11 @@ void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vec
     }
 }
 
+// A ring to read, and a time to read it by (a line's time is set when its
+// owner starts processing; before that it holds whatever memory held).
 bool sized(const DelaylineView& v) {
-    return v.buffer && v.size > 0 && v.channels > 0 && v.vector_size > 0;
+    return v.buffer && v.size > 0 && v.channels > 0 && v.vector_size > 0 &&
+           std::fabs(v.line_time) < 9e15;
 }
 
 std::string text_of(double v) {
@@ -165,8 +168,10 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     bool inside = false;
     zh::inspect([&] {
         std::memcpy(&v, line, sizeof v);
+        if (!sized(v))
+            return;
         const int64_t now = static_cast<int64_t>(v.line_time);
-        inside = sized(v) && a < b && a >= now - v.size && b <= now;
+        inside = a < b && a >= now - v.size && b <= now;
         if (inside)
             append_times(v, a, b - a, frames);
     });
