@@ -9,9 +9,9 @@
 #include "host/kmr.h"
 
 // All times are samples on one axis from the last reset; only tick_host_time
-// is in host milliseconds. The tick fields, samples_per_ms and clock_pending
-// are read by other threads than the one that writes them: they are accessed
-// as relaxed atomic words (see timebase.cpp).
+// is in host milliseconds. The tick fields, samples_per_ms, clock_pending and
+// running_entries are read by other threads than the one that writes them:
+// they are accessed as relaxed atomic words (see timebase.cpp).
 struct zeb_timebase {
     hxs_timebase base;     // first field of it is kmrlib's current time
     double tick_end;       // local time the clients reach at the end of this vector

@@ -3,8 +3,8 @@
 # address and undefined-behaviour sanitizer build (with clang, which also
 # keeps the code building with a second compiler, and runs the fuzzers), the
 # thread-sanitizer build (with g++), and the 32-bit Windows build with its
-# tests under wine (which compares every example with the native build's run
-# of it).
+# tests under wine (which compares every example but the native-only ones
+# with the native build's run of it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 zeb_extra_packages=(clang clang-format libclang-rt-14-dev

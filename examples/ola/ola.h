@@ -1,8 +1,8 @@
 // zebex.ola~: an example of building on the zeb core, not part of the
-// package. Frames (fmat) arrive with a time in samples; they wait in a frame
-// queue and, each at its time, are added into a named delay line (overlap-
-// add) from the object's time-base entry, inside the package time base's
-// critical region.
+// package. Frames (fmat) arrive with a time in samples and are added into a
+// named delay line (overlap-add) inside the package time base's critical
+// region: at inlet 0 they wait in a frame queue for the object's time-base
+// entry; at inlet 1, sent from another object's entry, they are added at once.
 #pragma once
 
 #include <stdint.h>

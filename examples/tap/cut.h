@@ -1,5 +1,5 @@
-// The frame tap's inner loop, a library of its own so that the benchmark can
-// call it beside its floor.
+// The frame tap's inner loop, a library of its own so that the tests can
+// check it and the benchmark can call it beside its floor.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,6 @@
 /* Private interface between the stand-in libraries (MaxAPI, MaxAudio,
- * kmrlib) and the embedding layer. Plug-ins never include this. */
+ * kmrlib), the embedding layer and the tests. The core and the plug-ins
+ * cannot include this (the fence below). */
 #pragma once
 
 #if !defined(ZEB_SIM_PRIVATE)

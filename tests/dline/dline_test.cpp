@@ -1,7 +1,8 @@
 // zeb.dline~ through the real plug-in: the line its name creates and how it
-// is sized, written, frozen and cleared; "no delay line defined"; names and
-// scope across sub-patchers; lifetimes of a line held elsewhere; and, in
-// real time, messages racing the perform routine.
+// is sized, written, frozen and cleared; restarts and a chain built again;
+// "no delay line defined"; names and scope across sub-patchers; lifetimes
+// of a line held elsewhere; and, in real time, messages racing the perform
+// routine.
 #include <gtest/gtest.h>
 
 #include <cstring>

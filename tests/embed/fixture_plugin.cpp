@@ -1,7 +1,8 @@
-// A small plug-in for the loader tests, built several times from this one
-// source. Its plain global counters show whether each module keeps its own
-// globals and whether main ran only once. Lines it posts begin with
-// FIXTURE_NAME (the class name unless given).
+// A small plug-in for the embedding layer's tests and the script tests,
+// built several times from this one source. Its plain global counters show
+// whether each module keeps its own globals and whether main ran only once;
+// "refuse", "complain" and "grumble" make its creation or freeing fail.
+// Lines it posts begin with FIXTURE_NAME (the class name unless given).
 #include "host/kmr.h"
 
 #ifndef FIXTURE_NAME

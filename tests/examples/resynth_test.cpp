@@ -1,7 +1,9 @@
 // zebex.resynth~ -> zebex.ola~: a partial held across frames comes out as
 // one continuous sinusoid, with no phase jump where frames begin and end,
-// offline and in real time (the same samples); and the ways partials and
-// settings reach the object, with their errors.
+// offline and in real time (the same samples); random phases, which do not
+// run on; the ways partials and settings reach the object, with their
+// errors; and a start of signal processing without a reset of the time base
+// sends no backlog of frames.
 #include "loop_fixture.h"
 
 #include <cmath>

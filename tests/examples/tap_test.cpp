@@ -2,6 +2,8 @@
 // another come back as the input times the window's overlap sum, delayed by
 // the latency given to zebex.ola~, within float rounding; offline and in
 // real time, where the frames are cut and added on the scheduler thread.
+// Also the tap's refused arguments and settings, and zebex.ola~'s inlet 1
+// refusing frames that come from no time-base entry.
 #include "loop_fixture.h"
 
 namespace {

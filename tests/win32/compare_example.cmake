@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Runs an example with the native zebhost and with the Windows one (under
 # EMULATOR), each in a fresh directory, and compares their exit status,
 # standard output and error, and every file they wrote, byte for byte.
-# Each build's example plug-ins are on its path (the example object).
+# Each build's example plug-ins are on its path (zebex.ola~, the one this
+# build makes).
 # Variables: NATIVE_BUILD_DIR, ZEBHOST, EMULATOR, SCRIPT, WORK_DIR, EXAMPLE_PLUGIN_DIR.
 foreach(var ZEBHOST SCRIPT WORK_DIR)
   if(NOT DEFINED ${var})

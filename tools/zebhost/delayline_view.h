@@ -1,6 +1,6 @@
 // The record of a delay line as zebhost reads it. zebhost sees the package
 // only through the embedding layer, so the layout it expects is declared
-// here, once; tests/dline/delayline_view_test.cpp checks it field by field
+// here, once; tests/zebhost/delayline_view_test.cpp checks it field by field
 // against the package's own declaration.
 #pragma once
 

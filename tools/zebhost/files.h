@@ -1,5 +1,7 @@
-// Sound and matrix files of the script commands "signal ... file" and
-// "write matrix".
+// Files of the script commands: the first channel of a sound file
+// ("signal ... file"), matrices and delay lines written out ("write"), the
+// float WAV header that recordings share, and files replaced only once
+// written whole.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// libsndfile, opened when zebhost first reads or writes a sound file (see
-// lazy_library.h). Without it, sf_open fails and sf_strerror says why.
+// libsndfile, opened when zebhost first reads a sound file (see
+// lazy_library.h; WAV files it writes itself). Without it, sf_open fails and
+// sf_strerror says why.
 #include <sndfile.h>
 
 #include "lazy_library.h"

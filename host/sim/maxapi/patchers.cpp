@@ -18,8 +18,6 @@ sim_patcher* make_patcher(sim_patcher* parent) {
     return p;
 }
 
-// A zeroed object with its bookkeeping; attached to `box` when given.
-
 } // namespace
 
 sim_patcher* sim_patcher_root(void) {
