@@ -1,5 +1,6 @@
 // The host's named matrices: made by scripts and tests, each held by one
-// reference of the host until the process ends.
+// reference of the host until matrices_clear lets them go (an object that
+// still holds one keeps it).
 #include <algorithm>
 #include <map>
 
