@@ -297,20 +297,12 @@ void zebex_resynth_free(zebex_resynth* o) {
 } // namespace
 
 extern "C" HOST_EXPORT int main() {
-    if (kmrlib_init(2, 2) == 0) {
-        maxext_setup_failed();
+    kmrext_class* c =
+        zeb_package_class_new("zebex.resynth~", reinterpret_cast<t_method>(zebex_resynth_new),
+                              reinterpret_cast<t_method>(zebex_resynth_free),
+                              static_cast<int32_t>(sizeof(zebex_resynth)));
+    if (!c)
         return 0;
-    }
-    kmrext_class* c = kmrext_class_new(gensym("zebex.resynth~"));
-    setup(&c->host_class, reinterpret_cast<t_method>(zebex_resynth_new),
-          reinterpret_cast<t_method>(zebex_resynth_free),
-          static_cast<int32_t>(sizeof(zebex_resynth)), 0, ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    if (!zeb_package_setup()) {
-        zeb_package_report_failure("zebex.resynth~");
-        return 0;
-    }
     zebex_s_running = gensym("running");
     zebex_s_random = gensym("random");
     z_add_signalmethod();

@@ -237,20 +237,11 @@ int32_t zebex_tap_first_frame(const zeb_delayline* line, double t, int32_t delay
 }
 
 extern "C" HOST_EXPORT int main() {
-    if (kmrlib_init(2, 2) == 0) {
-        maxext_setup_failed();
+    kmrext_class* c = zeb_package_class_new("zebex.tap~", reinterpret_cast<t_method>(zebex_tap_new),
+                                            reinterpret_cast<t_method>(zebex_tap_free),
+                                            static_cast<int32_t>(sizeof(zebex_tap)));
+    if (!c)
         return 0;
-    }
-    kmrext_class* c = kmrext_class_new(gensym("zebex.tap~"));
-    setup(&c->host_class, reinterpret_cast<t_method>(zebex_tap_new),
-          reinterpret_cast<t_method>(zebex_tap_free), static_cast<int32_t>(sizeof(zebex_tap)), 0,
-          ARG_VARARGS, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_save), "save", ARG_PRIVATE, ARG_END);
-    addmess(reinterpret_cast<t_method>(maxext_assist), "assist", ARG_PRIVATE, ARG_END);
-    if (!zeb_package_setup()) {
-        zeb_package_report_failure("zebex.tap~");
-        return 0;
-    }
     zebex_s_rect = gensym("rect");
     zebex_s_hann = gensym("hann");
     zebex_s_sqrthann = gensym("sqrthann");

@@ -21,15 +21,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-t_atom i(int32_t v) {
-    return zh::atom_int(v);
-}
-t_atom f(float v) {
-    return zh::atom_float(v);
-}
-t_atom s(const char* v) {
-    return zh::atom_symbol(v);
-}
+using zeb_test::f;
+using zeb_test::i;
+using zeb_test::s;
 
 const std::string no_line = "zeb.dline~: no delay line defined";
 

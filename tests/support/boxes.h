@@ -12,6 +12,17 @@
 
 namespace zeb_test {
 
+// Atoms, short: an int, a float, a symbol.
+inline t_atom i(int32_t v) {
+    return zh::atom_int(v);
+}
+inline t_atom f(float v) {
+    return zh::atom_float(v);
+}
+inline t_atom s(const char* v) {
+    return zh::atom_symbol(v);
+}
+
 // In the root patcher unless one is given.
 inline zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args,
                      zh::Patcher* p = nullptr) {

@@ -310,17 +310,23 @@ void write_plot(const float* values, int64_t frames, int channels, double sample
         throw Fault("cannot draw '" + shown +
                     "': " + cairo_status_to_string(CAIRO_STATUS_NO_MEMORY));
     const PlotLayout l = plot_layout(channels, frames);
+    render_picture(path, shown, l.width, l.height, [&](cairo_t* cr) {
+        draw(cr, values, frames, channels, sample_rate, title, lane_name, l);
+    });
+}
+
+void render_picture(const std::string& path, const std::string& shown, int width, int height,
+                    const std::function<void(cairo_t*)>& draw) {
     const bool svg = lower_extension(shown) == ".svg";
-    cairo_surface_t* surface =
-        svg ? cairo_svg_surface_create(path.c_str(), l.width, l.height)
-            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
+    cairo_surface_t* surface = svg ? cairo_svg_surface_create(path.c_str(), width, height)
+                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         std::string why = cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
         throw Fault("cannot write '" + shown + "': " + why);
     }
     cairo_t* cr = cairo_create(surface);
-    draw(cr, values, frames, channels, sample_rate, title, lane_name, l);
+    draw(cr);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS) {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+typedef struct _cairo cairo_t;
 
 namespace zebhost {
 
@@ -70,6 +73,11 @@ SpectrumLayout spectrum_layout();
 // when it cannot.
 void write_spectrum_plot(const float* values, int32_t bins, double hz_per_bin,
                          const std::string& path, const std::string& title);
+
+// A PNG or SVG picture (by the extension of `shown`) of width x height pixels
+// in `path`, drawn by `draw`. Throws Fault naming `shown` when it cannot.
+void render_picture(const std::string& path, const std::string& shown, int width, int height,
+                    const std::function<void(cairo_t*)>& draw);
 
 // True for the extensions write_plot draws.
 bool is_plot_file(const std::string& path);

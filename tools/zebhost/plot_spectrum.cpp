@@ -133,30 +133,8 @@ void write_spectrum_plot(const float* values, int32_t bins, double hz_per_bin,
     // The top: the next multiple of 10 dB at or above the largest bin (a
     // hair above one, from a float's rounding, counts as on it).
     const double top = std::isfinite(most) ? 10.0 * std::ceil(most / 10.0 - 1e-6) : 0.0;
-    const bool svg = lower_extension(path) == ".svg";
-    cairo_surface_t* surface =
-        svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
-            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        std::string why = cairo_status_to_string(cairo_surface_status(surface));
-        cairo_surface_destroy(surface);
-        throw Fault("cannot write '" + path + "': " + why);
-    }
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, db, top, hz_per_bin, title);
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS) {
-        if (svg)
-            cairo_surface_finish(surface);
-        else
-            status = cairo_surface_write_to_png(surface, path.c_str());
-    }
-    if (status == CAIRO_STATUS_SUCCESS)
-        status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw Fault("cannot write '" + path + "': " + cairo_status_to_string(status));
+    render_picture(path, path, kWidth, kHeight,
+                   [&](cairo_t* cr) { draw(cr, db, top, hz_per_bin, title); });
 }
 
 } // namespace zebhost
