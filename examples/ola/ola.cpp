@@ -61,10 +61,8 @@ fmat* zebex_ola_frame_of(zebex_ola* o, short argc, t_atom* argv, double* time) {
         return nullptr;
     const t_atom first = argv[0];
     *time = o->time;
-    if (argc > 1 && argv[1].a_type == ATOM_INT)
-        *time = argv[1].a_w.w_int;
-    else if (argc > 1 && argv[1].a_type == ATOM_FLOAT)
-        *time = argv[1].a_w.w_float;
+    if (argc > 1)
+        zeb_atom_number(&argv[1], time);
     return static_cast<fmat*>(first.a_w.w_obj);
 }
 
@@ -127,10 +125,8 @@ void zebex_ola_object(zebex_ola* o, t_symbol*, short argc, t_atom* argv) {
 void zebex_ola_set(zebex_ola* o, short argc, t_atom* argv) {
     if (argc > 0 && argv[0].a_type == ATOM_SYMBOL)
         o->line_name = argv[0].a_w.w_sym;
-    if (argc > 1 && argv[1].a_type == ATOM_INT)
-        o->time = argv[1].a_w.w_int;
-    else if (argc > 1 && argv[1].a_type == ATOM_FLOAT)
-        o->time = argv[1].a_w.w_float;
+    if (argc > 1)
+        zeb_atom_number(&argv[1], &o->time);
 }
 
 void zebex_ola_set_interp(zebex_ola* o, t_symbol* interp) {

@@ -29,6 +29,7 @@
 
 #include <string.h>
 
+#include "core/atoms.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 #include "core/synth.h"
@@ -44,14 +45,14 @@ constexpr int32_t zebex_resynth_default_partials = 256;
 constexpr int32_t zebex_resynth_default_width = 8;
 
 void zebex_release(fmat* m) {
-    if (m && --m->o.refcount <= 0)
-        hxs_object_destroy(m);
+    if (m)
+        zeb_object_release(&m->o);
 }
 
 fmat* zebex_matrix(int32_t rows, int32_t cols) {
     fmat* m = fmat_create(rows, cols);
     if (m)
-        m->o.refcount += 1;
+        zeb_object_hold(&m->o);
     return m;
 }
 
@@ -150,7 +151,7 @@ void zebex_resynth_matrix(zebex_resynth* o, short argc, t_atom* argv) {
     }
     fvec* phases = m->n >= 3 && n > 0 ? fvec_create(m, 2, n, m->n) : nullptr;
     if (phases)
-        phases->o.refcount += 1;
+        zeb_object_hold(&phases->o);
     zeb_timebase_client_lock(o);
     memcpy(o->freq, o->scratch_freq->values, sizeof(float) * static_cast<size_t>(n));
     memcpy(o->amp, o->scratch_amp->values, sizeof(float) * static_cast<size_t>(n));
@@ -158,8 +159,8 @@ void zebex_resynth_matrix(zebex_resynth* o, short argc, t_atom* argv) {
     if (phases)
         zeb_phase_vector_from_vector(o->phase, o->most, phases);
     zeb_timebase_client_unlock(o);
-    if (phases && --phases->o.refcount <= 0)
-        hxs_object_destroy(phases);
+    if (phases)
+        zeb_object_release(&phases->o);
 }
 
 void zebex_resynth_object(zebex_resynth* o, t_symbol*, short argc, t_atom* argv) {

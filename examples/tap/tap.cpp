@@ -28,6 +28,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/atoms.h"
 #include "core/dspstate.h"
 #include "core/package.h"
 #include "examples/tap/cut.h"
@@ -42,8 +43,8 @@ t_symbol* zebex_s_sqrthann = nullptr;
 constexpr int32_t zebex_tap_max_rows = 1 << 16;
 
 void zebex_tap_release_line(zeb_delayline* line) {
-    if (line && --line->header.refcount <= 0)
-        hxs_object_destroy(line);
+    if (line)
+        zeb_object_release(&line->header);
 }
 
 // The delay line a box of this patcher sees under the name, or null.
@@ -148,11 +149,7 @@ void zebex_tap_set_window(zebex_tap* o, t_symbol* s) {
 
 void zebex_tap_set_delay(zebex_tap* o, short argc, t_atom* argv) {
     double d;
-    if (argc == 1 && argv[0].a_type == ATOM_INT)
-        d = argv[0].a_w.w_int;
-    else if (argc == 1 && argv[0].a_type == ATOM_FLOAT)
-        d = argv[0].a_w.w_float;
-    else {
+    if (argc != 1 || !zeb_atom_number(&argv[0], &d)) {
         kmrext_error(o, "delay: one number of samples expected");
         return;
     }
@@ -176,7 +173,7 @@ intptr_t* zebex_tap_perform(intptr_t* w) {
 void zebex_tap_dsp(zebex_tap* o, t_signal** signals, short*) {
     zeb_delayline* line = zebex_tap_find_line(o);
     if (line) {
-        line->header.refcount += 1;
+        zeb_object_hold(&line->header);
         // The line is sized at its writer's "dsp", which may come later:
         // its length from the same rule.
         const double length = ceil(zeb_dsp_get_sample_rate() * line->length_ms * 0.001 + 0.5);
@@ -211,7 +208,7 @@ void* zebex_tap_new(t_symbol* s, short argc, t_atom* argv) {
     o->window_kind = zebex_window_rect;
     o->window = nullptr;
     o->frame = fmat_create(0, 0);
-    o->frame->o.refcount += 1;
+    zeb_object_hold(&o->frame->o);
     maxext_init_finalize(o, argc, argv);
     return o;
 }
@@ -221,8 +218,7 @@ void zebex_tap_free(zebex_tap* o) {
     zebex_hop_stop(o);
     zebex_tap_release_line(o->line);
     o->line = nullptr;
-    if (--o->frame->o.refcount <= 0)
-        hxs_object_destroy(o->frame);
+    zeb_object_release(&o->frame->o);
     sysmem_freeptr(o->window);
 }
 
