@@ -157,6 +157,7 @@ typedef struct hxs_timebase_entry {
     struct hxs_timebase_entry* prev;
     struct hxs_timebase_entry* lnext; /* the time base's listeners */
     struct hxs_timebase_entry* lprev;
+    struct hxs_timebase_entry* onext; /* the object's next entry on this time base */
 } hxs_timebase_entry;
 
 /* First field: the current time. */
