@@ -9,6 +9,7 @@
 
 #include "core/atoms.h"
 #include "core/package.h"
+#include "core/sine.h"
 
 float* zeb_synth_cosine = nullptr;
 float* zeb_synth_sine = nullptr;
@@ -195,10 +196,12 @@ float* zeb_synth_window_table_new() {
         return nullptr;
     float* middle = block + window_half;
     const double pi = 3.141592653589793;
+    // Our own sine, not the C library's: MinGW's (the x87 fsin) differs in
+    // its last bits between processor makers, and the table must not.
     for (int32_t i = 1; i < window_half; i++) {
         const double t = i * 0.02454369260617026; // pi / 128 per entry
-        const double v = 0.25 * (std::sin(t) / t + 0.5 * std::sin(t + pi) / (t + pi) +
-                                 0.5 * std::sin(t - pi) / (t - pi));
+        const double v = 0.25 * (zeb_sine(t) / t + 0.5 * zeb_sine(t + pi) / (t + pi) +
+                                 0.5 * zeb_sine(t - pi) / (t - pi));
         middle[i] = static_cast<float>(v);
         middle[-i] = static_cast<float>(v);
     }
@@ -208,8 +211,8 @@ float* zeb_synth_window_table_new() {
     middle[-window_per_bin] = 0.125f;
     middle[-window_half] = 0.0f;
     // W is 0 at every other whole bin. The formula leaves a residue of about
-    // 1e-17 there that differs between C libraries (so between the native
-    // and the 32-bit Windows build): those entries are set to their value.
+    // 1e-17 there (t + pi and t - pi are rounded): those entries are set to
+    // their value.
     for (int32_t i = 2 * window_per_bin; i < window_half; i += window_per_bin) {
         middle[i] = 0.0f;
         middle[-i] = 0.0f;

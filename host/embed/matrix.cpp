@@ -1,5 +1,6 @@
 // The host's named matrices: made by scripts and tests, each held by one
 // reference of the host until the process ends.
+#include <algorithm>
 #include <map>
 
 #include "internal.h"
@@ -51,6 +52,8 @@ fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols) {
         m->o.refcount += 1; // the host's reference
         matrices()[name] = m;
     }
+    // kmrlib leaves new values unset; the host's matrices start at 0.
+    std::fill(m->values, m->values + int64_t(m->m) * m->n, 0.0f);
     m->onset = 0.0;
     m->duration = 0.0;
     return m;

@@ -41,7 +41,8 @@ MAXAPI void sim_set_class_loader(int32_t (*loader)(t_symbol* name));
 
 /* ---- objects and boxes (MaxAPI) ----------------------------------------- */
 
-/* Zeroed object of the class's size with o_class set, attached to the box
+/* Object of the class's size with its header set (the rest as fresh memory
+ * holds it, see SIM_FRESH_WORD), attached to the box
  * under construction (if any). Used by creation routines (via maxext_init). */
 MAXAPI t_object* sim_object_new(t_class* c);
 MAXAPI void sim_object_set_inlets(t_object* x, int32_t count); /* all inlets */
@@ -132,6 +133,10 @@ MAXAPI int32_t sim_host_fault_count(void);
 /* Threads waiting to enter the region at this moment (for tests that must
  * know another thread is blocked on it). */
 MAXAPI int32_t sim_critical_waiters(t_critical region);
+/* A thread that waits longer than this for a region (10 s; 0 or less
+ * restores that) posts a host fault and ends the process: a region left held
+ * fails a run in seconds instead of hanging it. */
+MAXAPI void sim_critical_set_wait_limit(int32_t ms);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 
@@ -159,6 +164,15 @@ MAXAPI double sim_scheduler_next_due(void);
 
 /* Test hook: while bytes is nonzero, sysmem requests for more fail. */
 MAXAPI void sim_memory_fail_above(size_t bytes);
+
+/* What fresh memory holds, as the host gives it: sysmem_newptr and
+ * sysmem_resizeptr blocks, objects and boxes past the header fields the host
+ * sets, package data, heap cells, new matrix elements. Each 32-bit word from
+ * the block's start holds this: a float NaN, a double NaN, a huge
+ * integer, an invalid pointer (on 64 bits not even canonical). */
+#define SIM_FRESH_WORD 0x7ff4a5a5u
+/* Fills the bytes from `block` on with the pattern. */
+MAXAPI void sim_memory_pattern(void* block, size_t bytes);
 
 /* ---- save buffers (MaxAPI) ---------------------------------------------- */
 
@@ -221,6 +235,9 @@ MAXAPI void sim_memory_fail_after(int32_t n);
 
 /* The name space of a patcher (made on first use), as its boxes have it. */
 KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
+/* Objects of the kmrlib class made and not yet destroyed: a test's way to see
+ * that the last holder of an object let it go. */
+KMRAPI int32_t kmrsim_live_objects(hxs_class* cls);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

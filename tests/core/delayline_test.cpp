@@ -100,6 +100,7 @@ class DelaylineTest : public ::testing::Test {
     zeb_delayline* sized() {
         zeb_delayline* line = make();
         zeb_delayline_prepare(line, 64, 8000.0);
+        line->line_time = 0.0; // as the owner does after sizing
         return line;
     }
     std::vector<zeb_delayline*> lines;
@@ -888,6 +889,7 @@ TEST_F(DlineClientTest, BindingAgainLetsTheFirstLineAndNameGo) {
 // holder, whose going destroys it (the sanitizer build sees any leak or use
 // after free).
 TEST_F(DlineClientTest, TheLastHolderDestroysTheLine) {
+    const int32_t lines = kmrsim_live_objects(zeb_delayline_class);
     ClientObject* creator = client(space);
     bind(creator, {s("shared")}, read);
     zeb_delayline* line = of(creator).delay_line;
@@ -899,7 +901,9 @@ TEST_F(DlineClientTest, TheLastHolderDestroysTheLine) {
     EXPECT_EQ(line->header.refcount, 1);
     zeb_delayline_prepare(line, 64, 8000.0); // still a working line
     EXPECT_EQ(line->size, 896);
+    EXPECT_EQ(kmrsim_live_objects(zeb_delayline_class), lines + 1);
     free_client(holder);
+    EXPECT_EQ(kmrsim_live_objects(zeb_delayline_class), lines);
 }
 
 TEST_F(DlineClientTest, ScopeLocalGlobalAndTheGlobalCheck) {

@@ -198,6 +198,9 @@ TEST_F(FrameQueueTest, SteadyStreamMakesNoNewCells) {
 }
 
 TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences) {
+    // Each cell holds a matrix of its own: freeing the queue destroys them
+    // all but the one another holder keeps.
+    const int32_t matrices = kmrsim_live_objects(fmat_class) - cells();
     fmat* kept = produce(64.0);
     produce(128.0);
     kept->o.refcount += 1; // another holder
@@ -206,8 +209,10 @@ TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences) {
     EXPECT_EQ(queue.current, nullptr);
     EXPECT_EQ(queue.tail, nullptr);
     EXPECT_EQ(kept->o.refcount, 1);
+    EXPECT_EQ(kmrsim_live_objects(fmat_class), matrices + 1);
     if (--kept->o.refcount <= 0)
         hxs_object_destroy(kept);
+    EXPECT_EQ(kmrsim_live_objects(fmat_class), matrices);
 
     zeb_frame_queue_init(&queue, &owner); // usable again after init
     EXPECT_EQ(cells(), 1);
@@ -215,6 +220,7 @@ TEST_F(FrameQueueTest, FreeReleasesCellsAndTheirReferences) {
 
 // The cells behind the head drop out of the list, so clearing frees them.
 TEST_F(FrameQueueTest, ClearKeepsTheHeadAsWriteSlotAndFreesTheRest) {
+    const int32_t matrices = kmrsim_live_objects(fmat_class);
     zeb_frame_cell* head = queue.head;
     produce(64.0);
     fmat* behind = produce(128.0);
@@ -229,6 +235,7 @@ TEST_F(FrameQueueTest, ClearKeepsTheHeadAsWriteSlotAndFreesTheRest) {
     EXPECT_EQ(behind->o.refcount, 1);
     if (--behind->o.refcount <= 0)
         hxs_object_destroy(behind);
+    EXPECT_EQ(kmrsim_live_objects(fmat_class), matrices); // the head's alone
 
     fmat* m = produce(256.0);
     EXPECT_EQ(m, head->matrix);

@@ -1,6 +1,7 @@
 // The spectral-synthesis kernel: its tables once per process (shared with the
 // fixture plug-ins' copies of the core), phases, partials checked bit for bit
 // against a readable form of the algorithm, and parameter and phase vectors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -58,7 +59,10 @@ Plugin load(const char* class_name) {
 // A matrix the test owns.
 struct Matrix {
     fmat* x;
-    Matrix(int32_t m, int32_t n) : x(fmat_create(m, n)) { x->o.refcount = 1; }
+    Matrix(int32_t m, int32_t n) : x(fmat_create(m, n)) {
+        x->o.refcount = 1;
+        std::fill(x->values, x->values + (size_t)x->m * x->n, 0.0f); // kmrlib leaves them unset
+    }
     ~Matrix() {
         if (--x->o.refcount <= 0)
             hxs_object_destroy(x);
@@ -71,6 +75,14 @@ struct Matrix {
         return std::vector<float>(x->values, x->values + (size_t)x->m * x->n);
     }
 };
+
+// What a matrix's new elements hold: the host's fresh memory.
+float fresh_value() {
+    const uint32_t word = SIM_FRESH_WORD;
+    float f;
+    std::memcpy(&f, &word, sizeof f);
+    return f;
+}
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() &&
@@ -653,8 +665,8 @@ TEST(ParamVectors, FromAtoms) {
     const t_atom atoms[] = {int_atom(3), symbol_atom("x"), float_atom(2.5f), symbol_atom("y"),
                             int_atom(-7)};
     zeb_param_fmat_from_atoms(v.x, 4, 5, atoms);
-    // element 1 keeps what the resize kept, element 3 what it made (0)
-    EXPECT_EQ(first_of(v), (std::vector<float>{3.0f, 9.0f, 2.5f, 0.0f}));
+    // element 1 keeps what the resize kept, element 3 what it made
+    EXPECT_TRUE(same_bits(first_of(v), {3.0f, 9.0f, 2.5f, fresh_value()}));
     zeb_param_fmat_from_atoms(v.x, 3, 5, atoms);
     EXPECT_EQ(v.rows(), 3);
     zeb_param_fmat_from_atoms(v.x, 8, 2, atoms);
@@ -679,7 +691,7 @@ TEST(ParamVectors, SplitIndexedRoundsAndScatters) {
     fill(first, {{5.0f}});
     fill(second, {{5.0f}});
     EXPECT_EQ(zeb_param_split_indexed(rows.x, 4, first.x, second.x), 2);
-    EXPECT_EQ(first_of(first), (std::vector<float>{5.0f, 0.0f, 10.0f, 11.0f})); // not cleared
+    EXPECT_TRUE(same_bits(first_of(first), {5.0f, fresh_value(), 10.0f, 11.0f})); // not cleared
     EXPECT_EQ(first_of(second), (std::vector<float>{0.0f, 0.0f, 20.0f, 21.0f}));
 
     // Rounding by truncation of index + 0.5; rows outside 0 ... 2 max - 1

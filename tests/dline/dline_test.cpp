@@ -345,9 +345,14 @@ TEST_F(DlineObject, AHeldLineOutlivesItsCreator) {
         hxs_object_destroy(line);
 
     // A box that is the only holder takes its line along.
-    zh::box_free(make({s("gone")}));
+    hxs_class* lines = zeb_package_get()->delayline_class;
+    const int32_t before = kmrsim_live_objects(lines);
+    zh::Box* gone = make({s("gone")});
+    EXPECT_EQ(kmrsim_live_objects(lines), before + 1);
+    zh::box_free(gone);
     boxes.clear();
     EXPECT_EQ(named("gone"), nullptr);
+    EXPECT_EQ(kmrsim_live_objects(lines), before);
     // The name is free again.
     make({s("gone")});
     EXPECT_EQ(zh::console_take(), Lines{});

@@ -48,7 +48,13 @@ TEST(BothPlugins, OneBannerOneClassOnePackageTime) {
     zeb_package* record = zeb_package_get();
     hxs_class* installed = record->delayline_class;
     ASSERT_NE(installed, nullptr);
+    // The second load leaves kmrlib's tables alone: a clock task of the first
+    // plug-in may be reading them.
+    const float weight = hxs_cubic_table[100][1];
+    hxs_cubic_table[100][1] = -7.0f;
     ASSERT_TRUE(zh::load_class("zeb.dline~", &error)) << error;
+    EXPECT_EQ(hxs_cubic_table[100][1], -7.0f);
+    hxs_cubic_table[100][1] = weight;
     EXPECT_EQ(zh::console_take(),
               Lines{"Zebrant, multi-representation overlap add audio processing for KMR 2.2"});
     EXPECT_EQ(record->delayline_class, installed);

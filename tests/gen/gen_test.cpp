@@ -157,6 +157,7 @@ class GenObject : public ::testing::Test {
     // Sends a zeroed frame of `rows` rows through; it must come out, itself.
     std::vector<float> probe(zh::Box* g, int32_t rows = kProbeRows) {
         fmat_set_size(probe_matrix, rows, 1);
+        std::fill(probe_matrix->values, probe_matrix->values + probe_matrix->m, 0.0f);
         const size_t before = caught.size();
         send(g, 0, "obj", {zh::atom_object(probe_matrix)});
         EXPECT_EQ(caught.size(), before + 1) << "the probe frame did not come out";

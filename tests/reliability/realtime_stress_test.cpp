@@ -7,6 +7,7 @@
 // hold in every build. ZEB_STRESS_SECONDS sets the duration (default 5).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -103,6 +104,7 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         case 2:
         case 3: // a frame through the generator into the frame queue
             fmat_set_size(frame, 64, 1);
+            std::fill(frame->values, frame->values + 64, 0.0f);
             send(gen, 0, "obj", {zh::atom_object(frame)});
             break;
         case 4:

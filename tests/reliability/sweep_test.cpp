@@ -3,6 +3,7 @@
 // and the generator's phase checked against what they must be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
             if (first_frame_at < 0)
                 first_frame_at = at;
             fmat_set_size(frame, 64, 1);
+            std::fill(frame->values, frame->values + 64, 0.0f);
             ASSERT_TRUE(zh::send(gen, 0, "obj", {zh::atom_object(frame)}, &error)) << error;
             double phase = static_cast<double>(at - first_frame_at) * 1000.0 / p.sample_rate;
             phase -= std::floor(phase);

@@ -29,7 +29,14 @@ void rec_release(fmat* target) {
 }
 
 void* rec_new(t_symbol* s, short argc, t_atom* argv) {
-    return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
+    rec* x = static_cast<rec*>(maxext_init(s, gensym("#P")->s_thing, &argc, &argv));
+    if (!x)
+        return nullptr;
+    x->target = nullptr;
+    x->row = 0;
+    x->misuse = 0;
+    x->allocate = 0;
+    return x;
 }
 
 void rec_free(rec* x) {

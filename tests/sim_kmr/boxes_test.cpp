@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim.h"
+#include "kmr_helpers.h"
 
 namespace {
 
@@ -228,8 +228,11 @@ TEST_F(KmrBoxes, HeaderCountsSpaceAndConnections) {
     EXPECT_NE(h->space, nullptr);
     EXPECT_EQ(h->sig_inlets, 1);
     EXPECT_EQ(h->sig_outlets, 2);
+    EXPECT_EQ(h->spare, 0);
     ASSERT_NE(h->connections, nullptr);
-    EXPECT_EQ(h->connections[0], 0);
+    // The counts are the "dsp" method's to write; the body is not cleared.
+    EXPECT_EQ((uint32_t)h->connections[0], SIM_FRESH_WORD);
+    EXPECT_TRUE(holds_fresh(h + 1, (size_t)sim_class_size(x->o_class) - sizeof *h));
     EXPECT_EQ(sim_object_inlets(x), 3);  // highest inlet index + 1
     EXPECT_EQ(sim_object_outlets(x), 4); // highest outlet index + 1
     EXPECT_EQ(sim_object_signal_inlets(x), 1);

@@ -25,6 +25,17 @@ inline t_atom symbol_atom(const char* s) {
     return a;
 }
 
+// True when every byte holds what fresh memory holds (the block's start word
+// aligned, as the host fills it).
+inline bool holds_fresh(const void* block, size_t bytes) {
+    const uint32_t word = SIM_FRESH_WORD;
+    const unsigned char* p = (const unsigned char*)block;
+    for (size_t i = 0; i < bytes; ++i)
+        if (p[i] != ((const unsigned char*)&word)[i % sizeof word])
+            return false;
+    return true;
+}
+
 // How a package holder releases a reference.
 inline void release(void* object) {
     hxs_object* o = (hxs_object*)object;

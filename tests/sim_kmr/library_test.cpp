@@ -47,14 +47,26 @@ TEST(KmrLibrary, InitServesVersionsUpTo22) {
     EXPECT_EQ(hxs_s_local, gensym("local"));
 }
 
+// Plug-ins call kmrlib_init as they load, perhaps while another plug-in's
+// clock task reads the tables: it writes none of kmrlib's exports.
+TEST(KmrLibrary, InitWritesNoExportedValue) {
+    const float weight = hxs_cubic_table[17][2];
+    t_symbol* const local = hxs_s_local;
+    hxs_cubic_table[17][2] = -123.0f; // only this test writes them
+    hxs_s_local = gensym("kmr-test-not-local");
+    EXPECT_EQ(kmrlib_init(2, 2), 1);
+    EXPECT_EQ(hxs_cubic_table[17][2], -123.0f);
+    EXPECT_EQ(hxs_s_local, gensym("kmr-test-not-local"));
+    hxs_cubic_table[17][2] = weight;
+    hxs_s_local = local;
+}
+
 int package_inits = 0;
 void* nested_block = nullptr;
 
 void package_init(void* block) {
     ++package_inits;
-    unsigned char* bytes = (unsigned char*)block;
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(bytes[i], 0);
+    EXPECT_TRUE(holds_fresh(block, 64)); // not cleared: the callback sets it up
     // An init callback may itself ask kmrlib for package data.
     nested_block = kmrext_package_data(gensym("kmr-test-nested"), nullptr, 8);
 }

@@ -12,7 +12,8 @@ void fill_ramp(fmat* m) {
         m->values[i] = (float)(i + 1);
 }
 
-TEST(KmrMatrix, CreateIsZeroedWithNoTiming) {
+// New values are not set: they hold what fresh memory holds.
+TEST(KmrMatrix, CreateSetsNoValueAndNoTiming) {
     fmat* m = fmat_create(3, 2);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(fmat_get_m(m), 3);
@@ -20,8 +21,7 @@ TEST(KmrMatrix, CreateIsZeroedWithNoTiming) {
     EXPECT_EQ(m->o.refcount, 0);
     EXPECT_EQ(m->onset, 0.0);
     EXPECT_EQ(m->duration, 0.0);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(fmat_get_ptr(m)[i], 0.0f);
+    EXPECT_TRUE(holds_fresh(fmat_get_ptr(m), 6 * sizeof(float)));
     hxs_object_destroy(m);
 
     fmat* empty = fmat_create(0, 0);
@@ -33,7 +33,7 @@ TEST(KmrMatrix, CreateIsZeroedWithNoTiming) {
     hxs_object_destroy(negative);
 }
 
-TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes) {
+TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndSetsNoNewOne) {
     fmat* m = fmat_create(2, 3);
     fill_ramp(m);
     fmat_set_m(m, 5); // grows past the block
@@ -41,16 +41,14 @@ TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes) {
     EXPECT_EQ(fmat_get_n(m), 3);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(m->values[i], (float)(i + 1));
-    for (int i = 6; i < 15; ++i)
-        EXPECT_EQ(m->values[i], 0.0f);
+    EXPECT_TRUE(holds_fresh(m->values + 6, 9 * sizeof(float)));
 
     fill_ramp(m);
     fmat_set_m(m, 1); // shrink, then grow within the block
     fmat_set_m(m, 4);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m->values[i], (float)(i + 1));
-    for (int i = 3; i < 12; ++i)
-        EXPECT_EQ(m->values[i], 0.0f) << i;
+    EXPECT_TRUE(holds_fresh(m->values + 3, 9 * sizeof(float))); // not the old values
 
     fmat_set_m(m, -2);
     EXPECT_EQ(fmat_get_m(m), 0);
@@ -58,14 +56,13 @@ TEST(KmrMatrix, SetMKeepsColumnsAndOldValuesAndZeroesNewOnes) {
     hxs_object_destroy(m);
 }
 
-TEST(KmrMatrix, SetSizeZeroesEverything) {
+TEST(KmrMatrix, SetSizeKeepsNoValue) {
     fmat* m = fmat_create(4, 4);
     fill_ramp(m);
     fmat_set_size(m, 2, 3);
     EXPECT_EQ(fmat_get_m(m), 2);
     EXPECT_EQ(fmat_get_n(m), 3);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(m->values[i], 0.0f);
+    EXPECT_TRUE(holds_fresh(m->values, 6 * sizeof(float)));
     EXPECT_LE(6, m->capacity);
     hxs_object_destroy(m);
 }

@@ -10,7 +10,7 @@ struct counted {
     hxs_object o;
     int32_t args_seen;
     int32_t first_arg;
-    int32_t zero_check; // 0 at init: the block comes zeroed
+    uint32_t fresh_check; // at init: what fresh memory holds, not cleared
 };
 
 int init_calls = 0;
@@ -20,7 +20,7 @@ int32_t counted_init(void* object, t_symbol* s, short argc, t_atom* argv) {
     counted* x = (counted*)object;
     ++init_calls;
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(x->zero_check, 0);
+    EXPECT_EQ(x->fresh_check, SIM_FRESH_WORD);
     x->args_seen = argc;
     x->first_arg = argc > 0 ? argv[0].a_w.w_int : -1;
     return 0;
@@ -40,7 +40,8 @@ hxs_class* counted_class() {
     return c;
 }
 
-TEST(KmrObjects, CreateRunsInitWithArgumentsOnAZeroedBlock) {
+// kmrlib sets the header, the class its own fields.
+TEST(KmrObjects, CreateRunsInitWithArgumentsOnAFreshBlock) {
     init_calls = 0;
     t_atom args[2] = {int_atom(7), int_atom(8)};
     counted* x = (counted*)hxs_object_create(counted_class(), 2, args);
@@ -49,6 +50,12 @@ TEST(KmrObjects, CreateRunsInitWithArgumentsOnAZeroedBlock) {
     EXPECT_EQ(x->o.cls, counted_class());
     EXPECT_EQ(x->o.refcount, 0);
     EXPECT_EQ(x->o.space, nullptr);
+    EXPECT_EQ(x->o.host.o_class, nullptr);
+    EXPECT_EQ(x->o.host.o_box, nullptr);
+    EXPECT_EQ(x->o.sig_inlets, 0);
+    EXPECT_EQ(x->o.sig_outlets, 0);
+    EXPECT_EQ(x->o.connections, nullptr);
+    EXPECT_EQ(x->o.ext, nullptr);
     EXPECT_EQ(x->args_seen, 2);
     EXPECT_EQ(x->first_arg, 7);
     hxs_object_destroy(x);

@@ -126,6 +126,30 @@ TEST_F(Boxes, RefusedOrUnknownCreationGivesNoBox) {
     EXPECT_TRUE(events.empty()); // no free routine ran for the refused object
 }
 
+// The host sets the object's header; the rest is fresh memory, not zeros.
+// With no memory for the object there is no box, and no fault.
+TEST_F(Boxes, ObjectHeaderIsSetTheRestIsFreshMemory) {
+    struct plain {
+        t_object ob;
+        uint32_t body[3];
+    };
+    sim_class_new_named(gensym("box.plain"), nullptr, nullptr, sizeof(plain));
+    plain* x = reinterpret_cast<plain*>(make("box.plain"));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->ob.o_class, sim_class_find(gensym("box.plain")));
+    EXPECT_NE(x->ob.o_box, nullptr);
+    EXPECT_EQ(x->ob.o_inlet, 0);
+    EXPECT_EQ(x->ob.o_spare, 0);
+    for (uint32_t word : x->body)
+        EXPECT_EQ(word, SIM_FRESH_WORD);
+
+    const int32_t count = sim_box_count();
+    sim_memory_fail_after(1);
+    EXPECT_EQ(make("box.plain"), nullptr);
+    sim_memory_fail_after(0);
+    EXPECT_EQ(sim_box_count(), count);
+}
+
 TEST_F(Boxes, UnknownClassGoesThroughTheLoader) {
     int32_t before = loads;
     node* x = make("box.lazy");

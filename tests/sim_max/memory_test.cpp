@@ -2,13 +2,37 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "console_capture.h"
 
-TEST(Memory, BlocksAndResizes) {
+// Every word of the block holds the pattern of fresh memory.
+bool holds_fresh(const char* block, size_t bytes) {
+    const uint32_t word = SIM_FRESH_WORD;
+    for (size_t i = 0; i < bytes; ++i)
+        if (static_cast<unsigned char>(block[i]) !=
+            reinterpret_cast<const unsigned char*>(&word)[i % sizeof word])
+            return false;
+    return true;
+}
+
+// Fresh blocks are never zeroed (only sysmem_newptrclear clears), and a
+// resize keeps none of the old content: nobody may rely on either.
+TEST(Memory, FreshBlocksHoldThePatternAndResizesKeepNothing) {
+    char* fresh = sysmem_newptr(67); // not a whole number of words
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(holds_fresh(fresh, 67));
+    float f;
+    std::memcpy(&f, fresh, sizeof f);
+    EXPECT_TRUE(std::isnan(f));
+    double d;
+    std::memcpy(&d, fresh + 8, sizeof d);
+    EXPECT_TRUE(std::isnan(d));
+    sysmem_freeptr(fresh);
+
     char* cleared = sysmem_newptrclear(64);
     ASSERT_NE(cleared, nullptr);
     for (int i = 0; i < 64; ++i)
@@ -17,10 +41,18 @@ TEST(Memory, BlocksAndResizes) {
 
     char* grown = sysmem_resizeptr(nullptr, 16); // null: a new block
     ASSERT_NE(grown, nullptr);
-    std::memcpy(grown, "0123456789abcde", 16);
-    grown = sysmem_resizeptr(grown, 1 << 20);
-    ASSERT_NE(grown, nullptr);
-    EXPECT_STREQ(grown, "0123456789abcde");
+    EXPECT_TRUE(holds_fresh(grown, 16));
+    for (size_t bytes : {size_t(1) << 20, size_t(8), size_t(8)}) { // larger, smaller, the same
+        std::memcpy(grown, "0123456", 8);
+        grown = sysmem_resizeptr(grown, bytes);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_TRUE(holds_fresh(grown, bytes)) << bytes;
+    }
+    // A refused resize leaves the block and its content as they were.
+    std::memcpy(grown, "0123456", 8);
+    sim_memory_fail_after(1);
+    EXPECT_EQ(sysmem_resizeptr(grown, 64), nullptr);
+    EXPECT_STREQ(grown, "0123456");
     sysmem_freeptr(grown);
     sysmem_freeptr(nullptr);
 
@@ -81,4 +113,20 @@ TEST(Critical, NestingAndForeignExitAreHostFaults) {
     EXPECT_EQ(sim_host_fault_count(), faults + 2);
     EXPECT_TRUE(console.has("critical_exit: by a thread that does not hold the region"));
     critical_free(region);
+}
+
+// A region left held (a missing exit) fails the run in seconds, not at a
+// test's time limit: the waiting thread reports it and the process ends.
+TEST(CriticalDeathTest, ARegionLeftHeldEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim_critical_set_wait_limit(100);
+            t_critical region = nullptr;
+            critical_new(&region);
+            std::thread holder([&] { critical_enter(region); });
+            holder.join(); // exits holding it
+            critical_enter(region);
+        },
+        "waited 100 ms for a region that is not let go");
 }

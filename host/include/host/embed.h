@@ -95,8 +95,8 @@ fmat* matrix(const std::string& name); // null if none
 // Drops the host's reference to every named matrix (a matrix an object
 // still holds lives on with it) and forgets the names.
 void matrices_clear();
-// Creates or resets (holding the chain, since a perform routine may be
-// writing into it).
+// Creates or resets, with every value, the onset and the duration 0 (holding
+// the chain, since a perform routine may be writing into it).
 fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols);
 
 // ---- signal processing ---------------------------------------------------------

@@ -25,8 +25,8 @@ typedef struct hxs_heap hxs_heap;           /* opaque */
 /* 1 when this kmrlib (version 2.2) serves the requested version, else 0. */
 KMRAPI int32_t kmrlib_init(int32_t major, int32_t minor);
 
-/* One zeroed block of `size` bytes per symbol per process; the call that
- * creates it runs init(block) before returning. */
+/* One block of `size` bytes per symbol per process, not cleared; the call
+ * that creates it runs init(block) before returning. */
 KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size_t size);
 
 /* Host time in milliseconds. */
@@ -63,8 +63,9 @@ KMRAPI int32_t hxs_class_init(hxs_class* cls, size_t size, hxs_method init, hxs_
                               void* reserved);
 KMRAPI t_symbol* hxs_class_get_name(hxs_class* cls);
 
-/* Allocates a zeroed object of the class, refcount 0, and runs its init
- * method with the arguments. */
+/* Allocates an object of the class with its header set (refcount 0, the
+ * host part, name space and signal fields zero) and runs its init method
+ * with the arguments. The fields after the header are not cleared. */
 KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv);
 /* Runs the delete method and frees the object. */
 KMRAPI void hxs_object_destroy(void* object);
@@ -99,10 +100,12 @@ typedef struct fvec {
 KMRAPI extern hxs_class* fmat_class;
 KMRAPI extern hxs_class* fvec_class;
 
+/* A matrix of m x n elements whose values are not set; onset and duration 0. */
 KMRAPI fmat* fmat_create(int32_t m, int32_t n);
-/* New row count; the column count stays, new elements are 0. */
+/* New row count; the column count stays, and so do the values of the rows
+ * kept; the values of new rows are not set. */
 KMRAPI void fmat_set_m(fmat* x, int32_t m);
-/* New shape; all elements 0. */
+/* New shape; no value is set. */
 KMRAPI void fmat_set_size(fmat* x, int32_t m, int32_t n);
 KMRAPI float* fmat_get_ptr(fmat* x);
 KMRAPI int32_t fmat_get_m(const fmat* x);

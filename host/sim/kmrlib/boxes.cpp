@@ -122,15 +122,17 @@ KMRAPI void* maxext_init(t_symbol* class_name, void* patcher, short* argc, t_ato
         outlets = std::max(outlets, d.index + 1);
         sig_outlets += d.type == kmrext_pseudoclass_signal;
     }
+    // The header is kmrlib's to set, field by field; the connection counts
+    // are the class's "dsp" method's to write.
     x->refcount = 1;
     x->ext = c;
     x->cls = nullptr;
     x->space = kmr::patcher_space((sim_patcher*)patcher);
     x->sig_inlets = sig_inlets;
     x->sig_outlets = sig_outlets;
-    x->connections = sig_inlets > 0
-                         ? (int32_t*)sysmem_newptrclear((size_t)sig_inlets * sizeof(int32_t))
-                         : nullptr;
+    x->spare = 0;
+    x->connections =
+        sig_inlets > 0 ? (int32_t*)sysmem_newptr((size_t)sig_inlets * sizeof(int32_t)) : nullptr;
     if (sig_inlets > 0 && !x->connections)
         x->sig_inlets = 0;
     sim_object_set_inlets(obj, inlets);

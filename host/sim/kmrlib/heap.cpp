@@ -1,7 +1,5 @@
 // Heaps of fixed-size cells: chunks of cells, handed out through a free list.
 // Not locked: callers serialise their use of a heap.
-#include <cstring>
-
 #include "kmrlib_internal.h"
 
 struct hxs_heap {
@@ -64,7 +62,7 @@ KMRAPI void* hxs_heap_alloc(hxs_heap* heap) {
     }
     void* cell = heap->free_cells;
     heap->free_cells = *(void**)cell;
-    std::memset(cell, 0, heap->cell_size);
+    sim_memory_pattern(cell, heap->cell_size); // a reused cell is as fresh as a new one
     return cell;
 }
 

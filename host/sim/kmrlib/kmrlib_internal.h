@@ -3,6 +3,7 @@
 // usable while static destructors of other libraries run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "sim/sim.h"
@@ -12,11 +13,12 @@ struct hxs_class {
     size_t size; // bytes of an object, header included
     hxs_method init;
     hxs_method del;
+    std::atomic<int32_t> live{0}; // objects made and not yet destroyed
 };
 
 namespace kmr {
 
-// Called from the library constructor and again (idempotently) by kmrlib_init.
+// Called once, from the library constructor.
 void cubic_table_fill();
 void install_matrix_classes();
 void set_selectors();

@@ -51,7 +51,8 @@ void set_exports() {
     kmr::set_selectors();
 }
 
-// Plug-ins read the exported values in their main, so they are set at load.
+// Plug-ins read the exported values in their main, so they are set at load,
+// once: a plug-in may load while another one's clock task reads the tables.
 __attribute__((constructor)) void kmrlib_load() {
     set_exports();
 }
@@ -81,7 +82,6 @@ KMRAPI extern const char kmr_str_redefine[] = "kmr_redefine";
 KMRAPI int32_t kmrlib_init(int32_t major, int32_t minor) {
     if (init_failure.load())
         return 0;
-    set_exports();
     // This is version 2.2: it serves every request up to 2.2.
     if (major > 2 || (major == 2 && minor > 2))
         return 0;
@@ -114,7 +114,8 @@ KMRAPI void* kmrext_package_data(t_symbol* name, void (*init)(void* block), size
         }
         return it->second.block;
     }
-    void* block = sysmem_newptrclear(size ? size : 1);
+    // Not cleared: the init callback sets the record up.
+    void* block = sysmem_newptr(size ? size : 1);
     if (!block) {
         kmrext_error(nullptr, "no memory for package data '%s'", name->s_name);
         return nullptr;

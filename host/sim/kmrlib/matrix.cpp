@@ -45,8 +45,13 @@ int reserve(fmat* x, int32_t count, int32_t keep) {
 int32_t fmat_init(void* object, t_symbol*, short, t_atom*) {
     fmat* x = (fmat*)object;
     // Even an empty matrix has a value block, so its pointer is never null.
-    x->values = (float*)sysmem_newptrclear(sizeof(float));
+    x->values = (float*)sysmem_newptr(sizeof(float));
+    x->m = 0;
+    x->n = 0;
     x->capacity = x->values ? 1 : 0;
+    x->spare = 0;
+    x->onset = 0.0;
+    x->duration = 0.0;
     return 0;
 }
 
@@ -76,7 +81,8 @@ int32_t fvec_class_init(hxs_class* cls) {
 }
 
 // Resizes to m x n (negative sizes count as 0). With keep_values the elements
-// that both shapes share by index keep their values; all others are 0.
+// that both shapes share by index keep their values; all others hold what
+// fresh memory holds, as after a reuse of the block.
 void reshape(fmat* x, int32_t m, int32_t n, int keep_values) {
     if (m < 0)
         m = 0;
@@ -94,7 +100,7 @@ void reshape(fmat* x, int32_t m, int32_t n, int keep_values) {
         return;
     }
     if (count > keep)
-        std::memset(x->values + keep, 0, (size_t)(count - keep) * sizeof(float));
+        sim_memory_pattern(x->values + keep, (size_t)(count - keep) * sizeof(float));
     x->m = m;
     x->n = n;
 }
@@ -156,6 +162,7 @@ KMRAPI fvec* fvec_create(fmat* matrix, int32_t offset, int32_t size, int32_t str
     v->offset = offset;
     v->size = size < 0 ? 0 : size;
     v->stride = stride;
+    v->spare = 0;
     return v;
 }
 

@@ -32,13 +32,23 @@ KMRAPI void* hxs_object_create(hxs_class* cls, short argc, t_atom* argv) {
         kmrext_error(nullptr, "object of no class");
         return nullptr;
     }
-    hxs_object* x = (hxs_object*)sysmem_newptrclear(cls->size);
+    // kmrlib sets the header; the fields after it are the class's to set in
+    // its init method, and hold what fresh memory holds until then.
+    hxs_object* x = (hxs_object*)sysmem_newptr(cls->size);
     if (!x) {
         kmrext_error(nullptr, "no memory for a %s object", cls->name ? cls->name->s_name : "?");
         return nullptr;
     }
-    x->cls = cls;
+    x->host = t_object{nullptr, nullptr, 0, 0};
     x->refcount = 0;
+    x->sig_inlets = 0;
+    x->cls = cls;
+    x->space = nullptr;
+    x->sig_outlets = 0;
+    x->spare = 0;
+    x->connections = nullptr;
+    x->ext = nullptr;
+    cls->live.fetch_add(1, std::memory_order_relaxed);
     if (argc < 0 || !argv)
         argc = 0;
     if (cls->init)
@@ -63,7 +73,12 @@ KMRAPI void hxs_object_destroy(void* object) {
     }
     if (x->cls->del)
         x->cls->del(x, nullptr, 0, nullptr);
+    x->cls->live.fetch_sub(1, std::memory_order_relaxed);
     sysmem_freeptr(x);
+}
+
+KMRAPI int32_t kmrsim_live_objects(hxs_class* cls) {
+    return cls ? cls->live.load(std::memory_order_relaxed) : 0;
 }
 
 KMRAPI hxs_class* kmrrte_atom_get_class(const t_atom* atom) {

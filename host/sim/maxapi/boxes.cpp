@@ -71,7 +71,11 @@ namespace {
 thread_local host_box* constructing = nullptr;
 
 t_object* new_object(host_class* c, host_box* box) {
-    t_object* x = reinterpret_cast<t_object*>(sysmem_newptrclear(static_cast<size_t>(c->size)));
+    // The host sets its header; the rest of the object is as fresh memory
+    // leaves it, for the creation routine to set.
+    t_object* x = reinterpret_cast<t_object*>(sysmem_newptr(static_cast<size_t>(c->size)));
+    if (!x)
+        return nullptr;
     if (!box)
         box = new host_box;
     box->object = x;
@@ -79,6 +83,8 @@ t_object* new_object(host_class* c, host_box* box) {
     box->into.resize(1);
     x->o_class = c;
     x->o_box = box;
+    x->o_inlet = 0;
+    x->o_spare = 0;
     graph_state& g = graph();
     guard hold(g.lock);
     g.live.insert(x);

@@ -1,6 +1,9 @@
 // Memory blocks and critical regions.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -8,9 +11,11 @@
 
 // A region is never entered twice by one thread: the package's code never
 // nests it, so a nested entry is reported as a host fault (and counted, not
-// deadlocked on), as is an exit by a thread that does not hold it.
+// deadlocked on), as is an exit by a thread that does not hold it. A region
+// held far longer than any vector (left held by a missing exit) ends the
+// process with a host fault rather than hanging it.
 struct host_critical {
-    std::mutex lock;
+    std::timed_mutex lock;
     std::atomic<std::thread::id> owner{};
     int32_t depth = 0; // written by the owner only
     std::atomic<int32_t> waiters{0};
@@ -27,6 +32,9 @@ host_critical& default_region() {
 host_critical& region_or_default(t_critical region) {
     return region ? *region : default_region();
 }
+
+// How long a thread waits for a region before the host gives up on it.
+std::atomic<int32_t> wait_limit_ms{10000};
 
 // Allocations left until the one that the test hook fails; 0: none fails.
 std::atomic<int32_t> fail_countdown{0};
@@ -59,11 +67,27 @@ void sim_memory_fail_after(int32_t n) {
     fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
 
+void sim_memory_pattern(void* block, size_t bytes) {
+    if (!block)
+        return;
+    const uint32_t word = SIM_FRESH_WORD;
+    unsigned char* p = static_cast<unsigned char*>(block);
+    size_t i = 0;
+    for (; i + sizeof word <= bytes; i += sizeof word)
+        std::memcpy(p + i, &word, sizeof word);
+    if (i < bytes)
+        std::memcpy(p + i, &word, bytes - i);
+}
+
 // Zero-byte requests still give a block, so a null result always means failure.
+// Fresh blocks hold the pattern, never zeros: the host does not clear them.
 char* sysmem_newptr(size_t bytes) {
     if (refused(bytes) || allocation_fails())
         return nullptr;
-    return static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    const size_t size = bytes ? bytes : 1;
+    char* block = static_cast<char*>(std::malloc(size));
+    sim_memory_pattern(block, size);
+    return block;
 }
 
 char* sysmem_newptrclear(size_t bytes) {
@@ -72,11 +96,18 @@ char* sysmem_newptrclear(size_t bytes) {
     return static_cast<char*>(std::calloc(bytes ? bytes : 1, 1));
 }
 
-// A failed resize leaves the block as it was.
+// The content is not kept (callers do not rely on it): a new patterned block,
+// the old one freed. A failed resize leaves the block as it was.
 char* sysmem_resizeptr(void* block, size_t bytes) {
     if (refused(bytes) || allocation_fails())
         return nullptr;
-    return static_cast<char*>(std::realloc(block, bytes ? bytes : 1));
+    const size_t size = bytes ? bytes : 1;
+    char* fresh = static_cast<char*>(std::malloc(size));
+    if (!fresh)
+        return nullptr;
+    sim_memory_pattern(fresh, size);
+    std::free(block);
+    return fresh;
 }
 
 void sim_memory_fail_above(size_t bytes) {
@@ -108,7 +139,17 @@ void critical_enter(t_critical region) {
     // costs one atomic operation, not three.
     if (!r.lock.try_lock()) {
         r.waiters.fetch_add(1, std::memory_order_relaxed);
-        r.lock.lock();
+        const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
+        if (!r.lock.try_lock_for(std::chrono::milliseconds(limit))) {
+            sim_host_fault(nullptr,
+                           "critical_enter: waited %d ms for a region that is not let go "
+                           "(a critical_exit missing?)",
+                           static_cast<int>(limit));
+            std::fprintf(stderr, "critical_enter: waited %d ms for a region that is not let go\n",
+                         static_cast<int>(limit));
+            std::fflush(nullptr);
+            std::abort();
+        }
         r.waiters.fetch_sub(1, std::memory_order_relaxed);
     }
     r.owner.store(self, std::memory_order_relaxed);
@@ -125,6 +166,10 @@ void critical_exit(t_critical region) {
         return;
     r.owner.store(std::thread::id(), std::memory_order_relaxed);
     r.lock.unlock();
+}
+
+void sim_critical_set_wait_limit(int32_t ms) {
+    wait_limit_ms.store(ms > 0 ? ms : 10000, std::memory_order_relaxed);
 }
 
 int32_t sim_critical_waiters(t_critical region) {
