@@ -167,6 +167,7 @@ typedef struct hxs_timebase_entry {
 struct hxs_timebase {
     double time;
     hxs_timebase_entry* first;     /* earliest scheduled entry */
+    hxs_timebase_entry* last;      /* latest scheduled entry */
     hxs_timebase_entry* listeners; /* every initialised entry */
     int32_t running;               /* inside hxs_timebase_advance */
     int32_t spare;

@@ -57,6 +57,8 @@ void unschedule(hxs_timebase* tb, hxs_timebase_entry* e) {
         tb->first = e->next;
     if (e->next)
         e->next->prev = e->prev;
+    else
+        tb->last = e->prev;
     e->next = e->prev = nullptr;
     e->scheduled = 0;
 }
@@ -120,6 +122,7 @@ KMRAPI void hxs_timebase_init(hxs_timebase* tb) {
         return;
     set_time(tb, 0.0);
     tb->first = nullptr;
+    tb->last = nullptr;
     tb->listeners = nullptr;
     tb->running = 0;
     tb->spare = 0;
@@ -209,12 +212,13 @@ KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e,
     if (time != time)
         return;
     e->time = time;
-    hxs_timebase_entry* before = nullptr;
-    hxs_timebase_entry* after = tb->first;
-    while (after && after->time <= time) {
-        before = after;
-        after = after->next;
-    }
+    // From the latest entry back: entries are mostly scheduled in time order
+    // (frames arrive one after another), so the place is mostly at the end,
+    // found at once however many entries wait.
+    hxs_timebase_entry* before = tb->last;
+    while (before && before->time > time)
+        before = before->prev;
+    hxs_timebase_entry* after = before ? before->next : tb->first;
     e->prev = before;
     e->next = after;
     if (before)
@@ -223,6 +227,8 @@ KMRAPI void hxs_timebase_entry_schedule(hxs_timebase* tb, hxs_timebase_entry* e,
         tb->first = e;
     if (after)
         after->prev = e;
+    else
+        tb->last = e;
     e->scheduled = 1;
 }
 
