@@ -1,6 +1,7 @@
 // Fuzzing the objects through the embedding API: the bytes decode into a
 // sequence of operations on boxes of every class (zeb.gen=, zeb.dline~,
-// zebex.ola~ and the host's print): creation with any arguments and
+// the example objects zebex.ola~, zebex.tap~ and zebex.resynth~, and the
+// host's print): creation with any arguments and
 // attribute tails, every selector with atoms of every kind (NaN, infinities,
 // denormals, huge numbers, the type and scope symbols, matrices of any shape
 // and views of them), connections, signal processing switched on and off at
@@ -24,8 +25,8 @@
 #include <vector>
 
 #include "core/delayline.h"
+#include "embed/embed.h"
 #include "fuzz_reader.h"
-#include "host/embed.h"
 #include "sim/sim.h"
 
 namespace {
@@ -41,14 +42,16 @@ constexpr int64_t max_input_samples = int64_t(1) << 18;
 constexpr size_t max_block_bytes = size_t(4) << 20;
 constexpr int max_operations = 256;
 
-const char* const classes[] = {"zeb.gen=", "zeb.dline~", "zebex.ola~", "print"};
+const char* const classes[] = {"zeb.gen=", "zeb.dline~", "zebex.ola~",
+                               "print",    "zebex.tap~", "zebex.resynth~"};
 
 const char* const symbols[] = {
-    "cosine",    "sine",  "local", "global",     "read",     "write",  "nearest",
-    "cubic",     "fz_a",  "fz_b",  "fz_c",       "",         "@scope", "@interp",
-    "@freq",     "@",     "obj",   "list",       "int",      "float",  "set",
-    "freeze",    "clear", "scope", "interp",     "dsp",      "#P",     "zeb",
-    "delayline", "fmat",  "fvec",  "zeb.dline~", "fz_check", "%s%d%n", "name with blanks"};
+    "cosine",    "sine",  "local",    "global",     "read",     "write",   "nearest",
+    "cubic",     "fz_a",  "fz_b",     "fz_c",       "",         "@scope",  "@interp",
+    "@freq",     "@",     "obj",      "list",       "int",      "float",   "set",
+    "freeze",    "clear", "scope",    "interp",     "dsp",      "#P",      "zeb",
+    "delayline", "fmat",  "fvec",     "zeb.dline~", "fz_check", "%s%d%n",  "name with blanks",
+    "rect",      "hann",  "sqrthann", "running",    "random",   "@window", "@delay"};
 
 const char* const selectors[] = {"int",
                                  "float",
@@ -69,7 +72,15 @@ const char* const selectors[] = {"int",
                                  "kmr_restore_absargs",
                                  "kmr_redefine",
                                  "",
-                                 "cosine"};
+                                 "cosine",
+                                 "freqs",
+                                 "amps",
+                                 "phases",
+                                 "spectrum",
+                                 "window",
+                                 "delay",
+                                 "phase",
+                                 "width"};
 
 const char* const line_names[] = {"fz_a", "fz_b", "fz_c"};
 
@@ -220,22 +231,32 @@ void forget_box(State& s, zh::Box* b) {
 void op_create(Reader& r, State& s) {
     if (static_cast<int>(s.boxes.size()) >= max_boxes)
         return;
-    const char* cls = classes[r.pick(4)];
+    const char* cls = classes[r.pick(sizeof classes / sizeof classes[0])];
     zh::Patcher* p = s.patchers[r.pick(static_cast<uint32_t>(s.patchers.size()))];
     std::vector<t_atom> args;
     // Usually a name (or a type) first, so that the objects get far.
+    // The frame objects' rows and hops mostly small, so that a run stays short.
+    static const int32_t rows[] = {1, 2, 8, 64, 256, 1000, 1024, 3};
+    static const int32_t hops[] = {1, 7, 64, 256};
+    const bool tap = std::strcmp(cls, "zebex.tap~") == 0;
+    const bool resynth = std::strcmp(cls, "zebex.resynth~") == 0;
     if (r.pick(4) != 0) {
         if (std::strcmp(cls, "zeb.gen=") == 0)
             args.push_back(zh::atom_symbol(r.pick(2) ? "cosine" : "sine"));
-        else
+        else if (!resynth)
             args.push_back(zh::atom_symbol(line_names[r.pick(3)]));
+        if (tap || resynth) {
+            args.push_back(zh::atom_int(rows[r.pick(8)]));
+            args.push_back(zh::atom_int(hops[r.pick(4)]));
+        }
     }
     for (const t_atom& a : make_atoms(r, s, 5))
         args.push_back(a);
     // An attribute tail: names with one value, several, or none.
     for (uint32_t k = r.pick(4); k > 0 && k < 3; --k) {
-        static const char* const attrs[] = {"@scope", "@interp", "@unknown", "@"};
-        args.push_back(zh::atom_symbol(attrs[r.pick(4)]));
+        static const char* const attrs[] = {"@scope",  "@interp", "@unknown", "@",
+                                            "@window", "@delay",  "@phase",   "@width"};
+        args.push_back(zh::atom_symbol(attrs[r.pick(8)]));
         const uint32_t values = r.pick(4);
         for (uint32_t v = 0; v < values; ++v)
             args.push_back(r.pick(2) ? zh::atom_symbol(symbols[r.pick(8)]) : make_atom(r, s));
@@ -258,13 +279,24 @@ void op_send(Reader& r, State& s) {
     zh::send(b, inlet, selector, atoms, &error);
 }
 
+// Whether the box sends from its time-base entry, inside the critical region.
+bool sends_from_entries(zh::Box* b) {
+    t_object* x = zh::box_object(b);
+    t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
+    return name && (std::strcmp(name->s_name, "zebex.tap~") == 0 ||
+                    std::strcmp(name->s_name, "zebex.resynth~") == 0);
+}
+
+// The frame objects' outlets stay unconnected: only zebex.ola~'s inlet 1 may
+// take what they send from inside the region (anything that takes the
+// region again is a misuse, which the stand-in reports as a host fault).
 void op_connect(Reader& r, State& s) {
     zh::Box* from = box_at(r, s);
     zh::Box* to = box_at(r, s);
     const int outlet = static_cast<int>(r.pick(3));
     const int inlet = static_cast<int>(r.pick(3));
     std::string error;
-    if (from && to)
+    if (from && to && !sends_from_entries(from))
         zh::connect(from, outlet, to, inlet, &error);
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 zeb_packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
-              libcairo2-dev
+              libcairo2-dev libfftw3-dev
               ${zeb_extra_packages[@]+"${zeb_extra_packages[@]}"})
 
 zeb_add_i386=0

@@ -3,15 +3,22 @@
 // "obj <frame>" or "list <frame> TIME": the frame's first column is added
 // into the delay line LINE, TIME samples (plus the frame's onset) after the
 // start of the line's latest vector, at the package time the frame arrived.
+// At inlet 0 frames come from the message thread and wait in a frame queue
+// for their time; at inlet 1 they come from another object's time-base entry
+// (zebex.tap~, zebex.resynth~) and are added at once, at that entry's time.
 //
 // Threads: the frame queue is worked on only inside the package time base's
 // critical region. The message thread takes it to stamp, fill and append a
 // frame; the perform routine takes it for the queue's step; the entry's
 // callback runs in it (the clock task holds it). Clearing and freeing the
-// queue take it themselves, so they are called outside it.
+// queue take it themselves, so they are called outside it. Inlet 1 is
+// reached inside the region already (the clock task holds it while the
+// sender's entry runs), so it takes nothing and touches only the line.
 #include "examples/ola/ola.h"
 
 #include <string.h>
+
+#include <atomic>
 
 #include "core/atoms.h"
 #include "core/package.h"
@@ -48,19 +55,27 @@ void zebex_ola_entry(void* object, double) {
     zeb_frame_queue_next(&o->queue);
 }
 
+// The frame of a message and its TIME (the object's own unless one follows).
+fmat* zebex_ola_frame_of(zebex_ola* o, short argc, t_atom* argv, double* time) {
+    if (argc < 1 || kmrrte_atom_get_class(&argv[0]) != fmat_class)
+        return nullptr;
+    const t_atom first = argv[0];
+    *time = o->time;
+    if (argc > 1 && argv[1].a_type == ATOM_INT)
+        *time = argv[1].a_w.w_int;
+    else if (argc > 1 && argv[1].a_type == ATOM_FLOAT)
+        *time = argv[1].a_w.w_float;
+    return static_cast<fmat*>(first.a_w.w_obj);
+}
+
 // The producer: a copy of the frame, its time carried in the copy's onset.
 void zebex_ola_frame(zebex_ola* o, short argc, t_atom* argv) {
-    if (argc < 1 || kmrrte_atom_get_class(&argv[0]) != fmat_class) {
+    double time;
+    const fmat* frame = zebex_ola_frame_of(o, argc, argv, &time);
+    if (!frame) {
         kmrext_error(o, "a frame (fmat) expected");
         return;
     }
-    const t_atom first = argv[0];
-    const fmat* frame = static_cast<const fmat*>(first.a_w.w_obj);
-    double time = o->time;
-    if (argc > 1 && argv[1].a_type == ATOM_INT)
-        time = argv[1].a_w.w_int;
-    else if (argc > 1 && argv[1].a_type == ATOM_FLOAT)
-        time = argv[1].a_w.w_float;
     zeb_timebase_client_lock(o);
     fmat* copy = zeb_frame_queue_stamp_tail(&o->queue);
     fmat_set_size(copy, frame->m, frame->n);
@@ -78,8 +93,35 @@ void zebex_ola_frame(zebex_ola* o, short argc, t_atom* argv) {
                      static_cast<int>(frame->n));
 }
 
+// Whether the package time base's clock task is running entries: only then
+// can a frame at inlet 1 come from one. Offline, where one thread does
+// everything, that settles it; in real time a frame from the message thread
+// that meets the clock task at work is not caught, so inlet 1 is documented
+// for senders that send from their entries alone.
+bool zebex_ola_in_entries(zebex_ola* o) {
+    return std::atomic_ref<int32_t>(o->client.timebase->running_entries)
+               .load(std::memory_order_relaxed) != 0;
+}
+
+// A frame from another object's entry, inside the region: added at once at
+// that entry's time, which is the package time now.
+void zebex_ola_frame_now(zebex_ola* o, short argc, t_atom* argv) {
+    if (!zebex_ola_in_entries(o)) {
+        kmrext_error(o, "inlet 1 takes frames sent from a time-base entry only");
+        return;
+    }
+    double time;
+    fmat* frame = zebex_ola_frame_of(o, argc, argv, &time);
+    // no console line here: the clock task does no I/O
+    if (frame && o->line)
+        zeb_delayline_add_fmat(o->line, frame, time, 0, o->cubic);
+}
+
 void zebex_ola_object(zebex_ola* o, t_symbol*, short argc, t_atom* argv) {
-    zebex_ola_frame(o, argc, argv);
+    if (proxy_getinlet(&o->header.host) == 1)
+        zebex_ola_frame_now(o, argc, argv);
+    else
+        zebex_ola_frame(o, argc, argv);
 }
 
 void zebex_ola_set(zebex_ola* o, short argc, t_atom* argv) {
@@ -185,5 +227,8 @@ extern "C" HOST_EXPORT int main() {
     kmrext_class_inlet(c, 0, kmrext_pseudoclass_varargs,
                        reinterpret_cast<t_method>(zebex_ola_frame),
                        "frame (fmat), optionally followed by its TIME");
+    kmrext_class_inlet(c, 1, kmrext_pseudoclass_varargs,
+                       reinterpret_cast<t_method>(zebex_ola_frame_now),
+                       "frame (fmat) sent from a time-base entry, added at once");
     return 1;
 }

@@ -1,6 +1,7 @@
 // Console capture: every line the stand-in posts is kept for console_take
 // and, unless echo is off, written to standard output at once.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct Console {
     std::vector<ConsoleLine> lines;
     std::atomic<bool> pending{false}; // lines are waiting: taking none needs no lock
     bool echo = true;
+    int echo_error = 0;
+    void (*before_echo)() = nullptr;
 };
 
 Console& console() {
@@ -27,12 +30,17 @@ void console_sink(const sim_console_entry* e, void*) {
     const ConsoleLine::Kind kind = e->kind == SIM_CONSOLE_FAULT   ? ConsoleLine::Fault
                                    : e->kind == SIM_CONSOLE_ERROR ? ConsoleLine::Error
                                                                   : ConsoleLine::Post;
-    c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object)});
+    c.lines.push_back({e->text, kind, static_cast<t_object*>(e->object), e->box});
     c.pending.store(true, std::memory_order_release);
     if (c.echo) {
-        std::fputs(c.lines.back().text.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (c.before_echo)
+            c.before_echo();
+        errno = 0;
+        bool ok = std::fputs(c.lines.back().text.c_str(), stdout) >= 0;
+        ok = std::fputc('\n', stdout) != EOF && ok;
+        ok = std::fflush(stdout) == 0 && ok;
+        if (!ok && c.echo_error == 0)
+            c.echo_error = errno ? errno : EIO;
     }
 }
 
@@ -61,6 +69,16 @@ std::vector<std::string> console_take() {
     for (ConsoleLine& line : console_take_lines())
         texts.push_back(std::move(line.text));
     return texts;
+}
+
+void console_set_before_echo(void (*hook)()) {
+    std::lock_guard<std::mutex> lock(console().mutex);
+    console().before_echo = hook;
+}
+
+int console_echo_error() {
+    std::lock_guard<std::mutex> lock(console().mutex);
+    return console().echo_error;
 }
 
 void console_post(const std::string& text) {

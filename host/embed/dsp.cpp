@@ -1,7 +1,7 @@
 // Signal processing and the run loop. Offline, one thread runs each vector:
 // the chain, then the virtual clock by the vector's duration, then the due
 // clocks. In real time an audio thread paced by the wall clock runs the
-// chain and a scheduler thread runs the clocks.
+// chain and a scheduler thread runs the clocks; a run waits for both.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,9 +50,15 @@ struct Engine {
     std::atomic<bool> stop{false};
     std::thread audio;
     std::thread scheduler;
+    // Real time: what the two threads have done, and what the runs wait for,
+    // under progress_mutex (taken inside the chain, never around it).
     std::mutex progress_mutex;
-    std::condition_variable progress;
-    int64_t vectors_done = 0;
+    std::condition_variable progress;       // a vector or a scheduler pass is done
+    std::condition_variable scheduler_wake; // a run waits for a pass
+    int64_t vectors_done = 0;               // by the audio thread, chain or none
+    int64_t run_target = 0;                 // the vector the runs have reached
+    double pass_started = -1.0;             // ms: the start of the latest finished pass
+    double pass_wanted = -1.0;              // ms: a run needs a pass started then or later
 };
 
 Engine& engine() {
@@ -85,6 +91,21 @@ void advance_virtual_clock(int32_t n, double rate) {
     e.last_set_ms = t;
 }
 
+// Offline, signal processing starts on a whole millisecond (the clock moves
+// on to the next one, if it is not on one), and the epoch with it: a vector
+// whose duration is a binary fraction of a millisecond (64 samples at 8 kHz:
+// 8 ms) then gives clock readings that are exact, and so is the package time
+// that the time base extrapolates from them between vectors.
+void start_virtual_clock() {
+    const double now = sim_time_ms();
+    const double start = std::ceil(now);
+    if (start != now)
+        sim_time_set(start);
+    engine().last_set_ms = std::nan(""); // the next vector starts an epoch
+}
+
+// Counted inside the chain, so that dsp_on, which holds it, sees a count
+// that includes every vector run before the chain started and none after.
 void run_chain(int32_t n) {
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
@@ -92,6 +113,8 @@ void run_chain(int32_t n) {
         sim_dsp_run_vector();
         e.samples += n;
     }
+    std::lock_guard<std::mutex> counted(e.progress_mutex);
+    ++e.vectors_done;
 }
 
 void run_due_clocks() {
@@ -124,6 +147,8 @@ void sleep_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+// Vector k is due k periods after the start; a late thread runs the vectors
+// it owes back to back, so that the audio keeps its own time.
 void audio_thread() {
     Engine& e = engine();
     double due = sim_time_ms();
@@ -137,20 +162,44 @@ void audio_thread() {
         if (e.stop)
             break;
         run_chain(n);
-        {
-            std::lock_guard<std::mutex> lock(e.progress_mutex);
-            ++e.vectors_done;
-        }
         e.progress.notify_all();
     }
 }
 
+// A pass every millisecond, or at once when a run asks for one. A pass that
+// starts at time t runs every clock due by t.
 void scheduler_thread() {
     Engine& e = engine();
+    std::unique_lock<std::mutex> lock(e.progress_mutex);
     while (!e.stop) {
+        lock.unlock();
+        const double started = sim_time_ms();
         run_due_clocks();
-        sleep_ms(1.0);
+        lock.lock();
+        e.pass_started = started;
+        e.progress.notify_all();
+        e.scheduler_wake.wait_for(lock, std::chrono::milliseconds(1),
+                                  [&] { return e.stop || e.pass_wanted > e.pass_started; });
     }
+}
+
+// The runs keep a running target, so that a run called late does not push
+// the later ones back: it returns once the audio thread has done the target
+// vector and a scheduler pass has run the clocks due by then (the clock
+// tasks of that vector among them). A late run still waits for one vector,
+// so that what was sent before it has been through a vector and its clocks.
+void run_realtime(int64_t count) {
+    Engine& e = engine();
+    std::unique_lock<std::mutex> lock(e.progress_mutex);
+    e.run_target += count;
+    const int64_t until = std::max(e.run_target, e.vectors_done + 1);
+    e.progress.wait(lock, [&] { return e.stop || e.vectors_done >= until; });
+    if (e.stop)
+        return;
+    const double reached = sim_time_ms();
+    e.pass_wanted = std::max(e.pass_wanted, reached);
+    e.scheduler_wake.notify_one();
+    e.progress.wait(lock, [&] { return e.stop || e.pass_started >= reached; });
 }
 
 // Stops the real-time threads if the program did not: a joinable thread
@@ -163,8 +212,7 @@ struct RealtimeGuard {
 
 void dsp_bind(const DspSettings& s) {
     detail::ensure_init();
-    Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<std::recursive_mutex> lock(engine().chain);
     const sim_dsp_override_values override_rec{s.override_io_vector_size, s.override_vector_size,
                                                s.override_sample_rate};
     const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
@@ -176,10 +224,15 @@ void dsp_on(const DspSettings& s) {
     Engine& e = engine();
     std::lock_guard<std::recursive_mutex> lock(e.chain);
     dsp_bind(s);
+    if (!e.realtime)
+        start_virtual_clock();
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();
     e.sample_rate = sim_dsp_sample_rate();
     e.running = true;
+    // Runs count the new chain's vectors from its first on.
+    std::lock_guard<std::mutex> counted(e.progress_mutex);
+    e.run_target = e.vectors_done;
 }
 
 void dsp_off() {
@@ -244,9 +297,7 @@ void run_vectors(int64_t count) {
     if (count <= 0)
         return;
     if (e.realtime) {
-        std::unique_lock<std::mutex> lock(e.progress_mutex);
-        int64_t target = e.vectors_done + count;
-        e.progress.wait(lock, [&] { return e.vectors_done >= target || e.stop; });
+        run_realtime(count);
         return;
     }
     // Offline one thread does everything: the chain is held for the whole
@@ -295,6 +346,10 @@ void set_realtime(bool on) {
         sim_time_use_wallclock(1);
         e.stop = false;
         e.realtime = true;
+        e.vectors_done = 0;
+        e.run_target = 0;
+        e.pass_started = -1.0;
+        e.pass_wanted = -1.0;
         e.audio = std::thread(audio_thread);
         e.scheduler = std::thread(scheduler_thread);
     } else {
@@ -303,6 +358,7 @@ void set_realtime(bool on) {
             e.stop = true;
         }
         e.progress.notify_all();
+        e.scheduler_wake.notify_all();
         e.audio.join();
         e.scheduler.join();
         e.realtime = false;

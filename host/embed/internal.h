@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "sim/sim.h"
 
 namespace zh::detail {

@@ -137,6 +137,30 @@ bool name_value(Patcher* p, const std::string& name, t_atom* value) {
     return true;
 }
 
+namespace {
+
+void collect_name(void* ctx, t_symbol* name, const t_atom* value, int32_t global) {
+    static_cast<std::vector<NameDefinition>*>(ctx)->push_back(
+        NameDefinition{name->s_name, *value, global != 0});
+}
+
+} // namespace
+
+std::vector<NameDefinition> names_defined(Patcher* p) {
+    if (!p)
+        p = root();
+    std::vector<NameDefinition> out;
+    kmrsim_space_names(kmrsim_patcher_space(p->sim), collect_name, &out);
+    return out;
+}
+
+std::vector<NameDefinition> global_names() {
+    detail::ensure_init();
+    std::vector<NameDefinition> out;
+    kmrsim_space_names(nullptr, collect_name, &out);
+    return out;
+}
+
 t_object* box_object(Box* b) {
     return b ? b->object : nullptr;
 }

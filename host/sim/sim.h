@@ -98,12 +98,15 @@ enum {
     SIM_CONSOLE_FAULT = 2  /* a host fault, see below */
 };
 
-/* One console line (no newline), its kind, and the object it is about when
- * that is known (else null). */
+/* One console line (no newline), its kind, the object it is about when that
+ * is known (else null), and the box whose method was running on the posting
+ * thread (else null): an object's line may be about a kmrlib object of its
+ * own, such as its delay line. */
 typedef struct sim_console_entry {
     const char* text;
     int32_t kind;
     void* object;
+    t_object* box;
 } sim_console_entry;
 
 MAXAPI void sim_console_emit(int32_t kind, void* object, const char* text);
@@ -113,6 +116,12 @@ MAXAPI void sim_console_error(void* object, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* The box whose method runs on this thread: the host sets it around each
+ * creation routine (from the moment its object exists), message, "dsp"
+ * method and free routine it calls, and console lines carry it. Setting
+ * returns the box it replaces, to be set again when the call returns. */
+MAXAPI t_object* sim_method_box(void);
+MAXAPI t_object* sim_method_box_set(t_object* x);
 /* The default sink writes each line to stdout; a null sink restores it. */
 MAXAPI void sim_console_set_sink(void (*sink)(const sim_console_entry* entry, void* ctx),
                                  void* ctx);
@@ -205,7 +214,8 @@ MAXAUDIO void sim_dsp_bind(const sim_dsp_values* state,
 MAXAUDIO void sim_dsp_unbind(void);
 /* Builds the chain (each signal box's "dsp" method, in creation order) and
  * starts processing. Vector size and rate from the bound state, its override
- * first; 64 and 44100 when nothing is bound. */
+ * first; 64 and 44100 when nothing is bound. While it runs, a change of the
+ * signal network builds it again at the same settings. */
 MAXAUDIO void sim_dsp_start(void);
 MAXAUDIO void sim_dsp_stop(void);
 MAXAUDIO int32_t sim_dsp_vector_size(void);
@@ -223,6 +233,11 @@ MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,
                                     void (*fill)(float* out, int32_t n, void* ctx), void* ctx);
 /* MaxAudio registers this to forget a box's sources when the box is freed. */
 MAXAPI void sim_set_box_free_hook(void (*hook)(t_object* x));
+/* MaxAudio registers this to rebuild a running chain, as the host does, when
+ * the signal network changes: a box of a signal class made or freed, a signal
+ * outlet connected to a signal inlet. Called with no lock of MaxAPI held;
+ * while a patcher is freed, once at the end. */
+MAXAPI void sim_set_signal_graph_hook(void (*hook)(void));
 
 /* ---- memory test hook (MaxAPI) ----------------------------------------- */
 
@@ -238,6 +253,14 @@ KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p);
 /* Objects of the kmrlib class made and not yet destroyed: a test's way to see
  * that the last holder of an object let it go. */
 KMRAPI int32_t kmrsim_live_objects(hxs_class* cls);
+/* The names defined in the space itself (not in its parents), in the order
+ * of their texts, each with its value and 1 when it is the global of its
+ * name; with a null space, every global name. For listing what a patcher
+ * holds. */
+KMRAPI void kmrsim_space_names(hxs_namespace* space,
+                               void (*each)(void* ctx, t_symbol* name, const t_atom* value,
+                                            int32_t global),
+                               void* ctx);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "support/boxes.h"
 
 extern "C" int64_t zeb_alloc_probe_count(void);

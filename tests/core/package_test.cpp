@@ -10,8 +10,8 @@
 #include "core/dspstate.h"
 #include "core/framequeue.h"
 #include "core/package.h"
+#include "embed/embed.h"
 #include "fixture_plugin.h"
-#include "host/embed.h"
 #include "sim/sim.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "core/package.h"
 #include "core/synth.h"
+#include "embed/embed.h"
 #include "fixture_plugin.h"
-#include "host/embed.h"
 #include "sim/sim.h"
 
 namespace {

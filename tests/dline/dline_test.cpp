@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/package.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/dline/dline.h"
 #include "sim/sim.h"
+#include "support/boxes.h"
 
 namespace {
 
@@ -41,26 +42,20 @@ class DlineObject : public ::testing::Test {
     void SetUp() override { zh::console_take(); }
     void TearDown() override {
         zh::set_realtime(false);
-        zh::dsp_none();
-        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
-        boxes.clear();
+        zeb_test::free_all(boxes);
         for (zh::Patcher* p : patchers)
             zh::patcher_free(p);
         patchers.clear();
     }
 
     zh::Box* make(const std::vector<t_atom>& args, zh::Patcher* p = nullptr) {
-        std::string error;
-        zh::Box* b = zh::box_new(p ? p : zh::root(), "zeb.dline~", args, &error);
-        EXPECT_TRUE(b) << error;
+        zh::Box* b = zeb_test::make("zeb.dline~", args, p);
         if (b)
             boxes.push_back(b);
         return b;
     }
     void send(zh::Box* b, const std::string& selector, const std::vector<t_atom>& atoms = {}) {
-        std::string error;
-        EXPECT_TRUE(zh::send(b, 0, selector, atoms, &error)) << error;
+        zeb_test::send(b, 0, selector, atoms);
     }
     void feed_ramp(zh::Box* b) {
         std::string error;
@@ -226,10 +221,35 @@ TEST_F(DlineObject, ClearZeroesTheRingAndStartsAgain) {
     EXPECT_EQ(line->write_pos, 64);
     EXPECT_EQ(line->buffer[64], 320.0f);
 
-    // Without a line there is nothing to clear.
+    // Without a line there is nothing to clear. (Made while processing runs,
+    // the box joins a chain built anew, and says it has no line.)
     zh::Box* none = make({});
+    EXPECT_EQ(zh::console_take(), Lines{no_line});
     send(none, "clear");
     EXPECT_EQ(zh::console_take(), Lines{});
+}
+
+// A box made or freed while processing runs builds the chain again, as the
+// host does: the new one writes from the next vector, and every line's "dsp"
+// method runs again, so the package time starts again at 0.
+TEST_F(DlineObject, ABoxMadeOrFreedWhileProcessingRunsBuildsTheChainAgain) {
+    zh::Box* a = make({s("first")});
+    dsp_on();
+    zh::run_vectors(3);
+    EXPECT_EQ(line_of(a)->line_time, 3 * 64.0);
+    zh::Box* b = make({s("second")});
+    feed_ramp(b);
+    ASSERT_NE(line_of(b)->buffer, nullptr);
+    zh::run_vectors(2);
+    EXPECT_EQ(line_of(a)->line_time, 2 * 64.0);
+    EXPECT_EQ(line_of(b)->line_time, 2 * 64.0);
+    EXPECT_EQ(line_of(b)->buffer[64], 0.0f);
+    EXPECT_EQ(line_of(b)->buffer[191], 127.0f);
+    zh::box_free(b);
+    boxes.pop_back();
+    zh::run_vectors(1);
+    EXPECT_EQ(line_of(a)->line_time, 64.0);
+    EXPECT_EQ(zeb_package_get()->timebase.tick_end, 64.0);
 }
 
 // Reported at every start of signal processing and at no other time; the

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "embed_fixture.h"
+#include "support/watchdog.h"
 
 using namespace embed_test;
 
@@ -88,10 +89,22 @@ std::vector<float> tapped;
 int32_t tap_vector_size, tap_connections;
 float tap_sample_rate;
 
+// When tap_clock is set, every vector sets it too, as a time-base client
+// does, and tells it which vector that was.
+std::atomic<t_clock*> tap_clock{nullptr};
+std::atomic<int64_t> tap_vectors{0}, tap_clock_saw{0};
+
 intptr_t* tap_perform(intptr_t* w) {
     const float* in = reinterpret_cast<const float*>(w[3]);
     tapped.insert(tapped.end(), in, in + w[2]);
+    tap_vectors.store(tap_vectors.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (t_clock* c = tap_clock.load())
+        clock_fdelay(c, 0.0);
     return w + 4;
+}
+
+void tap_clock_task(void*) {
+    tap_clock_saw.store(tap_vectors.load());
 }
 
 void tap_dsp(void* x, t_signal** signals, short* connections) {
@@ -160,6 +173,67 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
     zh::box_free(tap);
     zh::run_vectors(1);
     EXPECT_EQ(tapped.size(), 80u);
+}
+
+// A run counts from the previous run's target, so that a script that comes
+// late does not push the later runs back (but waits for one vector, so that
+// what it sent has been processed); a start of signal processing counts
+// from its first vector. Vectors of 16 ms, so that a loaded machine
+// does not make the audio thread run past the checks.
+TEST_F(Embed, RealTimeRunsKeepARunningTarget) {
+    zeb_test::Watchdog watchdog(30, "RealTimeRunsKeepARunningTarget");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::DspSettings s;
+    s.sample_rate = 4000;
+    s.vector_size = 64;
+    zh::set_realtime(true);
+    zh::dsp_on(s);
+    auto vectors = [] {
+        size_t n = 0;
+        zh::inspect([&] { n = tapped.size() / 64; });
+        return n;
+    };
+    zh::run_vectors(1);
+    EXPECT_GE(vectors(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // six vectors late
+    const size_t late = vectors();
+    zh::run_vectors(4); // due long ago: after the next vector, for what was sent before it
+    EXPECT_GT(vectors(), late);
+    EXPECT_LT(vectors(), 11u);
+    zh::run_vectors(10);
+    EXPECT_GE(vectors(), 15u);
+
+    zh::dsp_off();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t before = vectors();
+    zh::dsp_on(s);
+    zh::run_vectors(1);
+    EXPECT_GE(vectors(), before + 1);
+    zh::dsp_off();
+    zh::set_realtime(false);
+    zh::box_free(tap);
+}
+
+// A run returns once the scheduler has run the clocks that its vectors set:
+// every vector of the tap sets a clock, which notes the vector it saw.
+TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
+    zeb_test::Watchdog watchdog(30, "RealTimeRunReturnsAfterTheClocksOfItsVectors");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    tap_vectors = 0;
+    tap_clock_saw = 0;
+    tap_clock = clock_new(nullptr, reinterpret_cast<t_method>(tap_clock_task));
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    for (int64_t k = 1; k <= 20; ++k) {
+        zh::run_vectors(1);
+        ASSERT_GE(tap_clock_saw.load(), k);
+    }
+    zh::dsp_off();
+    zh::set_realtime(false);
+    clock_free(tap_clock.exchange(nullptr));
+    zh::box_free(tap);
 }
 
 TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {

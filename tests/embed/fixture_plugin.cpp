@@ -17,18 +17,33 @@ int main_calls;             // per module
 
 struct [[maybe_unused]] fixture {
     hxs_object header;
+    int32_t grumble; // an error when freed
 };
 
 [[maybe_unused]] void* fixture_new(t_symbol* s, short argc, t_atom* argv) {
-    // "refuse" as the first argument makes the creation fail.
+    // "refuse" as the first argument makes the creation fail; "complain"
+    // makes it fail once the object exists, with an error on it.
     if (argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("refuse"))
         return nullptr;
-    return maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
+    void* x = maxext_init(s, gensym("#P")->s_thing, &argc, &argv);
+    if (x)
+        static_cast<fixture*>(x)->grumble = 0;
+    if (x && argc > 0 && argv[0].a_type == ATOM_SYMBOL && argv[0].a_w.w_sym == gensym("complain")) {
+        kmrext_error(x, "complaining");
+        return nullptr;
+    }
+    return x;
 }
 
 [[maybe_unused]] void fixture_free(void* x) {
     post("%s freed", FIXTURE_NAME);
+    if (static_cast<fixture*>(x)->grumble)
+        kmrext_error(x, "grumbling as it goes");
     maxext_delete(x);
+}
+
+[[maybe_unused]] void fixture_grumble(void* x) {
+    static_cast<fixture*>(x)->grumble = 1;
 }
 
 [[maybe_unused]] void fixture_bump(void*) {
@@ -55,6 +70,7 @@ FIXTURE_EXPORT int main(void) {
     setup(&c->host_class, reinterpret_cast<t_method>(fixture_new),
           reinterpret_cast<t_method>(fixture_free), sizeof(fixture), nullptr, ARG_VARARGS, 0);
     addmess(reinterpret_cast<t_method>(fixture_bump), "bump", ARG_END);
+    addmess(reinterpret_cast<t_method>(fixture_grumble), "grumble", ARG_END);
     kmrext_class_descr(c, "loader test fixture", "Counts bumps in a global of its own.");
     kmrext_class_message(c, "bump", hxs_void_class, reinterpret_cast<t_method>(fixture_bump),
                          "adds one to the count and posts it");

@@ -14,9 +14,10 @@
 
 #include "core/package.h"
 #include "core/timebase.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/gen/accumulate.h"
 #include "sim/sim.h"
+#include "support/boxes.h"
 
 namespace {
 
@@ -128,30 +129,27 @@ class GenObject : public ::testing::Test {
         ASSERT_TRUE(frame && probe_matrix);
     }
 
+    // Freed newest first; processing stays on for the whole suite.
     void TearDown() override {
-        for (zh::Box* b : boxes)
-            zh::box_free(b);
+        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+            zh::box_free(*it);
         boxes.clear();
     }
 
     zh::Box* make_gen(const std::vector<t_atom>& args = {}) {
-        std::string error;
-        zh::Box* g = zh::box_new(zh::root(), "zeb.gen=", args, &error);
-        EXPECT_TRUE(g) << error;
+        zh::Box* g = zeb_test::make("zeb.gen=", args);
         if (!g)
             return nullptr;
         boxes.push_back(g);
-        zh::Box* c = zh::box_new(zh::root(), "gentest.catch", {}, &error);
-        EXPECT_TRUE(c) << error;
+        zh::Box* c = zeb_test::make("gentest.catch", {});
         boxes.push_back(c);
-        EXPECT_TRUE(zh::connect(g, 0, c, 0, &error)) << error;
+        zeb_test::connect(g, 0, c, 0);
         return g;
     }
 
     void send(zh::Box* g, int inlet, const std::string& selector,
               const std::vector<t_atom>& atoms) {
-        std::string error;
-        EXPECT_TRUE(zh::send(g, inlet, selector, atoms, &error)) << error;
+        zeb_test::send(g, inlet, selector, atoms);
     }
 
     // Sends a zeroed frame of `rows` rows through; it must come out, itself.

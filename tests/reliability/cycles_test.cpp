@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/package.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "support/boxes.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST_P(Cycles, AThousandBoxesOfEachClassWhileProcessingRuns) {
         ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
         ASSERT_TRUE(zh::connect(gen, 0, print, 0, &error)) << error;
         if (cycle % 10 == 0)
-            zh::dsp_on(settings); // the new signal boxes join the chain
+            zh::dsp_on(settings); // a restart, beside the rebuilds that signal boxes make
         send(gen, 0, "obj", {zh::atom_object(frame)});
         send(line, 0, "freeze", {zh::atom_int(cycle % 2)});
         send(line, 0, "clear", {});

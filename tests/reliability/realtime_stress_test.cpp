@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "support/boxes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/gen/accumulate.h"
 #include "support/boxes.h"
 

@@ -3,15 +3,20 @@ cmake_minimum_required(VERSION 3.25)
 # STDOUT and STDERR list texts the output must contain, NO_STDOUT texts it
 # must not. Lists are separated by '|' (ctest would split on ';').
 # Variables: ZEBHOST, ARGS, EXIT, optional STDOUT, NO_STDOUT, STDERR, EMULATOR,
-# INPUT (a file for standard input).
+# INPUT (a file for standard input), OUTPUT (a file for standard output, which
+# is then not checked).
 foreach(var ARGS STDOUT NO_STDOUT STDERR)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 if(INPUT)
   set(input INPUT_FILE "${INPUT}")
 endif()
+set(output OUTPUT_VARIABLE out)
+if(OUTPUT)
+  set(output OUTPUT_FILE "${OUTPUT}")
+endif()
 execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" ${ARGS} ${input}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                RESULT_VARIABLE status ${output} ERROR_VARIABLE err)
 set(problems "")
 if(NOT status STREQUAL EXIT)
   string(APPEND problems "exit status ${status}, expected ${EXIT}\n")

@@ -276,6 +276,67 @@ TEST_F(Dsp, BoxFreedWhileRunningLeavesTheChain) {
     EXPECT_EQ(dsp_calls[0].counts, (std::vector<short>{0, 0}));
 }
 
+// As in the host, a change of the signal network while processing runs
+// builds the chain anew, every box's "dsp" method again, at the settings it
+// runs with; other changes, and any change while stopped, build nothing.
+TEST_F(Dsp, SignalNetworkChangesWhileRunningBuildTheChainAgain) {
+    auto ids = [] {
+        std::vector<int32_t> out;
+        for (const dsp_call& c : dsp_calls)
+            out.push_back(c.id);
+        dsp_calls.clear();
+        return out;
+    };
+    unit* a = make();
+    unit* b = make();
+    sim_dsp_values state{8000, 64, 16, 1};
+    sim_dsp_bind(&state, nullptr);
+    sim_dsp_start();
+    EXPECT_EQ(ids(), (std::vector<int32_t>{a->id, b->id}));
+    sim_dsp_values other{48000, 64, 32, 1};
+    sim_dsp_bind(&other, nullptr); // bound, not started: the chain keeps 16
+
+    unit* c = make();
+    ASSERT_EQ(dsp_calls.size(), 3u);
+    EXPECT_EQ(dsp_calls[2].n, 16);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{a->id, b->id, c->id}));
+    perform_order.clear();
+    sim_dsp_run_vector();
+    EXPECT_EQ(perform_order, (std::vector<int32_t>{a->id, b->id, c->id}));
+
+    sim_connect(&a->ob, 0, &c->ob, 1);
+    ASSERT_EQ(dsp_calls.size(), 3u);
+    EXPECT_EQ(dsp_calls[2].counts, (std::vector<short>{0, 1}));
+    dsp_calls.clear();
+    sim_connect(&a->ob, 0, &c->ob, 1); // connected already
+    sim_connect(&a->ob, 0, &c->ob, 2); // a message inlet
+    t_object* plain = &make("dsp.plain")->ob;
+    sim_connect(plain, 0, &c->ob, 0); // from a message outlet
+    sim_box_free(plain);
+    EXPECT_EQ(ids(), std::vector<int32_t>{});
+
+    const int32_t b_id = b->id;
+    sim_box_free(&b->ob);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{a->id, c->id}));
+    perform_order.clear();
+    sim_dsp_run_vector();
+    EXPECT_EQ(perform_order, (std::vector<int32_t>{a->id, c->id}));
+    EXPECT_NE(perform_order[0], b_id);
+
+    // A patcher of signal boxes freed: one build at the end.
+    sim_patcher* inner = sim_patcher_new(patcher);
+    sim_box_new(inner, gensym("dsp.unit"), 0, nullptr);
+    sim_box_new(inner, gensym("dsp.unit"), 0, nullptr);
+    dsp_calls.clear();
+    sim_patcher_free(inner);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{a->id, c->id}));
+
+    sim_dsp_stop();
+    make();
+    sim_connect(&a->ob, 0, &c->ob, 0);
+    EXPECT_EQ(ids(), std::vector<int32_t>{});
+}
+
 // Sources changed and boxes freed on this thread while another runs the
 // chain (the thread-sanitizer build checks the locking): a freed box is never
 // performed once its free has returned, and the others keep running.

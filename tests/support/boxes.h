@@ -1,6 +1,6 @@
-// Boxes of the root patcher for the tests that drive whole classes through
-// the embedding layer: made and sent to with the reason of a failure shown,
-// and freed newest first.
+// Boxes for the tests that drive whole classes through the embedding layer:
+// made (in the root patcher or another), connected and sent to with the
+// reason of a failure shown, and freed newest first.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,15 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zeb_test {
 
-inline zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
+// In the root patcher unless one is given.
+inline zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args,
+                     zh::Patcher* p = nullptr) {
     std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
+    zh::Box* b = zh::box_new(p ? p : zh::root(), class_name, args, &error);
     EXPECT_TRUE(b) << class_name << ": " << error;
     return b;
+}
+
+inline void connect(zh::Box* from, int outlet, zh::Box* to, int inlet) {
+    std::string error;
+    EXPECT_TRUE(zh::connect(from, outlet, to, inlet, &error)) << error;
 }
 
 inline void send(zh::Box* b, int inlet, const std::string& selector,

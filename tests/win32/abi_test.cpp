@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace {
 

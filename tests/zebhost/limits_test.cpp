@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 
 namespace {

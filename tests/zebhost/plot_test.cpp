@@ -1,5 +1,7 @@
 // Waveform pictures, read back: the picture has the layout's size and every
-// sample of a known waveform lies on the drawn path, within a pixel.
+// sample of a known waveform lies on the drawn path (or, for a long one, in
+// its envelope and on the zoomed start's path), within a pixel; the time
+// axis ticks at round numbers.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -89,7 +91,54 @@ TEST(Plot, PngHoldsEverySampleOnThePath) {
                     ++missed;
         }
         EXPECT_EQ(missed, 0);
+        // Too many frames to draw one by one: the start is drawn so below.
+        EXPECT_EQ(l.zoom_frames > 0, c.frames > 2 * (l.right - l.left));
+        int missed_zoomed = 0;
+        for (int lane = 0; lane < c.channels; ++lane) {
+            const double amplitude = zebhost::plot_amplitude(v.data(), c.frames, c.channels, lane);
+            for (int64_t f = 0; f < l.zoom_frames; ++f)
+                if (!wave_near(s, l.zoom_x_of(static_cast<double>(f)),
+                               l.zoom_y_of(lane, v[static_cast<size_t>(f * c.channels + lane)],
+                                           amplitude)))
+                    ++missed_zoomed;
+        }
+        EXPECT_EQ(missed_zoomed, 0);
         cairo_surface_destroy(s);
+    }
+}
+
+TEST(Plot, ZoomedStartOfALongLine) {
+    const zebhost::PlotLayout l = zebhost::plot_layout(2, 44100);
+    EXPECT_EQ(l.zoom_frames, 200); // round, and at most two frames a pixel column
+    EXPECT_GT(l.zoom_top, l.top + 2 * (l.lane_height + l.lane_gap));
+    EXPECT_GT(l.height, l.zoom_top + 2 * l.lane_height);
+    EXPECT_DOUBLE_EQ(l.zoom_x_of(0), l.left);
+    EXPECT_DOUBLE_EQ(l.zoom_x_of(199), l.right);
+    EXPECT_EQ(zebhost::plot_layout(1, 1700).zoom_frames, 0);
+}
+
+// About eight ticks of each, at 1, 2 or 5 times a power of ten of samples
+// and of seconds, in a unit that keeps their labels whole.
+TEST(Plot, TicksAtRoundNumbers) {
+    struct Case {
+        int64_t frames;
+        double rate;
+        double sample_step, second_step;
+        const char* unit;
+    } cases[] = {
+        {441, 44100, 100, 0.002, "ms"},    // ten milliseconds
+        {4096, 8000, 1000, 0.1, "ms"},     // a delay line's ring
+        {64, 8000, 10, 0.001, "ms"},       // one frame
+        {2646000, 44100, 500000, 10, "s"}, // a minute
+        {10, 1e6, 2, 2e-6, "us"},          // a few samples at a high rate
+        {3, 44100.5, 1, 1e-5, "us"},       // whole samples
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+        const zebhost::PlotAxis a = zebhost::plot_axis(c.frames, c.rate);
+        EXPECT_DOUBLE_EQ(a.sample_step, c.sample_step);
+        EXPECT_DOUBLE_EQ(a.second_step, c.second_step);
+        EXPECT_STREQ(a.unit, c.unit);
     }
 }
 

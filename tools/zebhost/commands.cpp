@@ -1,9 +1,10 @@
 // The commands that build and run a patch: objects, patchers, connections,
 // messages, matrices, signal processing, runs and files.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "files.h"
@@ -12,10 +13,6 @@
 namespace zebhost {
 namespace {
 
-// Larger matrices are refused rather than left to fail in an allocation;
-// rows and columns are capped each, so that an empty matrix of 2^31 rows
-// cannot make a file of as many lines.
-constexpr int64_t max_matrix_elements = int64_t(1) << 26;
 // Deeper nesting would only exhaust the stack when the patchers are freed.
 constexpr size_t max_patcher_depth = 64;
 
@@ -31,10 +28,55 @@ void command_object(Script& s, const std::vector<Word>& w) {
     if (class_name == "print" && args.empty())
         args.push_back(zh::atom_symbol(name));
     std::string error;
+    s.creating = name;
     zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
+    if (b)
+        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+    s.drain_console();
+    s.creating.clear();
     if (!b)
-        throw Fault("cannot make object '" + name + "': " + error);
-    s.labels[name] = Label{b, nullptr, s.current_label(), false};
+        throw Fault("cannot make object '" + name + "': " + error + class_hint(class_name));
+}
+
+namespace {
+
+// The example objects' plug-ins, by class name.
+std::vector<std::string> example_classes() {
+    std::vector<std::string> names;
+#ifdef ZEB_EXAMPLE_PLUGIN_DIR
+    const std::string suffix = zh::plugin_suffix();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(ZEB_EXAMPLE_PLUGIN_DIR, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+#endif
+    return names;
+}
+
+} // namespace
+
+std::string class_hint(const std::string& class_name) {
+    const std::vector<std::string> known = zh::available_classes();
+    if (std::find(known.begin(), known.end(), class_name) != known.end())
+        return std::string(); // on the path, but it failed otherwise
+    std::string near = closest(class_name, known);
+    if (!near.empty())
+        return " (did you mean '" + near + "'?)";
+#ifdef ZEB_EXAMPLE_PLUGIN_DIR
+    const std::vector<std::string> examples = example_classes();
+    const std::string where = std::string("an example object, built into ") +
+                              ZEB_EXAMPLE_PLUGIN_DIR + ": add --path " + ZEB_EXAMPLE_PLUGIN_DIR;
+    if (std::find(examples.begin(), examples.end(), class_name) != examples.end())
+        return " (" + class_name + " is " + where + ")";
+    near = closest(class_name, examples);
+    if (!near.empty())
+        return " (did you mean '" + near + "'? it is " + where + ")";
+#endif
+    return std::string();
 }
 
 void command_patcher(Script& s, const std::vector<Word>& w) {
@@ -43,7 +85,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
-    s.labels[name] = Label{nullptr, p, s.current_label(), false};
+    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line()};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 
@@ -72,8 +114,10 @@ void command_connect(Script& s, const std::vector<Word>& w) {
 void command_free(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "free LABEL");
     Label& l = s.label(w[1]);
+    // Lines the free routines post name their boxes before the labels go.
     if (l.box) {
         zh::box_free(l.box);
+        s.drain_console();
         l.freed = true;
         return;
     }
@@ -81,6 +125,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
         if (open.label == w[1].text)
             throw Fault("cannot free patcher '" + w[1].text + "' before its 'end'");
     zh::patcher_free(l.patcher);
+    s.drain_console();
     l.freed = true;
     for (auto& [name, other] : s.labels)
         if (s.inside(name, w[1].text))
@@ -169,6 +214,10 @@ Prepared prepare_send(const std::vector<Word>& w) {
 }
 
 void command_matrix(Script& s, const std::vector<Word>& w) {
+    if (w.size() >= 3 && w[2].text == "file") {
+        matrix_from_file(s, w);
+        return;
+    }
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");
@@ -190,7 +239,8 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         else if (key == "duration")
             duration = number_of(w[i + 1], "duration");
         else
-            throw Fault("unknown matrix option '" + key + "'");
+            throw Fault("unknown matrix option '" + key + "'" +
+                        did_you_mean(key, {"fill", "onset", "duration"}));
     }
     zh::ChainHold hold; // a perform routine may be writing into the matrix
     fmat* m = zh::matrix_make(name, rows, cols);
@@ -204,7 +254,7 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         m->duration = *duration;
 }
 
-void command_dsp(Script&, const std::vector<Word>& w) {
+void command_dsp(Script& s, const std::vector<Word>& w) {
     const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
                         "dsp none";
     need(w.size() >= 2, usage);
@@ -215,6 +265,7 @@ void command_dsp(Script&, const std::vector<Word>& w) {
             zh::dsp_off();
         else
             zh::dsp_none();
+        s.dsp_changed();
         return;
     }
     need(mode == "on", usage);
@@ -231,63 +282,49 @@ void command_dsp(Script&, const std::vector<Word>& w) {
         else if (key == "io")
             settings.io_vector_size = vector_size_of(v, "the I/O vector size");
         else if (key == "sync") {
-            if (v.kind != Word::Int || (v.i != 0 && v.i != 1))
+            if (!is_whole(v) || (v.value != 0 && v.value != 1))
                 throw Fault("sync must be 0 or 1, not '" + v.text + "'");
-            settings.synchronous = v.i;
+            settings.synchronous = static_cast<int32_t>(v.value);
         } else if (key == "override") {
             settings.has_override = true;
             settings.override_io_vector_size =
                 vector_size_of(w[i + 1], "the override I/O vector size");
             settings.override_vector_size = vector_size_of(w[i + 2], "the override vector size");
             settings.override_sample_rate = number_of(w[i + 3], "the override sample rate");
+            // Signals carry the rate as a float: it is checked as one.
+            const float carried = static_cast<float>(settings.override_sample_rate);
             if (!(settings.override_sample_rate > 0))
                 throw Fault("the override sample rate must be above 0");
+            if (!std::isnormal(carried))
+                throw Fault("the override sample rate " + w[i + 3].text + " becomes " +
+                            float_text(carried) +
+                            " as the 32-bit float that signals carry; it must be at least " +
+                            float_text(std::numeric_limits<float>::min()));
         } else
-            throw Fault("unknown dsp option '" + key + "'");
+            throw Fault("unknown dsp option '" + key + "'" +
+                        did_you_mean(key, {"sr", "vs", "io", "sync", "override"}));
         i += values + 1;
     }
     zh::dsp_on(settings);
+    dsp_started(s);
+    s.dsp_changed();
 }
 
 namespace {
 
-// Runs the vectors; a run that takes more than a second shows its progress
-// on standard error, overwriting one line.
-void run_with_progress(Script& s, int64_t vectors) {
-    if (!s.options().progress) {
-        zh::run_vectors(vectors);
-        return;
-    }
-    using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
-    const double vector_s = zh::vector_seconds();
-    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
-    bool shown = false;
-    for (int64_t done = 0; done < vectors;) {
-        const int64_t n = std::min(chunk, vectors - done);
-        zh::run_vectors(n);
-        done += n;
-        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        if (elapsed > 1.0) {
-            const double audio = static_cast<double>(done) * vector_s;
-            std::fprintf(stderr, "\rrun: %.1f of %.1f s of audio, %.1fx real time", audio,
-                         static_cast<double>(vectors) * vector_s, audio / elapsed);
-            shown = true;
-        }
-    }
-    if (shown)
-        std::fputc('\n', stderr);
-}
-
-} // namespace
-
-namespace {
+// A run while signal processing is off only moves the clock: said once per
+// process, for the script that forgot its "dsp on".
+bool told_processing_off = false;
 
 void run_capped(Script& s, int64_t vectors) {
     if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
         throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
                     " vectors here");
-    run_with_progress(s, vectors);
+    if (vectors > 0 && !zh::dsp_running() && !told_processing_off) {
+        told_processing_off = true;
+        zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
+    }
+    s.run_audio(vectors);
 }
 
 } // namespace
@@ -307,7 +344,11 @@ void command_run(Script& s, const std::vector<Word>& w) {
     } else if (unit == "s") {
         vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
     } else {
-        throw Fault("unknown unit '" + unit + "' (vectors, samples, ms or s)");
+        const std::string near = closest(unit, {"vectors", "samples", "ms", "s"});
+        throw Fault("unknown unit '" + unit + "' (" +
+                    (near.empty() ? std::string("vectors, samples, ms or s")
+                                  : "did you mean '" + near + "'?") +
+                    ")");
     }
     run_capped(s, vectors);
 }
@@ -315,8 +356,8 @@ void command_run(Script& s, const std::vector<Word>& w) {
 // "run N vectors" needs no reading at each repetition; other units depend on
 // the vector size and rate at the time.
 Prepared prepare_run(const std::vector<Word>& w) {
-    if (w.size() == 3 && w[2].text == "vectors" && w[1].kind == Word::Int && w[1].i >= 0)
-        return [vectors = w[1].i](Script& s) { run_capped(s, vectors); };
+    if (w.size() == 3 && w[2].text == "vectors" && is_whole(w[1]) && w[1].value >= 0)
+        return [vectors = static_cast<int64_t>(w[1].value)](Script& s) { run_capped(s, vectors); };
     return [w](Script& s) { command_run(s, w); };
 }
 
@@ -328,7 +369,11 @@ void command_write(Script& s, const std::vector<Word>& w) {
     }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
-    need(w.size() == 4, "write matrix NAME FILE");
+    if (w.size() >= 5 && w[4].text == "as") {
+        write_matrix_spectrum(s, w);
+        return;
+    }
+    need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
     const std::string file = symbol_of(w[3], "a file name");
@@ -340,6 +385,14 @@ void command_write(Script& s, const std::vector<Word>& w) {
 void command_show(Script& s, const std::vector<Word>& w) {
     const char* usage = "show matrix NAME [ROWS]";
     need(w.size() >= 2, usage);
+    if (w[1].text == "delayline") {
+        show_delayline(s, w);
+        return;
+    }
+    if (w[1].text == "delaylines") {
+        show_delaylines(s, w);
+        return;
+    }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'show " + w[1].text + "'");
     need(w.size() == 3 || w.size() == 4, usage);

@@ -47,6 +47,8 @@ std::string number_text(double v) {
     return buf;
 }
 
+} // namespace
+
 // "in LABEL" after the command's own words picks the patcher whose boxes'
 // view of the names is taken; otherwise the script's top level. *end is
 // moved before it.
@@ -74,6 +76,8 @@ const DelaylineView* find_line(const std::string& name, zh::Patcher* from) {
     void* object = value.a_w.w_obj; // a packed field: copied out
     return static_cast<const DelaylineView*>(object);
 }
+
+namespace {
 
 DelaylineView read_fields(const DelaylineView* line) {
     DelaylineView copy;
@@ -105,10 +109,14 @@ void command_info(Script& s, const std::vector<Word>& w) {
 }
 
 void write_delayline(Script& s, const std::vector<Word>& w) {
-    const char* usage = "write delayline NAME FILE [ring] [in LABEL]";
+    const char* usage = "write delayline NAME FILE [ring | from A to B] [in LABEL]";
     need(w.size() >= 4, usage);
     size_t end;
     zh::Patcher* from = scope_of(s, w, 4, &end);
+    if (end == 8 && w[4].text == "from" && w[6].text == "to") {
+        write_delayline_range(s, w);
+        return;
+    }
     need(end == 4 || (end == 5 && w[4].text == "ring"), usage);
     const bool ring_order = end == 5;
     std::string name = symbol_of(w[2], "a delay-line name");
@@ -154,13 +162,18 @@ void expect_delayline(Script& s, const std::vector<Word>& w) {
     double value = number_of(w[4], "the value");
     const Field* wanted = nullptr;
     std::string known;
+    std::vector<std::string> names;
     for (const Field& f : fields) {
         known += std::string(known.empty() ? "" : ", ") + f.name;
+        names.emplace_back(f.name);
         if (field == f.name)
             wanted = &f;
     }
-    if (!wanted)
-        throw Fault("unknown delay-line field '" + field + "' (" + known + ")");
+    if (!wanted) {
+        const std::string near = closest(field, names);
+        throw Fault("unknown delay-line field '" + field + "' (" +
+                    (near.empty() ? known : "did you mean '" + near + "'?") + ")");
+    }
     DelaylineView v = read_fields(find_line(name, from));
     double found = wanted->get(v);
     if (found != value)

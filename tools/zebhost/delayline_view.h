@@ -6,9 +6,17 @@
 
 #include <cstdint>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "embed/embed.h"
 #include "host/kmr.h"
 
 namespace zebhost {
+
+class Script;
+struct Word;
 
 // The kmrlib class whose objects have this layout.
 constexpr const char delayline_class_name[] = "delayline";
@@ -31,5 +39,13 @@ struct DelaylineView {
     double vector_ms;
     int32_t block_size;
 };
+
+// "in LABEL" after the command's `least` words picks the patcher whose boxes'
+// view of the names is taken; otherwise the script's top level. *end is set
+// to the number of words before it.
+zh::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end);
+// The line a name holds as seen from the patcher, or a Fault that says why
+// there is none.
+const DelaylineView* find_line(const std::string& name, zh::Patcher* from);
 
 } // namespace zebhost

@@ -21,12 +21,13 @@ void expect_console(Script& s, const std::string& text, bool wanted, bool prefix
     });
     if (wanted == found)
         return;
-    const std::string what =
-        std::string(prefix ? "a console line starting " : "console ") + "\"" + text + "\"";
+    const std::string quoted = "\"" + text + "\"";
     if (wanted)
-        s.fail("expected " + what + ", found no such line among " + std::to_string(seen.size()));
+        s.fail(std::string("expected ") + (prefix ? "a console line starting " : "console ") +
+               quoted + ", found no such line among " + std::to_string(seen.size()));
     else
-        s.fail("expected no " + what + ", found one");
+        s.fail(std::string("expected no ") + (prefix ? "console line starting " : "console ") +
+               quoted + ", found one");
     // What was looked at, so that a near miss shows.
     constexpr size_t shown = 20;
     for (size_t k = 0; k < seen.size() && k < shown; ++k)

@@ -2,13 +2,14 @@
 // that implement the commands.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 #include "words.h"
 
@@ -19,6 +20,8 @@ struct Label {
     zh::Patcher* patcher = nullptr;
     std::string parent; // label of the enclosing patcher, "" at the top
     bool freed = false;
+    int line = 0;               // where the script made it
+    t_object* object = nullptr; // the box's, compared only (it may be freed)
 };
 
 struct OpenPatcher {
@@ -49,6 +52,12 @@ struct Block {
     std::vector<Step> steps;
 };
 
+// Thrown where a script notices Ctrl-C: no fault, and no block adds its
+// repetition to it. `where` says where it stopped.
+struct Interrupted {
+    std::string where;
+};
+
 // One run of one script.
 class Script {
   public:
@@ -61,9 +70,11 @@ class Script {
     // A failed check: reported, and the run ends with status 1.
     void fail(const std::string& text);
     // Moves the console lines posted since into the window of console
-    // expectations; an object's error is reported with the line and label of
-    // the command that caused it.
+    // expectations; an object's error is reported with the line of the
+    // command that caused it and the label of the box it came from, with the
+    // line that made that box.
     void drain_console();
+    const std::string& file() const { return file_; }
     const Options& options() const { return options_; }
 
     zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
@@ -78,10 +89,20 @@ class Script {
     // "repeat N": reads the block up to its "end" from the script, then runs
     // it N times.
     void repeat(const std::vector<Word>& w);
+    // Runs vectors of audio for "run": in pieces of about 0.1 s of audio, so
+    // that the progress line moves and Ctrl-C is heard in a long run.
+    void run_audio(int64_t vectors);
+    // The vector size or rate may have changed ("dsp").
+    void dsp_changed() { vector_s_ = zh::vector_seconds(); }
 
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
     std::vector<std::string> window; // console lines since the last console expectation
+    // Sound files feeding signal inlets: (label, inlet) -> (path, the file's rate).
+    std::map<std::pair<std::string, int32_t>, std::pair<std::string, double>> signal_files;
+    // The label of the box being made: its creation routine's lines name it
+    // before (or without) its label existing.
+    std::string creating;
 
   private:
     void command(const std::string& line);
@@ -92,6 +113,20 @@ class Script {
     void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
+    // Hears Ctrl-C, and draws the progress line when it is due.
+    void poll();
+    void draw_progress();
+    // "repetition 3 of 10" of each block that runs, innermost first.
+    std::string repetition_text() const;
+    // The audio a block runs, at the vector size and rate of now (NaN when a
+    // "dsp" inside may change them, or a run is not plain).
+    double block_seconds(const Block& block) const;
+    // A plan of the audio the script will have run: set by the outermost
+    // block or run that runs (NaN when unknown), followed by the progress.
+    void plan_begin(double seconds);
+    void plan_end();
+    // "LABEL (made at FILE:LINE): " for the box a console line came from.
+    std::string origin_of(const zh::ConsoleLine& line) const;
 
     std::string file_;
     zh::Patcher* top_;
@@ -100,9 +135,19 @@ class Script {
     int read_ = 0;                 // lines read so far
     int line_ = 0;                 // the line being run
     bool repetition_told_ = false; // a fault's message names its repetition once
-    int64_t repetitions_ = 0;      // run so far, against Options::max_repetitions
+    int64_t repetitions_run_ = 0;  // so far, against Options::max_repetitions
     bool expect_failed_ = false;
     int object_errors_ = 0;
+
+    using clock = std::chrono::steady_clock;
+    clock::time_point started_ = clock::now();
+    clock::time_point drawn_{};
+    double vector_s_ = zh::vector_seconds(); // of the chain, for what runs count
+    double audio_s_ = 0;                     // audio this script has run
+    int plan_depth_ = 0;                     // blocks and runs that run, one inside another
+    double planned_s_ = 0;                   // what audio_s_ reaches when the outermost ends
+    uint32_t steps_ = 0;
+    std::vector<std::pair<int32_t, int32_t>> repetitions_; // (this one, of) per block
 };
 
 using CommandRoutine = void (*)(Script& s, const std::vector<Word>& w);
@@ -113,10 +158,17 @@ struct Command {
     const char* usage; // one line per form
     // For commands run in repeated blocks: the words checked once.
     Prepared (*prepare)(const std::vector<Word>& w) = nullptr;
+    // The words that may follow the name, for a command whose forms are
+    // told apart by its second word (write matrix, write delayline): any
+    // other second word is an unknown command, with "did you mean".
+    std::vector<std::string> sub_commands = {};
 };
 
 // Every command of the language, in the order the help lists them.
 const std::vector<Command>& commands();
+// The command named by a line's first word, its second word checked against
+// its sub-commands; a Fault with "did you mean" for an unknown one.
+const Command& command_of(const std::vector<Word>& w);
 
 // The commands, by file.
 void command_object(Script& s, const std::vector<Word>& w);
@@ -137,9 +189,40 @@ void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
+
+// Delay lines shown, listed, written in part and recorded (lines.cpp).
+void command_record(Script& s, const std::vector<Word>& w);
+void command_stop(Script& s, const std::vector<Word>& w);
+void show_delayline(Script& s, const std::vector<Word>& w);
+void show_delaylines(Script& s, const std::vector<Word>& w);
+void write_delayline_range(Script& s, const std::vector<Word>& w);
+// Runs the vectors; while recordings run, one vector at a time, each
+// followed by what the recordings take from their lines.
+void run_vectors_recorded(int64_t count);
+// Ends every recording, its file complete (the end of the run).
+void stop_recordings();
+// After "dsp on": the recordings look at their lines again (a restart sets
+// their times back to 0), and file sources are checked against the rate.
+void dsp_started(Script& s);
+
+// Sound files read into matrices and signal inlets (sound_files.cpp).
+void matrix_from_file(Script& s, const std::vector<Word>& w);
+// A file source's rate, warned about now when it is not the running chain's,
+// and again at every "dsp on" while the source feeds the inlet.
+void note_signal_file(Script& s, const std::string& label, int32_t inlet, const std::string& path,
+                      double rate);
+void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
+void check_signal_file_rates(Script& s);
+// "write matrix NAME FILE as spectrum" (sound_files.cpp).
+void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);
+
+// Larger matrices are refused rather than left to fail in an allocation;
+// rows and columns are capped each, so that an empty matrix of 2^31 rows
+// cannot make a file of as many lines.
+constexpr int64_t max_matrix_elements = int64_t(1) << 26;
 
 // Blocks nest at most this deep.
 constexpr size_t max_repeat_depth = 16;

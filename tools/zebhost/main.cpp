@@ -1,7 +1,11 @@
 // zebhost: runs patch scripts with the plug-ins, or prints what a class
 // declares.
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "script.h"
 
 #ifndef ZEB_VERSION
@@ -33,11 +37,20 @@ const char options_text[] =
     "                (no audio device), clocks on a scheduler thread\n"
     "  --strict      an object's error or a message no object understood fails\n"
     "                the run (exit 1) after the script\n"
-    "  --progress    runs of over a second show their progress on standard error\n"
-    "                (without it, only when standard error is a terminal)\n"
+    "  --progress    a script that runs for over a second shows its progress on\n"
+    "                standard error (without it, only when that is a terminal)\n"
     "  --help        this text; --version the version\n"
     "SCRIPT is a file, or - for standard input. help CLASS prints what a class\n"
-    "declares; help alone lists the classes that can be made.\n";
+    "declares; help alone lists the classes that can be made. Ctrl-C stops a\n"
+    "script before its next command (or within a run), saying where; files\n"
+    "written until then are whole.\n"
+    "exit status:\n"
+    "  0    the scripts ran\n"
+    "  1    an expect failed, an object misused the host, or with --strict an\n"
+    "       object posted an error\n"
+    "  2    a script fault (the script stopped at the line), or bad usage\n"
+    "  3    standard output could not be written (lines were lost)\n"
+    "  130  stopped by Ctrl-C\n";
 
 int usage_error(const std::string& detail) {
     std::fprintf(stderr, "zebhost: %s\n%s", detail.c_str(), usage_text);
@@ -60,7 +73,8 @@ int class_help(const std::string& class_name) {
     if (class_name != "print" && !zh::load_class(class_name, &error)) {
         for (const std::string& line : zh::console_take())
             std::fprintf(stderr, "%s\n", line.c_str());
-        std::fprintf(stderr, "zebhost: no class '%s': %s\n", class_name.c_str(), error.c_str());
+        std::fprintf(stderr, "zebhost: no class '%s': %s%s\n", class_name.c_str(), error.c_str(),
+                     zebhost::class_hint(class_name).c_str());
         return zebhost::status_fault;
     }
     std::vector<std::string> lines;
@@ -91,6 +105,23 @@ int list_classes() {
     return zebhost::status_ok;
 }
 
+// A directory that is not there is searched in vain: a warning, not a fault,
+// since a script may need nothing from it.
+void add_path(const std::string& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        std::fprintf(stderr, "zebhost: warning: --path '%s' %s\n", dir.c_str(),
+                     std::filesystem::exists(dir, ec) ? "is not a directory" : "does not exist");
+    zh::add_plugin_path(dir);
+}
+
+// The first Ctrl-C stops the script where it is, so that the files written
+// so far stay whole; a second one ends zebhost at once.
+extern "C" void on_interrupt(int) {
+    zebhost::request_interrupt();
+    std::signal(SIGINT, SIG_DFL);
+}
+
 bool stderr_is_terminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;
@@ -99,15 +130,22 @@ bool stderr_is_terminal() {
 #endif
 }
 
-} // namespace
+// Standard output carries the console and the help: a write or flush of it
+// that failed means lines were lost, which the status must show.
+int output_checked(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = zh::console_echo_error();
+    if (flushed && !std::ferror(stdout) && error == 0)
+        return status;
+    if (error == 0)
+        error = errno ? errno : EIO;
+    std::fprintf(stderr, "zebhost: cannot write standard output: %s (lines were lost)\n",
+                 std::strerror(error));
+    return std::max(status, static_cast<int>(zebhost::status_output_failed));
+}
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // "\n" stays "\n": the console and the faults read the same bytes on
-    // every platform.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+int run(int argc, char** argv) {
     bool realtime = false;
     zebhost::Options options;
     std::vector<std::string> words;
@@ -116,9 +154,9 @@ int main(int argc, char** argv) {
         if (arg == "--path") {
             if (++i == argc)
                 return usage_error("--path needs a directory");
-            zh::add_plugin_path(argv[i]);
+            add_path(argv[i]);
         } else if (arg.rfind("--path=", 0) == 0) {
-            zh::add_plugin_path(arg.substr(7));
+            add_path(arg.substr(7));
         } else if (arg == "--realtime") {
             realtime = true;
         } else if (arg == "--strict") {
@@ -150,6 +188,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
     zh::set_realtime(realtime);
+    // Ignored when started so (a background job of a script): kept so.
+    if (std::signal(SIGINT, on_interrupt) == SIG_IGN)
+        std::signal(SIGINT, SIG_IGN);
     // The real host always has a DSP state, from before any plug-in loads:
     // its defaults until a script's "dsp on" changes it ("dsp none" removes it).
     zh::dsp_bind(zh::DspSettings{});
@@ -158,7 +199,7 @@ int main(int argc, char** argv) {
     for (const std::string& script : words) {
         zebhost::Status s = host.run_script(script);
         status = std::max(status, static_cast<int>(s));
-        if (s == zebhost::status_fault)
+        if (s == zebhost::status_fault || s == zebhost::status_interrupted)
             break;
     }
     host.finish();
@@ -170,4 +211,16 @@ int main(int argc, char** argv) {
         status = std::max(status, static_cast<int>(zebhost::status_expect_failed));
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // "\n" stays "\n": the console and the faults read the same bytes on
+    // every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    return output_checked(run(argc, argv));
 }

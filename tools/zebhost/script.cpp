@@ -3,7 +3,9 @@
 #include "script.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <iostream>
 
 #include "interp.h"
+#include "progress.h"
 
 namespace zebhost {
 
@@ -23,20 +26,42 @@ const std::vector<Command>& commands() {
         {"connect", command_connect, "connect A OUTLET B INLET"},
         {"free", command_free, "free LABEL"},
         {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
-        {"matrix", command_matrix, "matrix NAME ROWS COLS [fill V] [onset V] [duration V]"},
+        {"matrix", command_matrix,
+         "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
+         "matrix NAME file PATH [START] [ROWS]"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
-        {"dsp", command_dsp,
-         "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none"},
+        {"dsp",
+         command_dsp,
+         "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none",
+         nullptr,
+         {"on", "off", "none"}},
         {"run", command_run, "run N vectors | run T ms | run T s | run N samples", prepare_run},
-        {"info", command_info, "info delayline NAME [in LABEL]"},
-        {"write", command_write,
-         "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL] "
-         "(FILE: .csv, .wav, .png or .svg)"},
-        {"show", command_show, "show matrix NAME [ROWS]"},
-        {"expect", command_expect,
+        {"info", command_info, "info delayline NAME [in LABEL]", nullptr, {"delayline"}},
+        {"write",
+         command_write,
+         "write matrix NAME FILE [as spectrum [BINS]] | "
+         "write delayline NAME FILE [ring | from A to B] [in LABEL] "
+         "(FILE: .csv, .wav, .png or .svg)",
+         nullptr,
+         {"matrix", "delayline"}},
+        {"record",
+         command_record,
+         "record delayline NAME FILE [input|output] [in LABEL] (FILE: .wav or .csv)",
+         nullptr,
+         {"delayline"}},
+        {"stop", command_stop, "stop [FILE]"},
+        {"show",
+         command_show,
+         "show matrix NAME [ROWS] | show delayline NAME [ROWS] [in LABEL] | show delaylines",
+         nullptr,
+         {"matrix", "delayline", "delaylines"}},
+        {"expect",
+         command_expect,
          "expect [no] console TEXT | expect [no] console-prefix TEXT | "
-         "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]"},
+         "expect matrix NAME ROW COL VALUE [TOL] | expect delayline NAME FIELD VALUE [in LABEL]",
+         nullptr,
+         {"console", "console-prefix", "no", "matrix", "delayline"}},
     };
     return table;
 }
@@ -50,48 +75,34 @@ std::vector<std::pair<std::string, std::string>> command_usages() {
 
 namespace {
 
-// Edits between two words: insertions, deletions, substitutions and swaps of
-// two neighbours, each one edit.
-size_t distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min(
-                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
+std::atomic<bool> interrupt_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// "12.3", "0.0125", "1234" (seconds).
+std::string seconds_figure(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, s >= 100 ? "%.0f" : s >= 1 ? "%.1f" : "%.3g", s);
+    return text;
 }
 
-// " (did you mean 'object'?)" for a word close to a command, else "". Of two
-// as close, the one that starts like the word.
-std::string did_you_mean(const std::string& word) {
-    if (word.size() > 32)
-        return std::string();
-    const Command* best = nullptr;
-    size_t best_distance = 3; // two edits at most
-    for (const Command& c : commands()) {
-        size_t d = distance(word, c.name);
-        bool better = d < best_distance || (best && d == best_distance && !word.empty() &&
-                                            c.name[0] == word[0] && best->name[0] != word[0]);
-        if (better) {
-            best = &c;
-            best_distance = d;
-        }
-    }
-    return best ? std::string(" (did you mean '") + best->name + "'?)" : std::string();
+std::string seconds_text(double s) {
+    return seconds_figure(s) + " s";
 }
 
 } // namespace
 
+void request_interrupt() {
+    interrupt_flag.store(true, std::memory_order_relaxed);
+}
+
+bool interrupt_requested() {
+    return interrupt_flag.load(std::memory_order_relaxed);
+}
+
 void Script::report(const std::string& text) {
     if (!options_.reports)
         return;
+    progress_end_line();
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s\n", file_.c_str(), line_, text.c_str());
 }
@@ -104,17 +115,31 @@ void Script::fail(const std::string& text) {
 std::string Script::label_of(t_object* x) const {
     if (x)
         for (const auto& [name, l] : labels)
-            if (l.box && !l.freed && zh::box_object(l.box) == x)
+            if (l.object == x && !l.freed)
                 return name;
     return std::string();
+}
+
+// The line names the object it is about when that is a box, else the box
+// whose method was running (an object's delay line is no box of the
+// script's).
+std::string Script::origin_of(const zh::ConsoleLine& line) const {
+    std::string label = label_of(line.object);
+    if (label.empty())
+        label = label_of(line.box);
+    if (label.empty() && line.box && !creating.empty())
+        label = creating;
+    auto it = labels.find(label);
+    if (label.empty() || it == labels.end())
+        return label.empty() ? std::string() : label + ": ";
+    return label + " (made at " + file_ + ":" + std::to_string(it->second.line) + "): ";
 }
 
 void Script::drain_console() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;
-            std::string label = label_of(line.object);
-            report(label.empty() ? line.text : label + ": " + line.text);
+            report(origin_of(line) + line.text);
         }
         window.push_back(std::move(line.text));
     }
@@ -123,8 +148,11 @@ void Script::drain_console() {
 bool Script::next_line(std::string& text) {
     while (std::getline(*in_, text)) {
         line_ = ++read_;
-        text = trim(text);
-        if (!text.empty() && text[0] != '#')
+        // A byte-order mark some editors put first is no part of the script.
+        if (read_ == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        text = trim(strip_comment(text));
+        if (!text.empty())
             return true;
     }
     return false;
@@ -133,17 +161,26 @@ bool Script::next_line(std::string& text) {
 Status Script::execute(std::istream& in) {
     in_ = &in;
     std::string text;
-    while (next_line(text)) {
+    while (true) {
         try {
+            if (interrupt_requested())
+                poll(); // before the next line is read: stdin may wait
+            if (!next_line(text))
+                break;
             repetition_told_ = false;
             command(text);
             drain_console();
+        } catch (const Interrupted& stop) {
+            drain_console();
+            report(stop.where);
+            return status_interrupted;
         } catch (const std::exception& e) {
             drain_console();
             report(e.what());
             return status_fault;
         }
     }
+    progress_end_line();
     drain_console();
     if (!stack.empty()) {
         line_ = stack.back().line;
@@ -166,8 +203,49 @@ const Command& command_named(const Word& w) {
         for (const Command& c : commands())
             if (w.text == c.name)
                 return c;
-    throw Fault("unknown command '" + w.text + "'" + did_you_mean(w.text));
+    std::vector<std::string> names;
+    for (const Command& c : commands())
+        names.emplace_back(c.name);
+    throw Fault("unknown command '" + w.text + "'" + did_you_mean(w.text, names));
 }
+
+// "a", "a or b", "a, b or c".
+std::string one_of(const std::vector<std::string>& words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return list;
+}
+
+// For a misspelt sub-command, the nearest of the command's own; for one of
+// other commands ("show delayline" where "info delayline" is meant), those
+// commands; else the command's list.
+std::string sub_command_hint(const Command& c, const std::string& word) {
+    std::string near = closest(word, c.sub_commands);
+    if (!near.empty())
+        return std::string(" (did you mean '") + c.name + " " + near + "'?)";
+    std::vector<std::string> others;
+    for (const Command& other : commands())
+        for (const std::string& sub : other.sub_commands)
+            if (sub == word && &other != &c)
+                others.push_back(std::string("'") + other.name + " " + sub + "'");
+    if (!others.empty())
+        return " (did you mean " + one_of(others) + "?)";
+    return std::string(" (") + c.name + " takes " + one_of(c.sub_commands) + ")";
+}
+
+} // namespace
+
+const Command& command_of(const std::vector<Word>& w) {
+    const Command& c = command_named(w[0]);
+    if (!c.sub_commands.empty() && w.size() >= 2 &&
+        std::find(c.sub_commands.begin(), c.sub_commands.end(), w[1].text) == c.sub_commands.end())
+        throw Fault(std::string("unknown command '") + c.name + " " + w[1].text + "'" +
+                    sub_command_hint(c, w[1].text));
+    return c;
+}
+
+namespace {
 
 int32_t repeat_count(const std::vector<Word>& w) {
     need(w.size() == 2, "repeat N ... end");
@@ -180,14 +258,134 @@ void Script::command(const std::string& line) {
     if (expect_console_line(*this, line))
         return;
     std::vector<Word> w = split_words(line);
-    command_named(w[0]).run(*this, w);
+    command_of(w).run(*this, w);
 }
 
 void Script::repeat(const std::vector<Word>& w) {
     Block block;
     block.count = repeat_count(w);
     read_block(block, 1);
-    run_block(block);
+    plan_begin(block.count * block_seconds(block));
+    try {
+        run_block(block);
+    } catch (...) {
+        plan_end();
+        throw;
+    }
+    plan_end();
+}
+
+namespace {
+
+// The audio of a plain "run" at the vector size and rate of now, NaN for
+// another form.
+double run_seconds(const std::vector<Word>& w) {
+    if (w.size() != 3 || !w[1].is_number() || w[1].value < 0)
+        return NAN;
+    const std::string& unit = w[2].text;
+    const double vector_s = zh::vector_seconds();
+    const double n = w[1].value;
+    if (unit == "vectors" && is_whole(w[1]))
+        return n * vector_s;
+    if (unit == "samples" && is_whole(w[1])) {
+        const double vs = std::max(zh::vector_size(), 1);
+        return std::ceil(n / vs) * vector_s;
+    }
+    if (unit == "ms")
+        return static_cast<double>(zh::vectors_covering_ms(n)) * vector_s;
+    if (unit == "s")
+        return static_cast<double>(zh::vectors_covering_ms(n * 1000.0)) * vector_s;
+    return NAN;
+}
+
+} // namespace
+
+double Script::block_seconds(const Block& block) const {
+    double seconds = 0;
+    for (const Step& step : block.steps) {
+        if (step.block)
+            seconds += step.block->count * block_seconds(*step.block);
+        else if (step.command && step.command->run == command_run)
+            seconds += run_seconds(step.words);
+        else if (step.command && step.command->run == command_dsp)
+            return NAN;
+    }
+    return seconds;
+}
+
+void Script::plan_begin(double seconds) {
+    if (plan_depth_++ == 0)
+        planned_s_ = audio_s_ + seconds;
+}
+
+void Script::plan_end() {
+    --plan_depth_;
+}
+
+void Script::run_audio(int64_t vectors) {
+    const double vector_s = vector_s_;
+    if (vectors == 1) { // a block's step: the block polls
+        run_vectors_recorded(1);
+        audio_s_ += vector_s;
+        return;
+    }
+    plan_begin(static_cast<double>(vectors) * vector_s);
+    const int64_t piece = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
+    try {
+        for (int64_t done = 0; done < vectors;) {
+            const int64_t n = std::min(piece, vectors - done);
+            run_vectors_recorded(n);
+            done += n;
+            audio_s_ += static_cast<double>(n) * vector_s;
+            if (done < vectors)
+                poll();
+        }
+    } catch (...) {
+        plan_end();
+        throw;
+    }
+    plan_end();
+}
+
+std::string Script::repetition_text() const {
+    std::string text;
+    for (auto it = repetitions_.rbegin(); it != repetitions_.rend(); ++it)
+        text += (text.empty() ? "repetition " : ", in repetition ") + std::to_string(it->first) +
+                " of " + std::to_string(it->second);
+    return text;
+}
+
+void Script::poll() {
+    vector_s_ = zh::vector_seconds(); // in case the rate changed but not by "dsp"
+    if (interrupt_requested()) {
+        const std::string repetition = repetition_text();
+        throw Interrupted{"interrupted" + (repetition.empty() ? "" : " (" + repetition + ")") +
+                          " after " + seconds_text(audio_s_) + " of audio"};
+    }
+    if (!options_.progress)
+        return;
+    using namespace std::chrono_literals;
+    const clock::time_point now = clock::now();
+    if (now - started_ < 1s || now - drawn_ < 250ms)
+        return;
+    drawn_ = now;
+    draw_progress();
+}
+
+void Script::draw_progress() {
+    const double elapsed = std::chrono::duration<double>(clock::now() - started_).count();
+    std::string text = file_ + ":" + std::to_string(line_) + ": ";
+    char speed[48];
+    std::snprintf(speed, sizeof speed, ", %.1fx real time", elapsed > 0 ? audio_s_ / elapsed : 0.0);
+    if (plan_depth_ > 0 && std::isfinite(planned_s_)) {
+        text += seconds_figure(audio_s_) + " of " + seconds_text(planned_s_) + " of audio" + speed;
+    } else {
+        text += seconds_text(audio_s_) + " of audio in " + seconds_text(elapsed);
+    }
+    const std::string repetition = repetition_text();
+    if (!repetition.empty())
+        text += ", " + repetition;
+    progress_draw(text);
 }
 
 // Reads up to the "end" of the block, each line split into words and its
@@ -207,7 +405,7 @@ void Script::read_block(Block& block, size_t depth) {
         }
         // a matrix may be made by the block itself
         step.words = split_words(text, true);
-        const Command& c = command_named(step.words[0]);
+        const Command& c = command_of(step.words);
         if (c.run == command_end) {
             if (open_patchers == 0)
                 return;
@@ -234,8 +432,15 @@ void Script::read_block(Block& block, size_t depth) {
 
 void Script::run_block(const Block& block) {
     const int end_line = line_;
+    // The block's own repetition is told while it runs, however it ends.
+    struct Told {
+        std::vector<std::pair<int32_t, int32_t>>& list;
+        ~Told() { list.pop_back(); }
+    } told{repetitions_};
+    repetitions_.emplace_back(0, block.count);
     for (int32_t k = 0; k < block.count; ++k) {
-        if (options_.max_repetitions > 0 && ++repetitions_ > options_.max_repetitions)
+        repetitions_.back().first = k + 1;
+        if (options_.max_repetitions > 0 && ++repetitions_run_ > options_.max_repetitions)
             throw Fault("more than " + std::to_string(options_.max_repetitions) +
                         " repetitions here");
         try {
@@ -254,6 +459,9 @@ void Script::run_block(const Block& block) {
 
 void Script::run_step(const Step& step) {
     line_ = step.line;
+    // Every 64th step: a step is short, or it polls itself (a long run).
+    if ((++steps_ & 63) == 0)
+        poll();
     if (step.block)
         run_block(*step.block);
     else if (step.prepared)
@@ -278,8 +486,13 @@ std::string Script::new_label(const Word& w) {
 Label& Script::label(const Word& w) {
     std::string name = symbol_of(w, "a label");
     auto it = labels.find(name);
-    if (it == labels.end())
-        throw Fault("unknown label '" + name + "'");
+    if (it == labels.end()) {
+        std::vector<std::string> known;
+        for (const auto& [other, l] : labels)
+            if (!l.freed)
+                known.push_back(other);
+        throw Fault("unknown label '" + name + "'" + did_you_mean(name, known));
+    }
     if (it->second.freed)
         throw Fault("'" + name + "' has been freed");
     return it->second;
@@ -338,6 +551,7 @@ Status Host::run_stream(const std::string& name, std::istream& in) {
 }
 
 void Host::finish() {
+    stop_recordings();
     zh::set_realtime(false);
     zh::dsp_off();
     while (!patchers_.empty()) {

@@ -6,20 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zebhost {
 
 enum Status {
     status_ok = 0,
     status_expect_failed = 1, // the script ran to its end (a check failed, or --strict)
-    status_fault = 2          // the script stopped at the faulty line
+    status_fault = 2,         // the script stopped at the faulty line
+    status_output_failed = 3, // standard output could not be written: console lines are lost
+    status_interrupted = 130  // stopped by Ctrl-C (as a shell reports SIGINT)
 };
+
+// Ctrl-C: the running script stops before its next command, or between two
+// pieces of a run, saying where. Safe to call from a signal handler.
+void request_interrupt();
+bool interrupt_requested();
 
 struct Options {
     // An object's error or a message nobody understood fails the run.
     bool strict = false;
-    // Long runs print their progress on standard error (when it is a terminal).
+    // A script that runs for more than a second shows its progress on
+    // standard error (zebhost: when it is a terminal, or with --progress).
     bool progress = false;
     // Limits for untrusted scripts (the fuzzers): no file is read or written,
     // runs and matrices are capped (0: the usual caps only).
@@ -50,6 +58,11 @@ class Host {
     Options options_;
     std::vector<zh::Patcher*> patchers_;
 };
+
+// For a class whose plug-in is not on the path: " (did you mean 'X'?)" for
+// a near name, or where the example object of that name is built and how to
+// load it; else "".
+std::string class_hint(const std::string& class_name);
 
 // The script language's commands with their usage, one line each.
 std::vector<std::pair<std::string, std::string>> command_usages();

@@ -173,8 +173,16 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     for (const Source& candidate : sources)
         if (name == candidate.name)
             source = &candidate;
-    if (!source)
-        throw Fault("unknown signal source '" + name + "' (file, sine, noise, const or ramp)");
+    if (!source) {
+        std::vector<std::string> names;
+        for (const Source& candidate : sources)
+            names.emplace_back(candidate.name);
+        const std::string near = closest(name, names);
+        throw Fault("unknown signal source '" + name + "' (" +
+                    (near.empty() ? std::string("file, sine, noise, const or ramp")
+                                  : "did you mean '" + near + "'?") +
+                    ")");
+    }
     std::vector<Word> args(w.begin() + 4, w.end());
     need(args.size() >= source->least && args.size() <= source->most, source->usage);
     if (source->make == file_source && !s.options().files)
@@ -182,6 +190,10 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     std::string error;
     if (!zh::signal_source(b, inlet, source->make(args), &error))
         throw Fault("cannot feed '" + w[1].text + "': " + error);
+    if (source->make == file_source)
+        note_signal_file(s, w[1].text, inlet, args[0].text, sound_file_rate(args[0].text));
+    else
+        forget_signal_file(s, w[1].text, inlet);
 }
 
 } // namespace zebhost

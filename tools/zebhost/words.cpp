@@ -147,6 +147,17 @@ std::vector<Word> split_words(const std::string& line, bool matrices_later) {
     return words;
 }
 
+std::string strip_comment(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted && (i == 0 || blank(line[i - 1])))
+            return line.substr(0, i);
+    }
+    return line;
+}
+
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && blank(s[b]))
@@ -187,17 +198,46 @@ std::string symbol_of(const Word& w, const char* what) {
     return w.text;
 }
 
+namespace {
+
+// A whole number as a 32-bit integer; a Fault that says so when it is whole
+// but too large for one.
+bool whole_value(const Word& w, const char* what, int32_t* value) {
+    if (w.kind == Word::Int) {
+        *value = w.i;
+        return true;
+    }
+    if (w.kind != Word::Float || w.value != std::trunc(w.value))
+        return false;
+    if (w.value > INT32_MAX)
+        throw Fault(std::string(what) + " may be at most " + std::to_string(INT32_MAX) + ", not '" +
+                    w.text + "'");
+    if (w.value < INT32_MIN)
+        return false;
+    *value = static_cast<int32_t>(w.value);
+    return true;
+}
+
+} // namespace
+
+bool is_whole(const Word& w) {
+    return w.kind == Word::Int || (w.kind == Word::Float && w.value == std::trunc(w.value) &&
+                                   w.value <= INT32_MAX && w.value >= INT32_MIN);
+}
+
 int32_t index_of(const Word& w, const char* what) {
-    if (w.kind != Word::Int || w.i < 0)
+    int32_t v = 0;
+    if (!whole_value(w, what, &v) || v < 0)
         throw Fault(std::string(what) + " must be a whole number of 0 or more, not '" + w.text +
                     "'");
-    return w.i;
+    return v;
 }
 
 int32_t positive_of(const Word& w, const char* what) {
-    if (w.kind != Word::Int || w.i <= 0)
+    int32_t v = 0;
+    if (!whole_value(w, what, &v) || v <= 0)
         throw Fault(std::string(what) + " must be a whole number above 0, not '" + w.text + "'");
-    return w.i;
+    return v;
 }
 
 int32_t vector_size_of(const Word& w, const char* what) {
@@ -218,6 +258,57 @@ double non_negative_of(const Word& w, const char* what) {
     if (v < 0)
         throw Fault(std::string(what) + " may not be negative");
     return v;
+}
+
+namespace {
+
+// Edits between two words: insertions, deletions, substitutions and swaps of
+// two neighbours, each one edit.
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
+    if (word.empty() || word.size() > 64)
+        return std::string();
+    // Of two as close, one that the word begins, else one that begins alike.
+    auto alike = [&](const std::string& c) {
+        return c.compare(0, word.size(), word) == 0 ? 2 : c[0] == word[0] ? 1 : 0;
+    };
+    const std::string* best = nullptr;
+    // two edits at most, one for a word of up to three letters
+    size_t best_distance = word.size() <= 3 ? 2 : 3;
+    for (const std::string& c : candidates) {
+        // a single letter is too little to guess from, but as a prefix
+        if (c == word || c.empty() || (word.size() == 1 && alike(c) < 2))
+            continue;
+        size_t d = distance(word, c);
+        bool better = d < best_distance || (best && d == best_distance && alike(c) > alike(*best));
+        if (better) {
+            best = &c;
+            best_distance = d;
+        }
+    }
+    return best ? *best : std::string();
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best = closest(word, candidates);
+    return best.empty() ? best : " (did you mean '" + best + "'?)";
 }
 
 std::string lower_extension(const std::string& path) {

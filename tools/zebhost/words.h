@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/embed.h"
+#include "embed/embed.h"
 
 namespace zebhost {
 
@@ -35,19 +35,33 @@ struct Word {
 // "<NAME>" that names no matrix yet is looked up when its atom is made.
 std::vector<Word> split_words(const std::string& line, bool matrices_later = false);
 
+// The line without its comment: outside double quotes, a word that begins
+// with '#' (at the start of the line or after a blank) starts a comment that
+// runs to the end of the line. A '#' inside a word is part of it, and a
+// symbol that begins with '#' is written in quotes ("#1").
+std::string strip_comment(const std::string& line);
 std::string trim(const std::string& s);
 // The first `count` blank-separated words of a line as written, each with the
 // position just past it.
 std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, size_t count);
 // A number as a float atom prints it.
 std::string float_text(double v);
+// The candidate closest to a misspelt word, within two edits (one for a word
+// of up to three letters, and a single letter only as a candidate's first;
+// of two as close, one that the word begins, else one that begins alike), or
+// "".
+std::string closest(const std::string& word, const std::vector<std::string>& candidates);
+// " (did you mean 'X'?)" for the closest candidate, or "".
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates);
 // A file name's extension from the last dot, in lower case ("" for none).
 std::string lower_extension(const std::string& path);
 
 // Argument checks: each returns the value or throws a Fault that names what
-// was expected.
+// was expected. A whole number may be written as a decimal or with an
+// exponent (48000.0, 1e6).
 void need(bool ok, const char* usage);
 std::string symbol_of(const Word& w, const char* what);
+bool is_whole(const Word& w);                         // a number without a fraction, within 32 bits
 int32_t index_of(const Word& w, const char* what);    // whole, 0 or more
 int32_t positive_of(const Word& w, const char* what); // whole, above 0
 int32_t vector_size_of(const Word& w, const char* what);

@@ -97,6 +97,27 @@ KMRAPI hxs_namespace* kmrsim_patcher_space(sim_patcher* p) {
     return kmr::patcher_space(p);
 }
 
+KMRAPI void kmrsim_space_names(hxs_namespace* space,
+                               void (*each)(void* ctx, t_symbol* name, const t_atom* value,
+                                            int32_t global),
+                               void* ctx) {
+    if (!each)
+        return;
+    std::vector<definition*> found;
+    if (space) {
+        for (auto& [name, d] : space->local)
+            found.push_back(d);
+    } else {
+        for (auto& [name, d] : globals())
+            found.push_back(d);
+    }
+    std::sort(found.begin(), found.end(), [](const definition* a, const definition* b) {
+        return std::string(a->name->s_name) < b->name->s_name;
+    });
+    for (definition* d : found)
+        each(ctx, d->name, &d->value, holds_global(d) ? 1 : 0);
+}
+
 KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return nullptr;

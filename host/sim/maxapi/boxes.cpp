@@ -61,6 +61,38 @@ void remove_from(std::vector<t_object*>& list, t_object* x) {
         list.erase(at);
 }
 
+void signal_graph_changed() {
+    graph_state& g = graph();
+    void (*hook)(void);
+    {
+        guard hold(g.lock);
+        if (g.batch_depth > 0) {
+            g.batch_changed = true;
+            return;
+        }
+        hook = g.signal_graph_hook;
+    }
+    if (hook)
+        hook();
+}
+
+void batch_begin() {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    ++g.batch_depth;
+}
+
+void batch_end() {
+    graph_state& g = graph();
+    {
+        guard hold(g.lock);
+        if (--g.batch_depth > 0 || !g.batch_changed)
+            return;
+        g.batch_changed = false;
+    }
+    signal_graph_changed();
+}
+
 } // namespace maxapi
 
 using namespace maxapi;
@@ -85,6 +117,8 @@ t_object* new_object(host_class* c, host_box* box) {
     x->o_box = box;
     x->o_inlet = 0;
     x->o_spare = 0;
+    if (box == constructing)
+        method_box = x; // the rest of the creation routine is this box's
     graph_state& g = graph();
     guard hold(g.lock);
     g.live.insert(x);
@@ -211,6 +245,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     static t_symbol* const s_patcher = gensym("#P");
     void* bound = s_patcher->s_thing;
     host_box* outer = constructing;
+    t_object* outer_method_box = method_box;
     s_patcher->s_thing = p;
     constructing = box;
     void* made;
@@ -221,6 +256,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     else
         made = reinterpret_cast<void* (*)(void)>(c->create)();
     constructing = outer;
+    method_box = outer_method_box;
     s_patcher->s_thing = bound;
 
     t_object* x = box->object;
@@ -241,11 +277,15 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
         delete box;
         return nullptr;
     }
-    graph_state& g = graph();
-    guard hold(g.lock);
-    box->placed = true;
-    p->boxes.push_back(x);
-    g.creation_order.push_back(x);
+    {
+        graph_state& g = graph();
+        guard hold(g.lock);
+        box->placed = true;
+        p->boxes.push_back(x);
+        g.creation_order.push_back(x);
+    }
+    if (sim_class_is_signal(c))
+        signal_graph_changed();
     return x;
 }
 
@@ -273,15 +313,22 @@ void sim_box_free(t_object* x) {
     for (auto hook : hooks)
         hook(x);
     // The free routine may still read the object and ask about its inlets.
-    if (b->cls->free_routine)
+    if (b->cls->free_routine) {
+        t_object* outer = method_box;
+        method_box = x;
         reinterpret_cast<void (*)(void*)>(b->cls->free_routine)(x);
+        method_box = outer;
+    }
     {
         guard hold(g.lock);
         g.live.erase(x);
         ++g.live_changes;
     }
+    const bool signal = sim_class_is_signal(b->cls);
     sysmem_freeptr(x);
     delete b;
+    if (signal)
+        signal_graph_changed();
 }
 
 sim_patcher* sim_box_patcher(t_object* x) {
@@ -293,20 +340,26 @@ sim_patcher* sim_box_patcher(t_object* x) {
 
 int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet) {
     graph_state& g = graph();
-    guard hold(g.lock);
-    host_box* src = box_of(from);
-    host_box* dst = box_of(to);
-    if (!src || !dst || src->freeing || dst->freeing)
-        return -1;
-    if (outlet < 0 || static_cast<size_t>(outlet) >= src->out.size() || inlet < 0 ||
-        static_cast<size_t>(inlet) >= dst->into.size())
-        return -1;
-    std::vector<link_end>& targets = src->out[static_cast<size_t>(outlet)];
-    for (const link_end& l : targets)
-        if (l.object == to && l.index == inlet)
-            return 0; // connected already
-    targets.push_back({to, inlet});
-    dst->into[static_cast<size_t>(inlet)].push_back({from, outlet});
+    bool signal;
+    {
+        guard hold(g.lock);
+        host_box* src = box_of(from);
+        host_box* dst = box_of(to);
+        if (!src || !dst || src->freeing || dst->freeing)
+            return -1;
+        if (outlet < 0 || static_cast<size_t>(outlet) >= src->out.size() || inlet < 0 ||
+            static_cast<size_t>(inlet) >= dst->into.size())
+            return -1;
+        std::vector<link_end>& targets = src->out[static_cast<size_t>(outlet)];
+        for (const link_end& l : targets)
+            if (l.object == to && l.index == inlet)
+                return 0; // connected already
+        targets.push_back({to, inlet});
+        dst->into[static_cast<size_t>(inlet)].push_back({from, outlet});
+        signal = outlet < src->signal_outlets && inlet < dst->signal_inlets;
+    }
+    if (signal)
+        signal_graph_changed();
     return 0;
 }
 
@@ -339,6 +392,12 @@ t_object* sim_box_at(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= g.creation_order.size())
         return nullptr;
     return g.creation_order[static_cast<size_t>(index)];
+}
+
+void sim_set_signal_graph_hook(void (*hook)(void)) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    g.signal_graph_hook = hook;
 }
 
 // Every hook given is kept and called in the order given; a second call with

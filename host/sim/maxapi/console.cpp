@@ -52,8 +52,14 @@ void vline(int32_t kind, void* object, const char* fmt, va_list ap) {
 
 } // namespace
 
+namespace maxapi {
+MAXAPI_FAST_TLS thread_local t_object* method_box = nullptr;
+} // namespace maxapi
+
+using maxapi::method_box;
+
 void sim_console_emit(int32_t kind, void* object, const char* text) {
-    const sim_console_entry entry{text ? text : "", kind, object};
+    const sim_console_entry entry{text ? text : "", kind, object, method_box};
     console_state& c = console();
     std::lock_guard<std::recursive_mutex> hold(c.lock);
     if (c.sink) {
@@ -63,6 +69,16 @@ void sim_console_emit(int32_t kind, void* object, const char* text) {
     std::fputs(entry.text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+t_object* sim_method_box(void) {
+    return method_box;
+}
+
+t_object* sim_method_box_set(t_object* x) {
+    t_object* previous = method_box;
+    method_box = x;
+    return previous;
 }
 
 void sim_console_line(const char* text) {

@@ -159,7 +159,10 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     int32_t previous = current.load(std::memory_order_relaxed);
     current.store(inlet, std::memory_order_relaxed);
     ++send_depth;
+    t_object* outer = method_box;
+    method_box = x;
     int32_t result = dispatch(x, sel, argc, argv);
+    method_box = outer;
     if (--send_depth == 0)
         send_unwinding = false;
     // The method may have freed its own object.

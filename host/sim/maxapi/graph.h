@@ -53,6 +53,10 @@ struct graph_state {
     sim_patcher* root = nullptr;
     void (*slot_destructor)(void*) = nullptr;
     std::vector<void (*)(t_object*)> free_hooks;
+    void (*signal_graph_hook)(void) = nullptr;
+    // While patchers are being freed, signal-graph changes wait for the end.
+    int32_t batch_depth = 0;
+    bool batch_changed = false;
 };
 
 graph_state& graph();
@@ -66,5 +70,10 @@ const char* class_text(t_object* x);
 void drop_inlets_from(host_box* b, size_t first);
 void drop_outlets_from(host_box* b, size_t first);
 void remove_from(std::vector<t_object*>& list, t_object* x);
+// Tells MaxAudio that the signal network changed (or, inside a batch, marks
+// it for the batch's end). Called without the graph's lock.
+void signal_graph_changed();
+void batch_begin();
+void batch_end();
 
 } // namespace maxapi

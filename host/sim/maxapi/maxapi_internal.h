@@ -40,6 +40,9 @@ host_class* class_find(t_symbol* name);
 const host_method* class_method(host_class* c, t_symbol* name);
 int32_t (*class_loader())(t_symbol* name);
 
+// The box whose method runs on this thread (sim_method_box).
+extern MAXAPI_FAST_TLS thread_local t_object* method_box;
+
 // Console error line, printf style.
 void error(const char* fmt, ...)
 #if defined(__GNUC__)

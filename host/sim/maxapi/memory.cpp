@@ -140,7 +140,10 @@ void critical_enter(t_critical region) {
     if (!r.lock.try_lock()) {
         r.waiters.fetch_add(1, std::memory_order_relaxed);
         const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
-        if (!r.lock.try_lock_for(std::chrono::milliseconds(limit))) {
+        // By the system clock: its timed lock is the one the thread
+        // sanitizer knows (a jump of that clock only moves the diagnosis).
+        const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
+        if (!r.lock.try_lock_until(until)) {
             sim_host_fault(nullptr,
                            "critical_enter: waited %d ms for a region that is not let go "
                            "(a critical_exit missing?)",

@@ -51,6 +51,8 @@ void sim_patcher_free(sim_patcher* p) {
         }
         p->freeing = true;
     }
+    // The signal network changes once for the whole patcher.
+    batch_begin();
     for (;;) {
         t_object* newest;
         {
@@ -78,15 +80,18 @@ void sim_patcher_free(sim_patcher* p) {
     }
     if (p->kmr_slot && destroy)
         destroy(p->kmr_slot);
-    guard hold(g.lock);
-    if (p->parent) {
-        auto& siblings = p->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), p), siblings.end());
+    {
+        guard hold(g.lock);
+        if (p->parent) {
+            auto& siblings = p->parent->children;
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), p), siblings.end());
+        }
+        g.patchers.erase(p);
+        if (g.root == p)
+            g.root = nullptr;
+        delete p;
     }
-    g.patchers.erase(p);
-    if (g.root == p)
-        g.root = nullptr;
-    delete p;
+    batch_end();
 }
 
 sim_patcher* sim_patcher_parent(sim_patcher* p) {

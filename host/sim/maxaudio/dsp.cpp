@@ -4,7 +4,9 @@
 // The chain is built by sim_dsp_start and then read by sim_dsp_run_vector,
 // perhaps in an audio thread. One lock serialises the two with the message
 // thread's changes (sources, freed boxes, stop); run_vector holds it for one
-// vector and allocates nothing.
+// vector and allocates nothing. As in the host, a change of the signal
+// network while processing runs (a signal box made or freed, a signal
+// connection made) builds the chain anew: every box's "dsp" method again.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -94,6 +96,7 @@ struct dsp_host {
 using guard = std::lock_guard<std::recursive_mutex>;
 
 void forget_box(t_object* x);
+void rebuild_running();
 
 dsp_host& host() {
     static dsp_host* h = [] {
@@ -101,6 +104,7 @@ dsp_host& host() {
         std::memset(made->states, 0xa5, sizeof made->states);
         std::memset(made->overrides, 0xa5, sizeof made->overrides);
         sim_set_box_free_hook(forget_box);
+        sim_set_signal_graph_hook(rebuild_running);
         return made;
     }();
     return *h;
@@ -295,14 +299,11 @@ void sim_dsp_unbind(void) {
     __atomic_store_n(&gensym("dsp")->s_thing, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
 }
 
-void sim_dsp_start(void) {
-    dsp_host& h = host();
-    guard hold(h.lock);
-    stop_locked(h);
-    int32_t n;
-    double sr;
-    if (!bound_settings(&n, &sr, true))
-        return;
+namespace {
+
+// Builds the chain at these settings and starts it; a box freed by a "dsp"
+// method meanwhile is left out.
+void start_locked(dsp_host& h, int32_t n, double sr) {
     auto c = std::make_unique<chain>();
     c->n = n;
     c->sr = sr;
@@ -314,7 +315,9 @@ void sim_dsp_start(void) {
             continue;
         b.first_entry = c->entries.size();
         h.building_box = static_cast<int32_t>(i);
+        t_object* outer = sim_method_box_set(b.object);
         b.dsp(b.object, c->signal_ptrs.data() + b.first_signal, b.counts.data());
+        sim_method_box_set(outer);
         // The box may be gone now, and the vectors reallocated: look again.
         chain_box& after = c->boxes[i];
         after.entry_count = c->entries.size() - after.first_entry;
@@ -323,6 +326,33 @@ void sim_dsp_start(void) {
     h.building_box = -1;
     h.running = std::move(c);
     h.started.store(1, std::memory_order_release);
+}
+
+// At the running chain's settings: a rebuild is no restart with new ones. A
+// change that a "dsp" method makes while the chain is being built does not
+// build it again.
+void rebuild_running() {
+    dsp_host& h = host();
+    guard hold(h.lock);
+    if (!h.running || h.building)
+        return;
+    const int32_t n = h.running->n;
+    const double sr = h.running->sr;
+    stop_locked(h);
+    start_locked(h, n, sr);
+}
+
+} // namespace
+
+void sim_dsp_start(void) {
+    dsp_host& h = host();
+    guard hold(h.lock);
+    stop_locked(h);
+    int32_t n;
+    double sr;
+    if (!bound_settings(&n, &sr, true))
+        return;
+    start_locked(h, n, sr);
 }
 
 void sim_dsp_stop(void) {

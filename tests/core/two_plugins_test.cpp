@@ -10,7 +10,7 @@
 
 #include "core/package.h"
 #include "core/timebase.h"
-#include "host/embed.h"
+#include "embed/embed.h"
 #include "plugins/dline/dline.h"
 #include "plugins/gen/accumulate.h"
 

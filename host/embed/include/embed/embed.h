@@ -1,7 +1,13 @@
 // Embedding API: a host program (zebhost, the tests) loads plug-ins, builds
 // patchers of boxes, delivers messages, runs signal processing and reads the
-// console through this.
+// console through this. It is the host's side: a plug-in never includes it
+// (its include folder is on no plug-in's path, and this stops one that
+// names it by its full path).
 #pragma once
+
+#if !defined(ZEB_EMBEDDING)
+#error "the embedding API is the host's side, not a plug-in's: link zebembed (host programs, tests)"
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +74,18 @@ bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atom
 // defined. Names belong to the thread that makes and frees boxes.
 bool name_value(Patcher* p, const std::string& name, t_atom* value);
 
+// A name as a patcher defines it: its value, and whether it is the global of
+// that name (else it is local to the patcher).
+struct NameDefinition {
+    std::string name;
+    t_atom value;
+    bool global;
+};
+// The names the patcher itself defines (not its parents), in text order.
+std::vector<NameDefinition> names_defined(Patcher* p);
+// Every global name, wherever it is defined, in text order.
+std::vector<NameDefinition> global_names();
+
 // ---- atoms -------------------------------------------------------------------
 
 t_atom atom_int(int32_t v);
@@ -133,7 +151,11 @@ double vector_seconds(); // the duration of one vector of the chain
 int64_t samples_processed();
 
 // Real time: an audio thread paced by the wall clock runs the chain, a
-// scheduler thread runs due clocks; run_* then wait for the wall time.
+// scheduler thread runs due clocks. run_* then keep a running target: N
+// vectors after the previous run's target (the first run after dsp_on counts
+// from the chain's first vector), and at least the next vector when called
+// late; they return once the audio thread has done it and a scheduler pass
+// has run every clock due by then.
 void set_realtime(bool on);
 
 // Runs fn while no perform routine and no clock task runs, so that it may
@@ -145,15 +167,26 @@ void inspect(const std::function<void()>& fn);
 // Every console line (post, kmrext_error, print) goes to the sink; the
 // default sink writes to stdout. Lines are also kept for take().
 void console_set_echo(bool echo);
+// Called before each line is echoed to stdout, on the thread that posts it
+// with the console held: a host program that draws on the terminal (a
+// progress line on stderr) ends its drawing there. Null: none.
+void console_set_before_echo(void (*hook)());
+// The error number of the first echo to stdout that failed (0: none failed),
+// so that a host program can tell that console lines were lost.
+int console_echo_error();
 // Posts a line of the host program's own to the console.
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
 
-// A console line with its kind and the box it is about, when known.
+// A console line with its kind, the object it is about and the box whose
+// method (creation, message, attribute, "dsp", free) was running when it was
+// posted, each when known. The two differ when an object reports on a kmrlib
+// object of its own, such as its delay line.
 struct ConsoleLine {
     std::string text;
     enum Kind { Post, Error, Fault } kind;
     t_object* object;
+    t_object* box;
 };
 std::vector<ConsoleLine> console_take_lines(); // the same lines as console_take
 // Misuses of the host by an object (an entry left scheduled when its listener
