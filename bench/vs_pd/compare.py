@@ -97,8 +97,14 @@ def case_empty(k, seconds):
     return zeb, pd_patch([], [], seconds)
 
 
+# zebhost's state at the rate and vector size from the first plug-in on, with
+# signal processing stopped while the boxes are made: a signal box made while
+# it runs rebuilds the chain, once per box.
+PRELUDE = ["dsp on sr %d vs %d" % (RATE, VECTOR), "dsp off"]
+
+
 def case_line(k, seconds):
-    zeb = ["dsp on sr %d vs %d" % (RATE, VECTOR)]
+    zeb = list(PRELUDE)
     zeb += ["object d%d zeb.dline~ line%d 250" % (i, i) for i in range(k)]
     zeb += ["dsp on sr %d vs %d" % (RATE, VECTOR), "run %d vectors" % vectors_of(seconds)]
     pd = pd_patch(["delwrite~ line%d 250" % i for i in range(k)], [], seconds)
@@ -106,7 +112,7 @@ def case_line(k, seconds):
 
 
 def case_const_line(k, seconds):
-    zeb = ["dsp on sr %d vs %d" % (RATE, VECTOR)]
+    zeb = list(PRELUDE)
     for i in range(k):
         zeb += ["object d%d zeb.dline~ line%d 250" % (i, i), "signal d%d 0 const 0.5" % i]
     zeb += ["dsp on sr %d vs %d" % (RATE, VECTOR), "run %d vectors" % vectors_of(seconds)]
@@ -149,7 +155,7 @@ def ola_sends(k, seconds):
 
 
 def case_ola(k, seconds):
-    zeb = ["dsp on sr %d vs %d" % (RATE, VECTOR)]
+    zeb = list(PRELUDE)
     for i in range(k):
         zeb += [
             "object d%d zeb.dline~ line%d 250" % (i, i),
