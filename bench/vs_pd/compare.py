@@ -174,8 +174,8 @@ def case_ola(k, seconds):
     return zeb, pd_patch(objects, connections, seconds)
 
 
-# Targets: zeb / Pd for the whole render, K = 16 the stricter; none of the
-# empty case's whole render (its target is on the fixed cost, zeb <= Pd).
+# Targets: zeb / Pd for the whole render, every case below 1.0 and K = 16 the
+# stricter; the empty case also has one on the fixed cost (FIXED_TARGET).
 CASES = [
     ("empty", 0, case_empty, "start-up and an empty chain", 1.0),
     ("line write", 1, case_line, "zeb.dline~ beside delwrite~ 250, silent input", 1.0),
