@@ -3,12 +3,13 @@
 // same size (target: at most 1.2 times), zeb_delayline_add at the nearest
 // frame beside a bare add loop (at most 1.5 times) and with cubic weights
 // beside a bare 4-tap multiply-add loop in the same precision (at most 3
-// times), each of the same length. After the runs the ratios of the medians
-// are printed.
+// times), each of the same length and the loops into the frames the adds
+// touch. After the runs the ratios of the medians are printed.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -78,29 +79,54 @@ void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * n * static_cast<int64_t>(sizeof(float)));
 }
 
+// The adds and their floors work on the same memory: one line and one source
+// per length, the frame placed at the same ring frames every time (a frame
+// of 1024 runs across the ring's end), so that where the buffers happen to
+// lie (their alignment, or a source 4 KiB from the frames it is added to)
+// moves a figure and its floor alike.
+struct AddSetup {
+    zeb_delayline* line;
+    std::vector<float> in;
+    int32_t first; // the ring frame the nearest placement starts at
+};
+
+AddSetup& add_setup(int32_t n) {
+    static std::map<int32_t, AddSetup> setups;
+    auto it = setups.find(n);
+    if (it == setups.end()) {
+        zeb_delayline* line = make_line(64);
+        line->write_pos = 5000;
+        it = setups.emplace(n, AddSetup{line, source(n), (5000 + 3000) % line->size}).first;
+    }
+    it->second.line->line_time = zeb_time_get_now();
+    return it->second;
+}
+
 template <int32_t Cubic> void BM_add(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    zeb_delayline* line = make_line(64);
-    line->write_pos = 5000; // 1024-sample frames run across the ring's end
-    const std::vector<float> in = source(n);
-    line->line_time = zeb_time_get_now();
+    AddSetup& a = add_setup(n);
     const double d = Cubic ? 3000.25 : 3000.0;
     for (auto _ : state) {
-        zeb_delayline_add(line, in.data(), n, 1, d, 0, Cubic);
+        zeb_delayline_add(a.line, a.in.data(), n, 1, d, 0, Cubic);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
-    hxs_object_destroy(line);
 }
 
-// The plain loops the adds come down to, without placement or wrapping.
+// The plain loops the adds come down to, without placement or wrapping, into
+// the frames the adds touch; a frame that runs across the ring's end goes
+// into the ring's last n frames instead (896 frames back from 8000: the same
+// alignment to the cache lines).
+float* floor_frames(AddSetup& a, int32_t n) {
+    return a.line->buffer + std::min(a.first, a.line->size - n);
+}
+
 void BM_floor_add(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    std::vector<float> out(static_cast<size_t>(n));
-    const std::vector<float> in = source(n);
+    AddSetup& a = add_setup(n);
+    float* o = floor_frames(a, n);
+    const float* x = a.in.data();
     for (auto _ : state) {
-        float* o = out.data();
-        const float* x = in.data();
         for (int32_t k = 0; k < n; k++)
             o[k] += x[k];
         benchmark::ClobberMemory();
@@ -110,16 +136,15 @@ void BM_floor_add(benchmark::State& state) {
 
 void BM_floor_madd4(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    std::vector<float> out(static_cast<size_t>(n));
+    AddSetup& a = add_setup(n);
+    float* o = floor_frames(a, n);
     std::vector<float> padded(static_cast<size_t>(n) + 3, 0.0f); // x[-1] and x[n], x[n+1] are 0
-    const std::vector<float> in = source(n);
-    std::copy(in.begin(), in.end(), padded.begin() + 1);
+    std::copy(a.in.begin(), a.in.end(), padded.begin() + 1);
     const float* w = hxs_cubic_table[64];
     double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     benchmark::DoNotOptimize(w0);
+    const float* x = padded.data() + 1;
     for (auto _ : state) {
-        float* o = out.data();
-        const float* x = padded.data() + 1;
         for (int32_t j = 0; j < n; j++)
             o[j] = static_cast<float>(o[j] +
                                       (w0 * x[j - 1] + w1 * x[j] + w2 * x[j + 1] + w3 * x[j + 2]));

@@ -174,6 +174,28 @@ void zeb_delayline_prepare(zeb_delayline* line, int32_t n, double sr) {
 
 // ---- writing --------------------------------------------------------------------
 
+namespace {
+
+// The vector from frame `at` on, wrapping at the ring's end; for the
+// channels of a line of several, the first.
+__attribute__((noinline)) void zeb_delayline_write_wrapping(zeb_delayline* line, int32_t n,
+                                                            const float* source, int32_t at) {
+    const int32_t first = std::min(n, line->size - at);
+    const int32_t channels = line->channels;
+    float* ring = line->buffer;
+    if (channels == 1) {
+        memcpy(ring + at, source, sizeof(float) * static_cast<size_t>(first));
+        memcpy(ring, source + first, sizeof(float) * static_cast<size_t>(n - first));
+        return;
+    }
+    for (int32_t i = 0; i < first; i++)
+        ring[static_cast<ptrdiff_t>(at + i) * channels] = source[i];
+    for (int32_t i = first; i < n; i++)
+        ring[static_cast<ptrdiff_t>(i - first) * channels] = source[i];
+}
+
+} // namespace
+
 void zeb_delayline_write(zeb_delayline* line, int32_t n, const float* source, int32_t frozen) {
     line->host_time = kmrrte_get_time();
     line->line_time = line->line_time + static_cast<double>(line->vector_size);
@@ -189,20 +211,14 @@ void zeb_delayline_write(zeb_delayline* line, int32_t n, const float* source, in
     if (p >= size)
         p -= size;
     const int32_t at = static_cast<int32_t>(p);
-    const int32_t first = std::min(n, size - at);
-    const int32_t channels = line->channels;
-    float* ring = line->buffer;
-    if (channels == 1) {
-        memcpy(ring + at, source, sizeof(float) * static_cast<size_t>(first));
-        if (first < n)
-            memcpy(ring, source + first, sizeof(float) * static_cast<size_t>(n - first));
-    } else {
-        for (int32_t i = 0; i < first; i++)
-            ring[static_cast<ptrdiff_t>(at + i) * channels] = source[i];
-        for (int32_t i = first; i < n; i++)
-            ring[static_cast<ptrdiff_t>(i - first) * channels] = source[i];
-    }
     line->write_pos = at;
+    // The common case, one channel and the vector inside the ring, is one
+    // straight copy and the last thing done.
+    if (line->channels == 1 && n <= size - at) {
+        memcpy(line->buffer + at, source, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
+    zeb_delayline_write_wrapping(line, n, source, at);
 }
 
 // ---- adding frames ----------------------------------------------------------------
@@ -301,15 +317,14 @@ void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, in
     if (size < 1 || length < 1 || channel < 0 || channel >= line->channels)
         return;
     const double elapsed = zeb_time_get_now() - line->line_time;
-    if (d < line->block_size)
-        d = line->block_size;
-    else
-        d = std::min(d, static_cast<double>(length));
+    // Held between the block size and the length as plain selections, which
+    // keep the value in a register; a time that is no number stays one here.
+    const double block = line->block_size;
+    const double L = length;
+    d = d < block ? block : (L < d ? L : d);
     double D = d + elapsed;
-    if (!(D >= 0.0)) // a time that is no number lands at the front too
-        D = 0.0;
-    if (D >= length)
-        D = length;
+    D = D >= 0.0 ? D : 0.0; // a time that is no number lands at the front too
+    D = D >= L ? L : D;
     const int32_t k = static_cast<int32_t>(D);
     // One fewer than the frames left up to the length.
     if (count >= length - k)
@@ -322,6 +337,13 @@ void zeb_delayline_add(zeb_delayline* line, const float* data, int32_t count, in
         int64_t r = static_cast<int64_t>(P + 0.5);
         if (r >= size)
             r %= size;
+        // One channel, a contiguous source and no wrap: the loop itself, here.
+        if (line->channels == 1 && stride == 1 && count <= size - r) {
+            float* out = ring + r;
+            for (int32_t i = 0; i < count; i++)
+                out[i] += data[i];
+            return;
+        }
         zeb_delayline_add_nearest(ring, line->channels, size, static_cast<int32_t>(r), data, stride,
                                   count);
     } else {

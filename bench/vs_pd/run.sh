@@ -6,6 +6,12 @@
 # "zebhost beside Pure Data".
 #
 #   bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]
+#   bench/vs_pd/run.sh --scale [--seconds S] [--runs N] [--core C]
+#
+# With --scale (what bench/vs_pd/scale.sh runs) it finds the objects per
+# core instead: the largest number of line writers and of generator +
+# overlap-add chains that one core renders faster than real time, for both
+# programs (bench/vs_pd/scale.py; README.md, "Objects per core").
 #
 # Needs pd (Debian's puredata-core), hyperfine, python3, taskset and GNU
 # time (for the resident sizes); run as
@@ -16,14 +22,21 @@ cd "$(dirname "$0")/../.."
 
 core=""
 pass=()
+program=bench/vs_pd/compare.py
+usage="usage: bench/vs_pd/run.sh [--scale] [--seconds S] [--runs N] [--core C] [--no-memory]"
 while (($#)); do
   case "$1" in
     --core) core="$2"; shift 2 ;;
     --seconds|--runs) pass+=("$1" "$2"); shift 2 ;;
     --no-memory) pass+=("$1"); shift ;;
-    *) echo "usage: bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]" >&2; exit 2 ;;
+    --scale) program=bench/vs_pd/scale.py; shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+if [[ $program == bench/vs_pd/scale.py && " ${pass[*]} " == *" --no-memory "* ]]; then
+  echo "$usage (--no-memory is for the comparison, not --scale)" >&2
+  exit 2
+fi
 
 missing=()
 command -v pd >/dev/null || missing+=(puredata-core)
@@ -44,7 +57,7 @@ if ((${#missing[@]})); then
 fi
 
 zebhost=build/native/bin/zebhost
-if [[ ! -x $zebhost ]]; then
+if [[ ! -x $zebhost || ! -e build/native/example-plugins/zebex.ola~.so ]]; then
   cmake --preset native >/dev/null
   cmake --build --preset native -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
 fi
@@ -54,5 +67,4 @@ fi
 if [[ -z $core ]]; then
   core=$(( $(nproc) - 1 ))
 fi
-exec taskset -c "$core" python3 bench/vs_pd/compare.py --zebhost "$zebhost" --out build/vs_pd \
-  "${pass[@]}"
+exec taskset -c "$core" python3 "$program" --zebhost "$zebhost" --out build/vs_pd "${pass[@]}"

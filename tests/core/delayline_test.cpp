@@ -441,6 +441,39 @@ TEST_F(DelaylineTest, AVectorTheRingCannotHoldIsNotWritten) {
     EXPECT_EQ(line->buffer[4], 1.0f); // and the ninth followed on
 }
 
+// Vectors that end just before, at and just after the ring's end, against
+// the plain copy frame by frame (modulo the size), bit for bit: the whole
+// block, guard frames included, is what the plain copy leaves.
+TEST_F(DelaylineTest, WritesNearTheRingsEndMatchTheFrameByFrameCopy) {
+    struct Case {
+        int32_t channels;
+        int32_t n;
+        int32_t room; // frames from the vector's start to the ring's end
+    } cases[] = {{1, 64, 65}, {1, 64, 64}, {1, 64, 63}, {1, 64, 1}, {1, 8, 7},
+                 {1, 3, 2},   {2, 64, 64}, {2, 64, 63}, {3, 5, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels, n " << c.n << ", room " << c.room);
+        zeb_delayline* line = make({i(100), i(c.channels)});
+        zeb_delayline_prepare(line, 64, 8000.0);
+        const int32_t size = line->size;
+        float* start = line->buffer - line->guard;
+        const size_t samples = static_cast<size_t>(line->capacity + 4) * c.channels;
+        for (size_t k = 0; k < samples; k++)
+            start[k] = -static_cast<float>(k % 89);
+        line->write_pos = size - c.room - c.n;
+        std::vector<float> want(start, start + samples);
+        const std::vector<float> v = ramp(c.n, 0.5f);
+        const int32_t at = size - c.room;
+        for (int32_t k = 0; k < c.n; k++)
+            want[static_cast<size_t>(line->guard + ((at + k) % size) * c.channels)] =
+                v[static_cast<size_t>(k)];
+        zeb_delayline_write(line, c.n, v.data(), 0);
+        EXPECT_EQ(line->write_pos, at);
+        EXPECT_EQ(std::vector<float>(start, start + samples), want);
+    }
+}
+
 // A line of several channels (only reachable as an existing line) gets the
 // signal in its first channel.
 TEST_F(DelaylineTest, ASignalGoesIntoTheFirstChannel) {
@@ -580,6 +613,10 @@ TEST_F(DelaylineTest, PlacementMatchesTheReference) {
         {"P 895.6 wraps to frame 0", 1, 800, 0, 95.6, 5, 1, 0, 0, true, Placement{0, -1}, 5},
         {"P 886.2 with 20 samples: 886 .. 895, 0 .. 9", 1, 800, 0, 86.2, 20, 1, 0, 0, true,
          Placement{886, -1}, 20},
+        {"10 samples from 886 end at the ring's end", 1, 800, 0, 86.0, 10, 1, 0, 0, true,
+         Placement{886, -1}, 10},
+        {"11 samples from 886: the last goes to frame 0", 1, 800, 0, 86.0, 11, 1, 0, 0, true,
+         Placement{886, -1}, 11},
         {"cubic at 100.25: t 100, row 192", 1, 0, 0, 100.25, 16, 1, 0, 1, true, Placement{100, 192},
          16},
         {"cubic at 100.0: t 99, row 0", 1, 0, 0, 100.0, 16, 1, 0, 1, true, Placement{99, 0}, 16},

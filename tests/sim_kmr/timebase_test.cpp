@@ -153,6 +153,54 @@ TEST_F(KmrTimebase, ReinitDoesNotDuplicateTheListener) {
     EXPECT_EQ(tb.first, nullptr);
 }
 
+// An entry initialised again for another object, or on another time base,
+// leaves its first owner: removing that owner's listeners no longer touches
+// it, removing the new owner's does.
+TEST_F(KmrTimebase, ReinitForAnotherObjectOrTimeBaseMovesTheEntry) {
+    client& x = c[0];
+    client& y = c[1];
+    hxs_timebase_entry_init(&tb, &x.entry, &y, callback, 'a'); // now y's
+    EXPECT_EQ(listeners(), 4);
+    hxs_timebase_remove_listener(&tb, &x);
+    EXPECT_EQ(listeners(), 4);
+    EXPECT_EQ(x.entry.timebase, &tb);
+    hxs_timebase_remove_listener(&tb, &y); // both of y's entries
+    EXPECT_EQ(listeners(), 2);
+    EXPECT_EQ(x.entry.timebase, nullptr);
+
+    hxs_timebase other;
+    hxs_timebase_init(&other);
+    hxs_timebase_entry_init(&other, &c[2].entry, &c[2], callback, 'c');
+    EXPECT_EQ(listeners(), 1);
+    const int32_t faults = sim_host_fault_count();
+    hxs_timebase_entry_schedule(&tb, &c[2].entry, 1); // not tb's any more
+    EXPECT_EQ(sim_host_fault_count(), faults + 1);
+    hxs_timebase_remove_listener(&other, &c[2]);
+    EXPECT_EQ(c[2].entry.timebase, nullptr);
+    EXPECT_EQ(listeners(), 1);
+}
+
+// A time base made anew where one was has no listeners: the entries of the
+// old one are neither its listeners nor reached by removals on it.
+TEST_F(KmrTimebase, ATimeBaseInitialisedAgainStartsWithoutListeners) {
+    hxs_timebase_init(&tb);
+    EXPECT_EQ(listeners(), 0);
+    hxs_timebase_entry newcomer;
+    std::memset(&newcomer, 0, sizeof newcomer);
+    hxs_timebase_entry_init(&tb, &newcomer, this, nullptr, 0.0);
+    hxs_timebase_remove_listener(&tb, &c[0]); // an old listener: nothing to do
+    EXPECT_EQ(listeners(), 1);
+    // An old entry, its fields still naming this time base, joins afresh.
+    hxs_timebase_entry_init(&tb, &c[1].entry, &c[1], callback, 'b');
+    EXPECT_EQ(listeners(), 2);
+    at(1, 1);
+    hxs_timebase_advance(&tb, 2);
+    EXPECT_EQ(ran, "b");
+    hxs_timebase_remove_listener(&tb, this);
+    hxs_timebase_remove_listener(&tb, &c[1]);
+    EXPECT_EQ(listeners(), 0);
+}
+
 // Unscheduling is the caller's: a listener that goes with an entry still
 // scheduled is a host fault that names the object (and the stand-in takes
 // the entry out, so nothing runs on a freed object).

@@ -160,12 +160,14 @@ typedef struct hxs_timebase_entry {
     struct hxs_timebase_entry* prev;
     struct hxs_timebase_entry* lnext; /* the time base's listeners */
     struct hxs_timebase_entry* lprev;
+    struct hxs_timebase_entry* onext; /* the object's next entry on this time base */
 } hxs_timebase_entry;
 
 /* First field: the current time. */
 struct hxs_timebase {
     double time;
     hxs_timebase_entry* first;     /* earliest scheduled entry */
+    hxs_timebase_entry* last;      /* latest scheduled entry */
     hxs_timebase_entry* listeners; /* every initialised entry */
     int32_t running;               /* inside hxs_timebase_advance */
     int32_t spare;

@@ -1,0 +1,101 @@
+// The time base's bookkeeping at scale. Listeners: N objects each initialise
+// an entry on one time base, then go oldest first (the order in which a patch
+// frees the boxes it made), as many zeb.dline~ do at creation and freeing.
+// Schedule: N entries scheduled one after another in time order (as N
+// overlap-add objects schedule their frames), then run by one advance. Times
+// are per object. Set-up and tear-down are linear when the time per
+// object at 16,000 objects stays near that at 1,000 (target: at most 2 times,
+// for the caches' share; a walk of every listener per object gives about 16);
+// the whole of 16,000 is printed beside the 0.2 s budget of making, running
+// and freeing that many zeb.dline~.
+#include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace {
+
+struct listener {
+    hxs_object header;
+    hxs_timebase_entry entry;
+};
+
+void BM_listeners(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    hxs_timebase tb;
+    hxs_timebase_init(&tb);
+    std::vector<listener> objects(n);
+    std::memset(objects.data(), 0x5a, sizeof(listener) * n); // as fresh host memory may be
+    for (auto _ : state) {
+        for (listener& l : objects)
+            hxs_timebase_entry_init(&tb, &l.entry, &l, nullptr, 0.0);
+        for (listener& l : objects)
+            hxs_timebase_remove_listener(&tb, &l);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+    state.counters["ns_per_object"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_schedule(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    hxs_timebase tb;
+    hxs_timebase_init(&tb);
+    std::vector<listener> objects(n);
+    std::memset(objects.data(), 0x5a, sizeof(listener) * n);
+    for (listener& l : objects)
+        hxs_timebase_entry_init(&tb, &l.entry, &l, nullptr, 0.0);
+    double time = 0.0;
+    for (auto _ : state) {
+        for (listener& l : objects)
+            hxs_timebase_entry_schedule(&tb, &l.entry, time += 0.25);
+        hxs_timebase_advance(&tb, time);
+        benchmark::ClobberMemory();
+    }
+    for (listener& l : objects)
+        hxs_timebase_remove_listener(&tb, &l);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+BENCHMARK(BM_listeners)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_schedule)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    zeb_bench::RatioReporter reporter;
+    if (!zeb_bench::run(argc, argv, &reporter))
+        return 1;
+    // The reporter keeps times in the benchmark's unit (microseconds).
+    auto per_object = [&](const char* name, int objects) {
+        return reporter.time_of(std::string(name) + "/objects:" + std::to_string(objects)) * 1e3 /
+               objects;
+    };
+    std::printf("\n%-36s %10s %10s %7s %7s\n", "figure / floor", "figure", "floor", "ratio",
+                "target");
+    for (const char* name : {"BM_listeners", "BM_schedule"}) {
+        const double small = per_object(name, 1000);
+        const double large = per_object(name, 16000);
+        if (small <= 0.0 || large <= 0.0)
+            continue; // filtered out
+        const double ratio = large / small;
+        std::printf("%-36s %10.1f %10.1f %7.2f %7.1f%s\n",
+                    (std::string(name + 3) + ": ns per object, 16,000 / 1,000").c_str(), large,
+                    small, ratio, 2.0, ratio <= 2.0 ? "" : "  above target");
+        if (std::string(name) == "BM_listeners") {
+            const double whole_ms = large * 16000.0 * 1e-6;
+            std::printf("%-36s %10.3f %10.1f %7.4f\n", "listeners: ms for 16,000 / 0.2 s", whole_ms,
+                        200.0, whole_ms / 200.0);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
