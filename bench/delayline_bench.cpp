@@ -18,7 +18,7 @@
 
 #include "core/delayline.h"
 #include "core/package.h"
-#include "sim/sim.h"
+#include "embed/embed.h"
 
 namespace {
 
@@ -26,9 +26,11 @@ namespace {
 zeb_delayline* make_line(int32_t n) {
     static bool started = [] {
         zeb_package_setup();
-        const sim_dsp_values state{8000, 64, 64, 0};
-        sim_dsp_bind(&state, nullptr);
-        sim_dsp_start(); // frames are only added while signal processing runs
+        zh::DspSettings state;
+        state.sample_rate = 8000;
+        state.vector_size = 64;
+        state.io_vector_size = 64;
+        zh::dsp_on(state); // frames are only added while signal processing runs
         return true;
     }();
     (void)started;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim.h"
+#include "host/kmr.h"
 
 namespace {
 
