@@ -94,6 +94,9 @@ class Script {
     void run_audio(int64_t vectors);
     // The vector size or rate may have changed ("dsp").
     void dsp_changed() { vector_s_ = zh::vector_seconds(); }
+    // One line of a repeated block, as the block runs it (also the delivery
+    // benchmark's way in).
+    void run_step(const Step& step);
 
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
@@ -110,7 +113,6 @@ class Script {
     bool next_line(std::string& text);
     void read_block(Block& block, size_t depth);
     void run_block(const Block& block);
-    void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
     // Hears Ctrl-C, and draws the progress line when it is due.
