@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
         {"the same, one more box", "BM_send/hops:2", 0.0},
         {"zeb.gen=, empty frame", "BM_send_gen_empty_frame", 0.0},
     };
-    std::printf("\n%-24s %10s %10s %7s %10s\n", "delivery", "ns", "floor ns", "ratio",
-                "target ns");
+    std::printf("\n%-24s %10s %10s %7s %10s\n", "delivery", "ns", "floor ns", "ratio", "target ns");
     bool met = true;
     for (const Row& r : rows) {
         const double t = reporter.time_of(r.name);

@@ -204,27 +204,33 @@ bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_at
                       static_cast<short>(argv.size()), argv.empty() ? nullptr : argv.data(), error);
 }
 
+namespace {
+
+// Why a message to the inlet was refused (out of the way of a delivery).
+[[gnu::noinline]] std::string refusal(Box* b, int inlet) {
+    if (!b)
+        return "no such box";
+    if (inlet < 0 || inlet >= box_inlets(b))
+        return "inlet " + std::to_string(inlet) + " out of range (the box has " +
+               count_of(box_inlets(b), "inlet") + ")";
+    return "inlet " + std::to_string(inlet) + " does not exist";
+}
+
+} // namespace
+
 bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atoms,
                 std::string* error) {
     // The host refuses an inlet it does not have; the range is asked for only
     // then, and for the print class, whose messages do not reach the host.
-    std::string why;
-    if (!b) {
-        why = "no such box";
-    } else if (inlet >= 0 && detail::is_print_box(b->object)) {
-        if (inlet < box_inlets(b) && detail::print_message_any(b->object, selector, count, atoms))
+    if (b && inlet >= 0) {
+        if (detail::is_print_box(b->object) && inlet < box_inlets(b) &&
+            detail::print_message_any(b->object, selector, count, atoms))
+            return true;
+        if (sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
             return true;
     }
-    if (why.empty() && inlet >= 0 &&
-        sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
-        return true;
-    if (why.empty())
-        why = inlet < 0 || inlet >= box_inlets(b)
-                  ? "inlet " + std::to_string(inlet) + " out of range (the box has " +
-                        count_of(box_inlets(b), "inlet") + ")"
-                  : "inlet " + std::to_string(inlet) + " does not exist";
     if (error)
-        *error = why;
+        *error = refusal(b, inlet);
     return false;
 }
 

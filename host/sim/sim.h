@@ -89,6 +89,11 @@ MAXAPI void sim_patcher_set_slot_destructor(void (*destroy)(void* slot_value));
 /* Boxes of all patchers in creation order (for the DSP chain). */
 MAXAPI int32_t sim_box_count(void);
 MAXAPI t_object* sim_box_at(int32_t index);
+/* Deliveries take no lock: what a change of boxes or connections replaces
+ * (a box's wiring, a freed box's record, the table of live boxes) is freed
+ * once no delivery is under way on any thread. How many such records wait
+ * (for tests). */
+MAXAPI int32_t sim_graph_retired(void);
 
 /* ---- console (MaxAPI) --------------------------------------------------- */
 

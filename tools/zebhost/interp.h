@@ -73,7 +73,10 @@ class Script {
     // expectations; an object's error is reported with the line of the
     // command that caused it and the label of the box it came from, with the
     // line that made that box.
-    void drain_console();
+    void drain_console() {
+        if (zh::console_has_lines())
+            drain_console_lines();
+    }
     const std::string& file() const { return file_; }
     const Options& options() const { return options_; }
 
@@ -108,6 +111,7 @@ class Script {
     std::string creating;
 
   private:
+    void drain_console_lines();
     void command(const std::string& line);
     // The next line that is not blank or a comment; false at the end.
     bool next_line(std::string& text);

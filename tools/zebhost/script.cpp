@@ -135,7 +135,7 @@ std::string Script::origin_of(const zh::ConsoleLine& line) const {
     return label + " (made at " + file_ + ":" + std::to_string(it->second.line) + "): ";
 }
 
-void Script::drain_console() {
+void Script::drain_console_lines() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;

@@ -177,6 +177,8 @@ int console_echo_error();
 // Posts a line of the host program's own to the console.
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
+// True when lines wait to be taken: a look that takes no lock.
+bool console_has_lines();
 
 // A console line with its kind, the object it is about and the box whose
 // method (creation, message, attribute, "dsp", free) was running when it was
