@@ -165,7 +165,8 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     bool inside = false;
     zh::inspect([&] {
         std::memcpy(&v, line, sizeof v);
-        const int64_t now = static_cast<int64_t>(v.line_time);
+        // an unsized line's time is what fresh memory holds: not read
+        const int64_t now = sized(v) ? static_cast<int64_t>(v.line_time) : 0;
         inside = sized(v) && a < b && a >= now - v.size && b <= now;
         if (inside)
             append_times(v, a, b - a, frames);
