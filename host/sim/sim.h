@@ -151,10 +151,15 @@ MAXAPI int32_t sim_critical_waiters(t_critical region);
  * restores that) posts a host fault and ends the process: a region left held
  * fails a run in seconds instead of hanging it. */
 MAXAPI void sim_critical_set_wait_limit(int32_t ms);
+/* For the calling thread: each time it has to wait for a region, observe is
+ * called, once it holds the region, with how long it waited (ms, by the
+ * steady clock). It must allocate nothing and take no lock. Null: none. */
+MAXAPI void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 
-/* The host marks each call of a perform routine and of a clock routine as a
+/* The host marks each vector of the chain (its perform routines and the
+ * host's own work between them) and each call of a clock routine as a
  * real-time section of its thread, so that a test can tell whether they
  * allocate. Depth of the calling thread's sections: 0 outside them. */
 MAXAPI int32_t sim_realtime_section(void);

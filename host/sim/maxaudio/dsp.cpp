@@ -61,6 +61,10 @@ struct entry {
     t_perfroutine routine;
     size_t first_word; // words[first_word] is the routine itself
     size_t words;      // the routine's word and its own words
+    // Once the chain is built: the routine's first word and the word after
+    // its own, which it returns.
+    intptr_t* w = nullptr;
+    intptr_t* after = nullptr;
     bool reported = false;
 };
 
@@ -71,6 +75,7 @@ struct chain_box {
     int32_t outlets;
     size_t first_signal;
     std::vector<signal_inlet> signal_inlets;
+    std::vector<uint32_t> heard; // the inlets that do not read the shared zeros
     std::vector<short> counts;
     size_t first_entry = 0;
     size_t entry_count = 0;
@@ -82,8 +87,12 @@ struct chain_box {
 struct chain {
     int32_t n = 0;
     double sr = 0.0;
-    std::vector<float> buffers;  // every signal's vector, n floats each
-    std::vector<float> zeros;    // the shared zero block: a vector per inlet number
+    std::vector<float> buffers; // every signal's vector, n floats each
+    // The shared zero block, a vector per inlet number, from the first cache
+    // line boundary of its store (whole lines read faster).
+    std::vector<float> zero_store;
+    float* zeros = nullptr;
+    size_t zeros_size = 0;       // floats
     std::vector<float> clean;    // as many zeros, never handed out: what it is compared with
     bool zeros_read = false;     // some box reads the block
     bool check_each_box = false; // since the block was found written
@@ -338,14 +347,19 @@ void lay_out(dsp_host& h, chain& c) {
     // whole 32-byte words, the last one's tail never handed out
     const size_t words =
         (static_cast<size_t>(most_inlets) * n + floats_per_word - 1) / floats_per_word;
-    c.zeros.assign(words * floats_per_word, 0.0f);
-    c.clean.assign(c.zeros.size(), 0.0f);
+    c.zeros_size = words * floats_per_word;
+    constexpr size_t line_floats = 64 / sizeof(float);
+    c.zero_store.assign(c.zeros_size + line_floats, 0.0f);
+    void* base = c.zero_store.data();
+    size_t room = c.zero_store.size() * sizeof(float);
+    c.zeros = static_cast<float*>(std::align(64, c.zeros_size * sizeof(float), base, room));
+    c.clean.assign(c.zeros_size, 0.0f);
     for (chain_box& b : c.boxes)
         for (int32_t i = 0; i < b.inlets; ++i) {
             signal_inlet& in = b.signal_inlets[static_cast<size_t>(i)];
             if (in.fill || !in.feeds.empty())
                 continue;
-            in.vec = c.zeros.data() + static_cast<size_t>(i) * n;
+            in.vec = c.zeros + static_cast<size_t>(i) * n;
             in.zeros = true;
             b.reads_zeros = true;
             c.zeros_read = true;
@@ -410,6 +424,15 @@ void start_locked(dsp_host& h, int32_t n, double sr) {
     }
     h.building = nullptr;
     h.building_box = -1;
+    // What each vector walks, fixed now that no routine is added.
+    for (entry& en : c->entries) {
+        en.w = c->words.data() + en.first_word;
+        en.after = en.w + en.words;
+    }
+    for (chain_box& b : c->boxes)
+        for (uint32_t i = 0; i < b.signal_inlets.size(); ++i)
+            if (!b.signal_inlets[i].zeros)
+                b.heard.push_back(i);
     h.running = std::move(c);
     h.started.store(1, std::memory_order_release);
 }
@@ -497,8 +520,8 @@ void check_box_zeros(chain& c, chain_box& b) {
 // zero again and told on the first box that reads it, with how many do.
 void zeros_written(chain& c) {
     const size_t n = static_cast<size_t>(c.n);
-    for (size_t k = 0; k * n < c.zeros.size(); ++k) {
-        float* v = c.zeros.data() + k * n;
+    for (size_t k = 0; k * n < c.zeros_size; ++k) {
+        float* v = c.zeros + k * n;
         if (std::memcmp(v, c.clean.data(), sizeof(float) * n) == 0)
             continue;
         std::memset(v, 0, sizeof(float) * n);
@@ -520,20 +543,33 @@ void zeros_written(chain& c) {
     c.check_each_box = true;
 }
 
+// A perform routine that returned another word than the one after its own:
+// told once. The host walks the chain by what each routine returns.
+[[gnu::noinline]] void bad_return(const chain_box& b, entry& en) {
+    if (en.reported)
+        return;
+    en.reported = true;
+    sim_host_fault(b.object, "%s: perform routine did not return the word after its own %d",
+                   class_of(b), static_cast<int>(en.words - 1));
+}
+
 // Each box's inlets are summed just before its own perform routines run, so a
 // box made after the one feeding it hears that box's output of this vector.
+// The vector is one real-time section of the thread: the routines and the
+// host's work between them.
 void run_vector_locked(dsp_host& h) {
     chain* c = h.running.get();
     if (!c)
         return;
     const int32_t n = c->n;
     float* scratch = c->scratch.data();
+    entry* entries = c->entries.data();
+    sim_realtime_enter();
     for (chain_box& b : c->boxes) {
         if (b.gone)
             continue;
-        for (const signal_inlet& in : b.signal_inlets) {
-            if (in.zeros)
-                continue;
+        for (uint32_t k : b.heard) {
+            const signal_inlet& in = b.signal_inlets[k];
             float* v = in.vec;
             std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
             if (in.fill && in.feeds.empty()) {
@@ -548,26 +584,15 @@ void run_vector_locked(dsp_host& h) {
                 for (int32_t i = 0; i < n; ++i)
                     v[i] += f.vec[i];
         }
-        for (size_t e = b.first_entry; e < b.first_entry + b.entry_count; ++e) {
-            entry& en = c->entries[e];
-            intptr_t* w = c->words.data() + en.first_word;
-            // The real host walks the chain by what each routine returns.
-            sim_realtime_enter();
-            intptr_t* next = en.routine(w);
-            sim_realtime_leave();
-            if (next != w + en.words && !en.reported) {
-                en.reported = true;
-                t_symbol* name = sim_class_name(b.object->o_class);
-                sim_host_fault(b.object,
-                               "%s: perform routine did not return the word after its own %d",
-                               name ? name->s_name : "?", static_cast<int>(en.words - 1));
-            }
-        }
+        for (entry *en = entries + b.first_entry, *end = en + b.entry_count; en != end; ++en)
+            if (en->routine(en->w) != en->after)
+                bad_return(b, *en);
         if (b.reads_zeros && c->check_each_box)
             check_box_zeros(*c, b);
     }
-    if (c->zeros_read && !zero_bits(c->zeros.data(), c->zeros.size()))
+    if (c->zeros_read && !zero_bits(c->zeros, c->zeros_size))
         zeros_written(*c);
+    sim_realtime_leave();
 }
 
 } // namespace
