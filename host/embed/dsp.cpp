@@ -28,7 +28,7 @@ void source_fill(float* out, int32_t n, void* ctx) {
 }
 
 struct Engine {
-    std::recursive_mutex chain;
+    sim::host_lock chain;
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
 
     std::atomic<int32_t> vector_size{64};
@@ -61,9 +61,13 @@ struct Engine {
     double pass_wanted = -1.0;              // ms: a run needs a pass started then or later
 };
 
+// Made as the library loads (nothing in it runs before), never freed: every
+// vector asks for it, and a function-local static would be asked each time
+// whether it was made.
+Engine* const the_engine = new Engine;
+
 Engine& engine() {
-    static auto* e = new Engine;
-    return *e;
+    return *the_engine;
 }
 
 // One vector's size and rate for pacing; values a chain cannot run with fall
@@ -108,7 +112,7 @@ void start_virtual_clock() {
 // that includes every vector run before the chain started and none after.
 void run_chain(int32_t n) {
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     if (e.running) {
         sim_dsp_run_vector();
         e.samples += n;
@@ -212,7 +216,7 @@ struct RealtimeGuard {
 
 void dsp_bind(const DspSettings& s) {
     detail::ensure_init();
-    std::lock_guard<std::recursive_mutex> lock(engine().chain);
+    std::lock_guard<sim::host_lock> lock(engine().chain);
     const sim_dsp_override_values override_rec{s.override_io_vector_size, s.override_vector_size,
                                                s.override_sample_rate};
     const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
@@ -222,7 +226,7 @@ void dsp_bind(const DspSettings& s) {
 void dsp_on(const DspSettings& s) {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     dsp_bind(s);
     if (!e.realtime)
         start_virtual_clock();
@@ -238,7 +242,7 @@ void dsp_on(const DspSettings& s) {
 void dsp_off() {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     sim_dsp_stop();
     e.running = false;
 }
@@ -246,7 +250,7 @@ void dsp_off() {
 void dsp_none() {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     sim_dsp_stop();
     sim_dsp_unbind();
     e.running = false;
@@ -277,7 +281,7 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
     auto source = fill ? std::make_unique<Source>() : nullptr;
     if (source)
         source->fill = std::move(fill);
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     if (sim_dsp_set_source(x, inlet, source ? source_fill : nullptr, source.get()) < 0) {
         if (error)
             *error = "inlet " + std::to_string(inlet) + " is not a signal inlet";
@@ -304,7 +308,7 @@ void run_vectors(int64_t count) {
     // run, clock tasks included (inspect takes the chain before the
     // scheduling lock, so holding the chain keeps it out), and the vector
     // size and rate, which only dsp_on changes, are read once.
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     OfflineRun run;
     pacing(&run.n, &run.rate);
     if (!e.running) {
@@ -369,20 +373,20 @@ void set_realtime(bool on) {
 void inspect(const std::function<void()>& fn) {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> chain(e.chain);
+    std::lock_guard<sim::host_lock> chain(e.chain);
     std::lock_guard<std::mutex> clocks(e.scheduling);
     fn();
 }
 
 namespace detail {
 
-std::recursive_mutex& chain_mutex() {
+sim::host_lock& chain_mutex() {
     return engine().chain;
 }
 
 void forget_sources(t_object* x) {
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     for (auto it = e.sources.begin(); it != e.sources.end();)
         it = it->first.first == x ? e.sources.erase(it) : std::next(it);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "embed/embed.h"
+#include "sim/host_lock.h"
 #include "sim/sim.h"
 
 namespace zh::detail {
@@ -29,7 +30,7 @@ bool print_message_any(t_object* x, t_symbol* selector, short count, const t_ato
 // Serialises changes to the DSP chain (start, stop, sources, boxes) with the
 // audio thread of the real-time mode. Offline it is only ever taken by one
 // thread.
-std::recursive_mutex& chain_mutex();
+sim::host_lock& chain_mutex();
 
 // Drops the signal sources of a box that is being freed.
 void forget_sources(t_object* x);

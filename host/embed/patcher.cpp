@@ -50,7 +50,7 @@ Patcher* root() {
 
 Patcher* patcher_new(Patcher* parent) {
     detail::ensure_init();
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     sim_patcher* sim = sim_patcher_new(parent ? parent->sim : nullptr);
     if (!sim)
         return nullptr;
@@ -63,7 +63,7 @@ Patcher* patcher_new(Patcher* parent) {
 void patcher_free(Patcher* p) {
     if (!p)
         return;
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     if (p == root()) {
         // The root stays: empty it, newest first like any patcher.
         while (!p->children.empty())
@@ -101,7 +101,7 @@ Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom
     std::vector<t_atom> argv = args; // the creation routine may take non-const atoms
     t_object* x;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
         x = sim_box_new(p->sim, gensym(class_name.c_str()), static_cast<short>(argv.size()),
                         argv.empty() ? nullptr : argv.data());
     }
@@ -118,7 +118,7 @@ Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom
 void box_free(Box* b) {
     if (!b)
         return;
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     sim_box_free(b->object);
     detail::forget_sources(b->object);
     auto& boxes = b->owner->boxes;
@@ -182,7 +182,7 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
         why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
               count_of(box_inlets(to), "inlet") + ")";
     if (why.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
         if (sim_connect(from->object, outlet, to->object, inlet) == 0)
             return true;
         why = "the host refused the connection";

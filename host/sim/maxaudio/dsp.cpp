@@ -27,6 +27,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/host_lock.h"
 #include "sim/sim.h"
 
 namespace {
@@ -106,7 +107,7 @@ struct chain {
 
 struct dsp_host {
     // Recursive: dsp methods run under it and may free boxes or add sources.
-    std::recursive_mutex lock;
+    sim::host_lock lock;
     // Two records taken in turn: a bind fills the one not bound now, so a
     // reader on another thread never sees the bound record change under it.
     // Their other bytes are the host's own business: a pattern, not zeros,
@@ -121,7 +122,7 @@ struct dsp_host {
     std::atomic<int32_t> started{0};
 };
 
-using guard = std::lock_guard<std::recursive_mutex>;
+using guard = std::lock_guard<sim::host_lock>;
 
 void forget_box(t_object* x);
 void rebuild_running();
@@ -559,7 +560,7 @@ void zeros_written(chain& c) {
 // host's work between them.
 void run_vector_locked(dsp_host& h) {
     chain* c = h.running.get();
-    if (!c)
+    if (!c || c->boxes.empty())
         return;
     const int32_t n = c->n;
     float* scratch = c->scratch.data();
