@@ -27,6 +27,23 @@ void source_fill(float* out, int32_t n, void* ctx) {
     s->next += n;
 }
 
+// What the real-time threads record for latency_figures.
+struct Latency {
+    detail::DurationHistogram chain; // the audio thread's
+    detail::DurationHistogram waits; // the audio thread's
+    detail::DurationHistogram holds; // the scheduler thread's
+    int64_t over = 0;                // the audio thread's
+    int64_t late = 0;
+};
+
+void record_wait(void* ctx, double ms) {
+    static_cast<Latency*>(ctx)->waits.add(ms);
+}
+
+void record_hold(void* ctx, double ms) {
+    static_cast<Latency*>(ctx)->holds.add(ms);
+}
+
 struct Engine {
     sim::host_lock chain;
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
@@ -56,9 +73,11 @@ struct Engine {
     std::condition_variable progress;       // a vector or a scheduler pass is done
     std::condition_variable scheduler_wake; // a run waits for a pass
     int64_t vectors_done = 0;               // by the audio thread, chain or none
-    int64_t run_target = 0;                 // the vector the runs have reached
-    double pass_started = -1.0;             // ms: the start of the latest finished pass
-    double pass_wanted = -1.0;              // ms: a run needs a pass started then or later
+    // Made by latency_record before the threads start, read after they stop.
+    std::unique_ptr<Latency> latency;
+    int64_t run_target = 0;     // the vector the runs have reached
+    double pass_started = -1.0; // ms: the start of the latest finished pass
+    double pass_wanted = -1.0;  // ms: a run needs a pass started then or later
 };
 
 // Made as the library loads (nothing in it runs before), never freed: every
@@ -110,15 +129,27 @@ void start_virtual_clock() {
 
 // Counted inside the chain, so that dsp_on, which holds it, sees a count
 // that includes every vector run before the chain started and none after.
-void run_chain(int32_t n) {
+// The time the chain took (ms), or -1 when none ran; timed only when asked.
+double run_chain(int32_t n, bool timed) {
     Engine& e = engine();
-    std::lock_guard<sim::host_lock> lock(e.chain);
-    if (e.running) {
-        sim_dsp_run_vector();
-        e.samples += n;
+    double took = -1.0;
+    {
+        std::lock_guard<sim::host_lock> lock(e.chain);
+        if (e.running && timed) {
+            const auto started = std::chrono::steady_clock::now();
+            sim_dsp_run_vector();
+            took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             started)
+                       .count();
+        } else if (e.running) {
+            sim_dsp_run_vector();
+        }
+        if (e.running)
+            e.samples += n;
     }
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     ++e.vectors_done;
+    return took;
 }
 
 void run_due_clocks() {
@@ -155,25 +186,37 @@ void sleep_ms(double ms) {
 // it owes back to back, so that the audio keeps its own time.
 void audio_thread() {
     Engine& e = engine();
+    Latency* latency = e.latency.get();
+    if (latency)
+        sim_critical_set_wait_observer(record_wait, latency);
     double due = sim_time_ms();
     while (!e.stop) {
         int32_t n;
         double rate;
         pacing(&n, &rate);
-        due += n * 1000.0 / rate;
+        const double period = n * 1000.0 / rate;
+        due += period;
         for (double now = sim_time_ms(); now < due && !e.stop; now = sim_time_ms())
             sleep_ms(std::min(due - now, 1.0));
         if (e.stop)
             break;
-        run_chain(n);
+        const double took = run_chain(n, latency != nullptr);
+        if (latency && took >= 0.0) {
+            latency->chain.add(took);
+            latency->over += took > period;
+            latency->late += sim_time_ms() > due + period;
+        }
         e.progress.notify_all();
     }
+    sim_critical_set_wait_observer(nullptr, nullptr);
 }
 
 // A pass every millisecond, or at once when a run asks for one. A pass that
 // starts at time t runs every clock due by t.
 void scheduler_thread() {
     Engine& e = engine();
+    if (e.latency)
+        sim_critical_set_hold_observer(record_hold, e.latency.get());
     std::unique_lock<std::mutex> lock(e.progress_mutex);
     while (!e.stop) {
         lock.unlock();
@@ -185,6 +228,8 @@ void scheduler_thread() {
         e.scheduler_wake.wait_for(lock, std::chrono::milliseconds(1),
                                   [&] { return e.stop || e.pass_wanted > e.pass_started; });
     }
+    lock.unlock();
+    sim_critical_set_hold_observer(nullptr, nullptr);
 }
 
 // The runs keep a running target, so that a run called late does not push
@@ -368,6 +413,27 @@ void set_realtime(bool on) {
         e.realtime = false;
         sim_time_use_wallclock(0);
     }
+}
+
+// Not while the real-time threads run: they hold the histograms.
+void latency_record(bool on) {
+    Engine& e = engine();
+    if (!e.realtime)
+        e.latency = on ? std::make_unique<Latency>() : nullptr;
+}
+
+LatencyFigures latency_figures() {
+    Engine& e = engine();
+    LatencyFigures f;
+    f.vector_ms = vector_seconds() * 1000.0;
+    if (!e.latency || e.realtime)
+        return f;
+    f.chain = e.latency->chain.figures();
+    f.over = e.latency->over;
+    f.late = e.latency->late;
+    f.waits = e.latency->waits.figures();
+    f.clock_holds = e.latency->holds.figures();
+    return f;
 }
 
 void inspect(const std::function<void()>& fn) {

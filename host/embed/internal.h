@@ -1,6 +1,7 @@
 // Pieces the embedding layer's files share; not part of the public API.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,5 +35,20 @@ sim::host_lock& chain_mutex();
 
 // Drops the signal sources of a box that is being freed.
 void forget_sources(t_object* x);
+
+// Durations of one real-time thread's work (latency.cpp): made before the
+// thread starts, added to by it alone, read once it has stopped.
+class DurationHistogram {
+  public:
+    static constexpr size_t buckets = 44 * 64;
+    void add(double ms); // allocates nothing
+    double quantile_ms(double q) const;
+    Durations figures() const;
+
+  private:
+    std::array<int64_t, buckets> counts_{};
+    int64_t count_ = 0;
+    double max_ms_ = 0;
+};
 
 } // namespace zh::detail

@@ -155,6 +155,9 @@ MAXAPI void sim_critical_set_wait_limit(int32_t ms);
  * called, once it holds the region, with how long it waited (ms, by the
  * steady clock). It must allocate nothing and take no lock. Null: none. */
 MAXAPI void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx);
+/* The same for each time the calling thread lets a region go: how long it
+ * held it (from the entry that took it). */
+MAXAPI void sim_critical_set_hold_observer(void (*observe)(void* ctx, double ms), void* ctx);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 

@@ -23,6 +23,7 @@ struct host_critical {
     std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held and a thread may wait
     std::atomic<uint32_t> owner{0}; // the holder's thread number, 0: none
     int32_t depth = 0;              // written by the owner only
+    std::chrono::steady_clock::time_point held_since{}; // the owner's, for its hold observer
     std::atomic<int32_t> waiters{0};
     std::mutex wait_lock;
     std::condition_variable released;
@@ -146,10 +147,17 @@ uint32_t this_thread_number() {
     return thread_number;
 }
 
-// Told of each wait for a region on its thread (its own, set by that thread).
-using wait_observer_fn = void (*)(void*, double);
-constinit MAXAPI_FAST_TLS thread_local wait_observer_fn wait_observer = nullptr;
+// Told of each wait for a region, and of each hold of one, on its thread
+// (each thread's own, set by that thread).
+using region_observer_fn = void (*)(void*, double);
+constinit MAXAPI_FAST_TLS thread_local region_observer_fn wait_observer = nullptr;
 constinit MAXAPI_FAST_TLS thread_local void* wait_observer_ctx = nullptr;
+constinit MAXAPI_FAST_TLS thread_local region_observer_fn hold_observer = nullptr;
+constinit MAXAPI_FAST_TLS thread_local void* hold_observer_ctx = nullptr;
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
 
 // The region is held: wait for it (as a thread that waits), by the system
 // clock, whose waits the thread sanitizer knows (a jump of that clock only
@@ -180,9 +188,7 @@ void wait_for(host_critical& r) {
     }
     r.waiters.fetch_sub(1, std::memory_order_relaxed);
     if (wait_observer)
-        wait_observer(wait_observer_ctx, std::chrono::duration<double, std::milli>(
-                                             std::chrono::steady_clock::now() - started)
-                                             .count());
+        wait_observer(wait_observer_ctx, ms_since(started));
 }
 
 } // namespace
@@ -202,6 +208,8 @@ void critical_enter(t_critical region) {
         wait_for(r);
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
+    if (hold_observer)
+        r.held_since = std::chrono::steady_clock::now();
 }
 
 void critical_exit(t_critical region) {
@@ -212,6 +220,8 @@ void critical_exit(t_critical region) {
     }
     if (--r.depth > 0)
         return;
+    if (hold_observer)
+        hold_observer(hold_observer_ctx, ms_since(r.held_since));
     r.owner.store(0, std::memory_order_relaxed);
     if (r.state.exchange(0, std::memory_order_release) == 2) {
         std::lock_guard<std::mutex> hold(r.wait_lock);
@@ -222,6 +232,11 @@ void critical_exit(t_critical region) {
 void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx) {
     wait_observer = observe;
     wait_observer_ctx = observe ? ctx : nullptr;
+}
+
+void sim_critical_set_hold_observer(void (*observe)(void* ctx, double ms), void* ctx) {
+    hold_observer = observe;
+    hold_observer_ctx = observe ? ctx : nullptr;
 }
 
 void sim_critical_set_wait_limit(int32_t ms) {
