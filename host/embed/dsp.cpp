@@ -340,6 +340,15 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
     return true;
 }
 
+namespace {
+
+[[gnu::noinline]] void run_clock_only(int64_t count, OfflineRun* run) {
+    for (int64_t i = 0; i < count; ++i)
+        offline_between(run);
+}
+
+} // namespace
+
 void run_vectors(int64_t count) {
     detail::ensure_init();
     Engine& e = engine();
@@ -356,12 +365,10 @@ void run_vectors(int64_t count) {
     std::lock_guard<sim::host_lock> lock(e.chain);
     OfflineRun run;
     pacing(&run.n, &run.rate);
-    if (!e.running) {
-        for (int64_t i = 0; i < count; ++i)
-            offline_between(&run);
-        return;
-    }
-    sim_dsp_run_vectors(count, offline_vector_done, &run);
+    if (e.running)
+        sim_dsp_run_vectors(count, offline_vector_done, &run);
+    else
+        run_clock_only(count, &run);
 }
 
 int64_t vectors_covering_ms(double ms) {

@@ -25,7 +25,10 @@ std::vector<std::string> print_help();
 // The host's dispatch knows no catch-all method, so a message of any other
 // selector than int, float, list and obj reaches a print box through this:
 // true when x is a print box and the message was printed.
-bool is_print_box(t_object* x);
+extern t_class* print_class;
+inline bool is_print_box(t_object* x) {
+    return x && x->o_class == print_class;
+}
 bool print_message_any(t_object* x, t_symbol* selector, short count, const t_atom* atoms);
 
 // Serialises changes to the DSP chain (start, stop, sources, boxes) with the

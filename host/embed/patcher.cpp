@@ -206,14 +206,19 @@ bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_at
 
 namespace {
 
-// Why a message to the inlet was refused (out of the way of a delivery).
-[[gnu::noinline]] std::string refusal(Box* b, int inlet) {
+// Says why a message to the inlet was refused (out of the way of a
+// delivery); false.
+[[gnu::noinline]] bool refused(Box* b, int inlet, std::string* error) {
+    if (!error)
+        return false;
     if (!b)
-        return "no such box";
-    if (inlet < 0 || inlet >= box_inlets(b))
-        return "inlet " + std::to_string(inlet) + " out of range (the box has " +
-               count_of(box_inlets(b), "inlet") + ")";
-    return "inlet " + std::to_string(inlet) + " does not exist";
+        *error = "no such box";
+    else if (inlet < 0 || inlet >= box_inlets(b))
+        *error = "inlet " + std::to_string(inlet) + " out of range (the box has " +
+                 count_of(box_inlets(b), "inlet") + ")";
+    else
+        *error = "inlet " + std::to_string(inlet) + " does not exist";
+    return false;
 }
 
 } // namespace
@@ -229,9 +234,7 @@ bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atom
         if (sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
             return true;
     }
-    if (error)
-        *error = refusal(b, inlet);
-    return false;
+    return refused(b, inlet, error);
 }
 
 } // namespace zh

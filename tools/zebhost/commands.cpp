@@ -190,6 +190,10 @@ SendPlan plan_send(Script& s, const std::vector<Word>& w) {
     return SendPlan{&l, inlet, sel, std::move(atoms), std::move(scratch), {}};
 }
 
+[[noreturn, gnu::noinline]] void cannot_send(const SendPlan& plan, const std::vector<Word>& w) {
+    throw Fault("cannot send to '" + w[1].text + "': " + plan.error);
+}
+
 void deliver(SendPlan& plan, const std::vector<Word>& w) {
     if (plan.atoms.size() == 1) // the common case, without a call
         plan.scratch[0] = plan.atoms[0];
@@ -197,7 +201,7 @@ void deliver(SendPlan& plan, const std::vector<Word>& w) {
         std::copy(plan.atoms.begin(), plan.atoms.end(), plan.scratch.begin());
     if (!zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
                         static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error))
-        throw Fault("cannot send to '" + w[1].text + "': " + plan.error);
+        cannot_send(plan, w);
 }
 
 } // namespace

@@ -112,6 +112,7 @@ class Script {
 
   private:
     void drain_console_lines();
+    [[gnu::noinline]] void run_audio_pieces(int64_t vectors);
     void command(const std::string& line);
     // The next line that is not blank or a comment; false at the end.
     bool next_line(std::string& text);

@@ -416,17 +416,23 @@ void dsp_started(Script& s) {
     check_signal_file_rates(s);
 }
 
-void run_vectors_recorded(int64_t count) {
-    auto& all = recordings();
-    if (all.empty()) {
-        zh::run_vectors(count);
-        return;
-    }
+namespace {
+
+[[gnu::noinline]] void run_vectors_taken(int64_t count) {
     for (int64_t k = 0; k < count; ++k) {
         zh::run_vectors(1);
-        for (auto& r : all)
+        for (auto& r : recordings())
             take(*r);
     }
+}
+
+} // namespace
+
+void run_vectors_recorded(int64_t count) {
+    if (recordings().empty())
+        zh::run_vectors(count);
+    else
+        run_vectors_taken(count);
 }
 
 } // namespace zebhost

@@ -170,6 +170,13 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     return result;
 }
 
+// A target freed by an earlier delivery is skipped.
+[[gnu::noinline]] void send_to(const link_end* target, const link_end* end, t_symbol* selector,
+                               short argc, t_atom* argv) {
+    for (; target != end; ++target)
+        send_checked(target->object, target->index, selector, argc, argv, true);
+}
+
 } // namespace
 
 int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv) {
@@ -177,8 +184,8 @@ int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_a
     return send_checked(x, inlet, selector, argc, argv, false);
 }
 
-// The targets are read from the wiring of the moment; one freed by an
-// earlier delivery is skipped, one connected meanwhile waits for the next.
+// The targets are read from the wiring of the moment: one connected
+// meanwhile waits for the next message.
 void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc, t_atom* argv) {
     delivery_scope scope;
     host_box* b = this_thread.delivering;
@@ -193,11 +200,10 @@ void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc
         sim_console_error(x, "%s: no outlet %d", class_text(x), static_cast<int>(outlet));
         return;
     }
-    const link_end* targets = w->targets;
-    for (uint32_t i = w->first[static_cast<size_t>(outlet)],
-                  end = w->first[static_cast<size_t>(outlet) + 1];
-         i < end; ++i)
-        send_checked(targets[i].object, targets[i].index, selector, argc, argv, true);
+    const uint32_t first = w->first[static_cast<size_t>(outlet)];
+    const uint32_t end = w->first[static_cast<size_t>(outlet) + 1];
+    if (first < end) // else nobody listens
+        send_to(w->targets + first, w->targets + end, selector, argc, argv);
 }
 
 int32_t proxy_getinlet(t_object* x) {

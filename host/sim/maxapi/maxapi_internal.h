@@ -26,6 +26,9 @@ struct host_class {
     t_method float_method = nullptr;   // method(object, double)
     std::vector<host_method> methods;  // reachable by message
     std::vector<host_method> privates; // reachable only through sim_class_private
+    // The index in methods of the one found last: a class's objects mostly
+    // get one selector after another (a frame at a time).
+    std::atomic<uint32_t> last_found{0};
 };
 
 // Thread-locals read on every message or perform call: initial-exec, since
