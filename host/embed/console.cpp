@@ -64,6 +64,10 @@ std::vector<ConsoleLine> console_take_lines() {
     return taken;
 }
 
+bool console_has_lines() {
+    return console().pending.load(std::memory_order_acquire);
+}
+
 std::vector<std::string> console_take() {
     std::vector<std::string> texts;
     for (ConsoleLine& line : console_take_lines())

@@ -27,8 +27,25 @@ void source_fill(float* out, int32_t n, void* ctx) {
     s->next += n;
 }
 
+// What the real-time threads record for latency_figures.
+struct Latency {
+    detail::DurationHistogram chain; // the audio thread's
+    detail::DurationHistogram waits; // the audio thread's
+    detail::DurationHistogram holds; // the scheduler thread's
+    int64_t over = 0;                // the audio thread's
+    int64_t late = 0;
+};
+
+void record_wait(void* ctx, double ms) {
+    static_cast<Latency*>(ctx)->waits.add(ms);
+}
+
+void record_hold(void* ctx, double ms) {
+    static_cast<Latency*>(ctx)->holds.add(ms);
+}
+
 struct Engine {
-    std::recursive_mutex chain;
+    sim::host_lock chain;
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
 
     std::atomic<int32_t> vector_size{64};
@@ -56,14 +73,20 @@ struct Engine {
     std::condition_variable progress;       // a vector or a scheduler pass is done
     std::condition_variable scheduler_wake; // a run waits for a pass
     int64_t vectors_done = 0;               // by the audio thread, chain or none
-    int64_t run_target = 0;                 // the vector the runs have reached
-    double pass_started = -1.0;             // ms: the start of the latest finished pass
-    double pass_wanted = -1.0;              // ms: a run needs a pass started then or later
+    // Made by latency_record before the threads start, read after they stop.
+    std::unique_ptr<Latency> latency;
+    int64_t run_target = 0;     // the vector the runs have reached
+    double pass_started = -1.0; // ms: the start of the latest finished pass
+    double pass_wanted = -1.0;  // ms: a run needs a pass started then or later
 };
 
+// Made as the library loads (nothing in it runs before), never freed: every
+// vector asks for it, and a function-local static would be asked each time
+// whether it was made.
+Engine* const the_engine = new Engine;
+
 Engine& engine() {
-    static auto* e = new Engine;
-    return *e;
+    return *the_engine;
 }
 
 // One vector's size and rate for pacing; values a chain cannot run with fall
@@ -106,15 +129,27 @@ void start_virtual_clock() {
 
 // Counted inside the chain, so that dsp_on, which holds it, sees a count
 // that includes every vector run before the chain started and none after.
-void run_chain(int32_t n) {
+// The time the chain took (ms), or -1 when none ran; timed only when asked.
+double run_chain(int32_t n, bool timed) {
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
-    if (e.running) {
-        sim_dsp_run_vector();
-        e.samples += n;
+    double took = -1.0;
+    {
+        std::lock_guard<sim::host_lock> lock(e.chain);
+        if (e.running && timed) {
+            const auto started = std::chrono::steady_clock::now();
+            sim_dsp_run_vector();
+            took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             started)
+                       .count();
+        } else if (e.running) {
+            sim_dsp_run_vector();
+        }
+        if (e.running)
+            e.samples += n;
     }
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     ++e.vectors_done;
+    return took;
 }
 
 void run_due_clocks() {
@@ -151,25 +186,37 @@ void sleep_ms(double ms) {
 // it owes back to back, so that the audio keeps its own time.
 void audio_thread() {
     Engine& e = engine();
+    Latency* latency = e.latency.get();
+    if (latency)
+        sim_critical_set_wait_observer(record_wait, latency);
     double due = sim_time_ms();
     while (!e.stop) {
         int32_t n;
         double rate;
         pacing(&n, &rate);
-        due += n * 1000.0 / rate;
+        const double period = n * 1000.0 / rate;
+        due += period;
         for (double now = sim_time_ms(); now < due && !e.stop; now = sim_time_ms())
             sleep_ms(std::min(due - now, 1.0));
         if (e.stop)
             break;
-        run_chain(n);
+        const double took = run_chain(n, latency != nullptr);
+        if (latency && took >= 0.0) {
+            latency->chain.add(took);
+            latency->over += took > period;
+            latency->late += sim_time_ms() > due + period;
+        }
         e.progress.notify_all();
     }
+    sim_critical_set_wait_observer(nullptr, nullptr);
 }
 
 // A pass every millisecond, or at once when a run asks for one. A pass that
 // starts at time t runs every clock due by t.
 void scheduler_thread() {
     Engine& e = engine();
+    if (e.latency)
+        sim_critical_set_hold_observer(record_hold, e.latency.get());
     std::unique_lock<std::mutex> lock(e.progress_mutex);
     while (!e.stop) {
         lock.unlock();
@@ -181,6 +228,8 @@ void scheduler_thread() {
         e.scheduler_wake.wait_for(lock, std::chrono::milliseconds(1),
                                   [&] { return e.stop || e.pass_wanted > e.pass_started; });
     }
+    lock.unlock();
+    sim_critical_set_hold_observer(nullptr, nullptr);
 }
 
 // The runs keep a running target, so that a run called late does not push
@@ -212,7 +261,7 @@ struct RealtimeGuard {
 
 void dsp_bind(const DspSettings& s) {
     detail::ensure_init();
-    std::lock_guard<std::recursive_mutex> lock(engine().chain);
+    std::lock_guard<sim::host_lock> lock(engine().chain);
     const sim_dsp_override_values override_rec{s.override_io_vector_size, s.override_vector_size,
                                                s.override_sample_rate};
     const sim_dsp_values state{s.sample_rate, s.io_vector_size, s.vector_size, s.synchronous};
@@ -222,7 +271,7 @@ void dsp_bind(const DspSettings& s) {
 void dsp_on(const DspSettings& s) {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     dsp_bind(s);
     if (!e.realtime)
         start_virtual_clock();
@@ -238,7 +287,7 @@ void dsp_on(const DspSettings& s) {
 void dsp_off() {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     sim_dsp_stop();
     e.running = false;
 }
@@ -246,7 +295,7 @@ void dsp_off() {
 void dsp_none() {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     sim_dsp_stop();
     sim_dsp_unbind();
     e.running = false;
@@ -277,7 +326,7 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
     auto source = fill ? std::make_unique<Source>() : nullptr;
     if (source)
         source->fill = std::move(fill);
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     if (sim_dsp_set_source(x, inlet, source ? source_fill : nullptr, source.get()) < 0) {
         if (error)
             *error = "inlet " + std::to_string(inlet) + " is not a signal inlet";
@@ -290,6 +339,15 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
         e.sources.erase({x, inlet});
     return true;
 }
+
+namespace {
+
+[[gnu::noinline]] void run_clock_only(int64_t count, OfflineRun* run) {
+    for (int64_t i = 0; i < count; ++i)
+        offline_between(run);
+}
+
+} // namespace
 
 void run_vectors(int64_t count) {
     detail::ensure_init();
@@ -304,15 +362,13 @@ void run_vectors(int64_t count) {
     // run, clock tasks included (inspect takes the chain before the
     // scheduling lock, so holding the chain keeps it out), and the vector
     // size and rate, which only dsp_on changes, are read once.
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     OfflineRun run;
     pacing(&run.n, &run.rate);
-    if (!e.running) {
-        for (int64_t i = 0; i < count; ++i)
-            offline_between(&run);
-        return;
-    }
-    sim_dsp_run_vectors(count, offline_vector_done, &run);
+    if (e.running)
+        sim_dsp_run_vectors(count, offline_vector_done, &run);
+    else
+        run_clock_only(count, &run);
 }
 
 int64_t vectors_covering_ms(double ms) {
@@ -366,23 +422,44 @@ void set_realtime(bool on) {
     }
 }
 
+// Not while the real-time threads run: they hold the histograms.
+void latency_record(bool on) {
+    Engine& e = engine();
+    if (!e.realtime)
+        e.latency = on ? std::make_unique<Latency>() : nullptr;
+}
+
+LatencyFigures latency_figures() {
+    Engine& e = engine();
+    LatencyFigures f;
+    f.vector_ms = vector_seconds() * 1000.0;
+    if (!e.latency || e.realtime)
+        return f;
+    f.chain = e.latency->chain.figures();
+    f.over = e.latency->over;
+    f.late = e.latency->late;
+    f.waits = e.latency->waits.figures();
+    f.clock_holds = e.latency->holds.figures();
+    return f;
+}
+
 void inspect(const std::function<void()>& fn) {
     detail::ensure_init();
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> chain(e.chain);
+    std::lock_guard<sim::host_lock> chain(e.chain);
     std::lock_guard<std::mutex> clocks(e.scheduling);
     fn();
 }
 
 namespace detail {
 
-std::recursive_mutex& chain_mutex() {
+sim::host_lock& chain_mutex() {
     return engine().chain;
 }
 
 void forget_sources(t_object* x) {
     Engine& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(e.chain);
+    std::lock_guard<sim::host_lock> lock(e.chain);
     for (auto it = e.sources.begin(); it != e.sources.end();)
         it = it->first.first == x ? e.sources.erase(it) : std::next(it);
 }

@@ -1,11 +1,13 @@
 // Pieces the embedding layer's files share; not part of the public API.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "embed/embed.h"
+#include "sim/host_lock.h"
 #include "sim/sim.h"
 
 namespace zh::detail {
@@ -23,15 +25,33 @@ std::vector<std::string> print_help();
 // The host's dispatch knows no catch-all method, so a message of any other
 // selector than int, float, list and obj reaches a print box through this:
 // true when x is a print box and the message was printed.
-bool is_print_box(t_object* x);
+extern t_class* print_class;
+inline bool is_print_box(t_object* x) {
+    return x && x->o_class == print_class;
+}
 bool print_message_any(t_object* x, t_symbol* selector, short count, const t_atom* atoms);
 
 // Serialises changes to the DSP chain (start, stop, sources, boxes) with the
 // audio thread of the real-time mode. Offline it is only ever taken by one
 // thread.
-std::recursive_mutex& chain_mutex();
+sim::host_lock& chain_mutex();
 
 // Drops the signal sources of a box that is being freed.
 void forget_sources(t_object* x);
+
+// Durations of one real-time thread's work (latency.cpp): made before the
+// thread starts, added to by it alone, read once it has stopped.
+class DurationHistogram {
+  public:
+    static constexpr size_t buckets = 44 * 64;
+    void add(double ms); // allocates nothing
+    double quantile_ms(double q) const;
+    Durations figures() const;
+
+  private:
+    std::array<int64_t, buckets> counts_{};
+    int64_t count_ = 0;
+    double max_ms_ = 0;
+};
 
 } // namespace zh::detail

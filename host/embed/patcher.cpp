@@ -50,7 +50,7 @@ Patcher* root() {
 
 Patcher* patcher_new(Patcher* parent) {
     detail::ensure_init();
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     sim_patcher* sim = sim_patcher_new(parent ? parent->sim : nullptr);
     if (!sim)
         return nullptr;
@@ -63,7 +63,7 @@ Patcher* patcher_new(Patcher* parent) {
 void patcher_free(Patcher* p) {
     if (!p)
         return;
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     if (p == root()) {
         // The root stays: empty it, newest first like any patcher.
         while (!p->children.empty())
@@ -101,7 +101,7 @@ Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom
     std::vector<t_atom> argv = args; // the creation routine may take non-const atoms
     t_object* x;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
         x = sim_box_new(p->sim, gensym(class_name.c_str()), static_cast<short>(argv.size()),
                         argv.empty() ? nullptr : argv.data());
     }
@@ -118,7 +118,7 @@ Box* box_new(Patcher* p, const std::string& class_name, const std::vector<t_atom
 void box_free(Box* b) {
     if (!b)
         return;
-    std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+    std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     sim_box_free(b->object);
     detail::forget_sources(b->object);
     auto& boxes = b->owner->boxes;
@@ -182,7 +182,7 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
         why = "inlet " + std::to_string(inlet) + " out of range (the box has " +
               count_of(box_inlets(to), "inlet") + ")";
     if (why.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(detail::chain_mutex());
+        std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
         if (sim_connect(from->object, outlet, to->object, inlet) == 0)
             return true;
         why = "the host refused the connection";
@@ -204,28 +204,37 @@ bool send(Box* b, int inlet, const std::string& selector, const std::vector<t_at
                       static_cast<short>(argv.size()), argv.empty() ? nullptr : argv.data(), error);
 }
 
+namespace {
+
+// Says why a message to the inlet was refused (out of the way of a
+// delivery); false.
+[[gnu::noinline]] bool refused(Box* b, int inlet, std::string* error) {
+    if (!error)
+        return false;
+    if (!b)
+        *error = "no such box";
+    else if (inlet < 0 || inlet >= box_inlets(b))
+        *error = "inlet " + std::to_string(inlet) + " out of range (the box has " +
+                 count_of(box_inlets(b), "inlet") + ")";
+    else
+        *error = "inlet " + std::to_string(inlet) + " does not exist";
+    return false;
+}
+
+} // namespace
+
 bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atoms,
                 std::string* error) {
     // The host refuses an inlet it does not have; the range is asked for only
     // then, and for the print class, whose messages do not reach the host.
-    std::string why;
-    if (!b) {
-        why = "no such box";
-    } else if (inlet >= 0 && detail::is_print_box(b->object)) {
-        if (inlet < box_inlets(b) && detail::print_message_any(b->object, selector, count, atoms))
+    if (b && inlet >= 0) {
+        if (detail::is_print_box(b->object) && inlet < box_inlets(b) &&
+            detail::print_message_any(b->object, selector, count, atoms))
+            return true;
+        if (sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
             return true;
     }
-    if (why.empty() && inlet >= 0 &&
-        sim_send(b->object, inlet, selector, count, count > 0 ? atoms : nullptr) >= 0)
-        return true;
-    if (why.empty())
-        why = inlet < 0 || inlet >= box_inlets(b)
-                  ? "inlet " + std::to_string(inlet) + " out of range (the box has " +
-                        count_of(box_inlets(b), "inlet") + ")"
-                  : "inlet " + std::to_string(inlet) + " does not exist";
-    if (error)
-        *error = why;
-    return false;
+    return refused(b, inlet, error);
 }
 
 } // namespace zh

@@ -79,14 +79,18 @@ std::string atom_text(const t_atom& a) {
     }
 }
 
+namespace detail {
+t_class* print_class = nullptr;
+} // namespace detail
+
+using detail::print_class;
+
 namespace {
 
 struct print_object {
     t_object ob;
     t_symbol* name;
 };
-
-t_class* print_class;
 
 void print_line(print_object* x, const char* selector, short argc, const t_atom* argv) {
     std::string line = std::string(x->name->s_name) + ": " + selector;
@@ -143,10 +147,6 @@ std::vector<std::string> print_help() {
         "label)",
         "inlet 0: any message",
     };
-}
-
-bool is_print_box(t_object* x) {
-    return x && x->o_class == print_class;
 }
 
 bool print_message_any(t_object* x, t_symbol* selector, short count, const t_atom* atoms) {

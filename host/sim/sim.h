@@ -90,6 +90,11 @@ MAXAPI void sim_patcher_set_slot_destructor(void (*destroy)(void* slot_value));
 /* Boxes of all patchers in creation order (for the DSP chain). */
 MAXAPI int32_t sim_box_count(void);
 MAXAPI t_object* sim_box_at(int32_t index);
+/* Deliveries take no lock: what a change of boxes or connections replaces
+ * (a box's wiring, a freed box's record, the table of live boxes) is freed
+ * once no delivery is under way on any thread. How many such records wait
+ * (for tests). */
+MAXAPI int32_t sim_graph_retired(void);
 
 /* ---- console (MaxAPI) --------------------------------------------------- */
 
@@ -147,10 +152,18 @@ MAXAPI int32_t sim_critical_waiters(t_critical region);
  * restores that) posts a host fault and ends the process: a region left held
  * fails a run in seconds instead of hanging it. */
 MAXAPI void sim_critical_set_wait_limit(int32_t ms);
+/* For the calling thread: each time it has to wait for a region, observe is
+ * called, once it holds the region, with how long it waited (ms, by the
+ * steady clock). It must allocate nothing and take no lock. Null: none. */
+MAXAPI void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx);
+/* The same for each time the calling thread lets a region go: how long it
+ * held it (from the entry that took it). */
+MAXAPI void sim_critical_set_hold_observer(void (*observe)(void* ctx, double ms), void* ctx);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 
-/* The host marks each call of a perform routine and of a clock routine as a
+/* The host marks each vector of the chain (its perform routines and the
+ * host's own work between them) and each call of a clock routine as a
  * real-time section of its thread, so that a test can tell whether they
  * allocate. Depth of the calling thread's sections: 0 outside them. */
 MAXAPI int32_t sim_realtime_section(void);

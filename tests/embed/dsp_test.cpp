@@ -94,9 +94,17 @@ float tap_sample_rate;
 std::atomic<t_clock*> tap_clock{nullptr};
 std::atomic<int64_t> tap_vectors{0}, tap_clock_saw{0};
 
+// When tap_region is set, every vector enters and leaves it, as a
+// time-base client does its time base's.
+std::atomic<t_critical> tap_region{nullptr};
+
 intptr_t* tap_perform(intptr_t* w) {
     const float* in = reinterpret_cast<const float*>(w[3]);
     tapped.insert(tapped.end(), in, in + w[2]);
+    if (t_critical r = tap_region.load()) {
+        critical_enter(r);
+        critical_exit(r);
+    }
     tap_vectors.store(tap_vectors.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (t_clock* c = tap_clock.load())
         clock_fdelay(c, 0.0);
@@ -261,4 +269,48 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
         ASSERT_EQ(tapped[i], static_cast<float>(i));
     clock_free(c);
     zh::box_free(tap);
+}
+
+// The real-time figures: every vector's chain time; the audio thread's wait
+// for a region that a clock task holds for 10 ms, and the clock task's hold.
+void hold_region_10_ms(void*) {
+    critical_enter(tap_region.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    critical_exit(tap_region.load());
+}
+
+TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {
+    zeb_test::Watchdog watchdog(30, "RealTimeFiguresOfTheChainAndTheRegion");
+    EXPECT_EQ(zh::latency_figures().chain.count, 0); // nothing recorded
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    t_critical region = nullptr;
+    critical_new(&region);
+    tap_region = region;
+    t_clock* holder = clock_new(nullptr, reinterpret_cast<t_method>(hold_region_10_ms));
+    zh::latency_record(true);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(4);
+    clock_fdelay(holder, 0.0);
+    zh::run_vectors(30);
+    zh::dsp_off();
+    zh::set_realtime(false);
+    const zh::LatencyFigures f = zh::latency_figures();
+    zh::latency_record(false);
+    tap_region = nullptr;
+    clock_free(holder);
+    critical_free(region);
+    zh::box_free(tap);
+
+    EXPECT_NEAR(f.vector_ms, 64 * 1000.0 / 44100, 1e-9);
+    EXPECT_GE(f.chain.count, 34);
+    EXPECT_LE(f.chain.median_ms, f.chain.p999_ms);
+    EXPECT_LE(f.chain.p999_ms, f.chain.max_ms);
+    ASSERT_GE(f.waits.count, 1); // the vectors come every 1.45 ms
+    EXPECT_GT(f.waits.max_ms, 1.0);
+    EXPECT_GE(f.chain.max_ms, f.waits.max_ms); // the wait is part of its vector
+    ASSERT_EQ(f.clock_holds.count, 1);
+    EXPECT_GE(f.clock_holds.max_ms, 9.9);
+    EXPECT_GE(f.over, 1); // that vector took longer than a vector lasts
 }

@@ -1,7 +1,9 @@
 // Boxes, patchers, connections, outlets and freeing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -58,6 +60,27 @@ void echo_int(node* x, int32_t v) {
     sim_outlet_send(&x->ob, 0, gensym("int"), 1, &a);
 }
 
+// Frees its own box, then sends out of it: the host must refuse the outlet.
+void suicide_int(node* x, int32_t v) {
+    sim_box_free(&x->ob);
+    t_atom a = int_atom(v);
+    sim_outlet_send(&x->ob, 0, gensym("int"), 1, &a);
+}
+
+std::atomic<int64_t> counted{0};
+void count_int(node*, int32_t) {
+    counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Holds its delivery until released (for a delivery under way on another
+// thread).
+std::atomic<int32_t> holding{0}; // 1 while inside, 2 releases it
+void hold_int(node*, int32_t) {
+    holding.store(1);
+    while (holding.load() != 2)
+        std::this_thread::yield();
+}
+
 void hook(t_object* x) {
     events.push_back("hook " + std::to_string(reinterpret_cast<node*>(x)->id));
 }
@@ -84,6 +107,15 @@ class Boxes : public testing::Test {
         sim_class_new_named(gensym("box.echo"), reinterpret_cast<t_method>(node_new), nullptr,
                             sizeof(node));
         addint(reinterpret_cast<t_method>(echo_int));
+        sim_class_new_named(gensym("box.suicide"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(suicide_int));
+        sim_class_new_named(gensym("box.count"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(count_int));
+        sim_class_new_named(gensym("box.hold"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(hold_int));
         sim_set_box_free_hook(hook);
         sim_set_class_loader(lazy_loader);
         sim_patcher_set_slot_destructor([](void* slot) { destroyed_slots.push_back(slot); });
@@ -257,6 +289,81 @@ TEST_F(Boxes, FreeDropsConnectionsRunsHookThenFreeRoutine) {
     console_capture console;
     sim_box_free(&b->ob); // twice: refused with an error
     EXPECT_EQ(console.lines.size(), 1u);
+}
+
+// A box freed is no longer the host's: a message to it, or out of it (by
+// its own method, which freed it), is an error, and nothing is delivered.
+TEST_F(Boxes, FreedBoxAddressedIsAnError) {
+    node* a = make();
+    node* self = make("box.suicide");
+    const int32_t self_id = self->id;
+    sim_connect(&self->ob, 0, &a->ob, 0);
+    t_object* gone = &make()->ob;
+    sim_box_free(gone);
+    events.clear();
+    console_capture console;
+    t_atom v = int_atom(3);
+    EXPECT_EQ(sim_send(gone, 0, gensym("int"), 1, &v), -1);
+    sim_outlet_send(gone, 0, gensym("int"), 1, &v);
+    EXPECT_EQ(sim_send(&self->ob, 0, gensym("int"), 1, &v), 0);
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"sim_send: not an object of this host",
+                                                       "outlet: not an object of this host",
+                                                       "outlet: not an object of this host"}));
+    EXPECT_EQ(events, std::vector<std::string>{"hook " + std::to_string(self_id)});
+}
+
+// Deliveries take no lock: one thread sends through an outlet while this one
+// connects boxes to the sender's other outlet, frees them and makes others
+// (the thread sanitizer and the address sanitizer watch what the deliveries
+// read). A box is not freed while a delivery into it may run: that is the
+// caller's to keep apart, as in the host. What the changes replaced is freed
+// once no delivery is under way.
+TEST_F(Boxes, DeliveriesOnAnotherThreadWhileTheGraphChanges) {
+    node* source = make("box.echo");
+    node* first = make("box.count");
+    sim_connect(&source->ob, 0, &first->ob, 0);
+    counted = 0;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        t_atom v = int_atom(0);
+        while (!stop.load(std::memory_order_relaxed))
+            sim_send(&source->ob, 0, gensym("int"), 1, &v);
+    });
+    std::vector<node*> around;
+    for (int i = 0; i < 2000; ++i) {
+        node* target = make("box.count");
+        sim_connect(&source->ob, 1, &target->ob, 0);
+        around.push_back(make()); // the table of live boxes grows and is rebuilt
+        if (around.size() > 100) {
+            sim_box_free(&around.front()->ob);
+            around.erase(around.begin());
+        }
+        sim_box_free(&target->ob);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_GT(counted.load(), 0);
+    events.clear();
+    sim_connect(&source->ob, 1, &first->ob, 1); // a change with no delivery under way
+    EXPECT_EQ(sim_graph_retired(), 0);
+}
+
+TEST_F(Boxes, ReplacedWiringWaitsForTheDeliveryUnderWay) {
+    node* held = make("box.hold");
+    node* a = make();
+    node* b = make();
+    holding = 0;
+    std::thread sender([&] {
+        t_atom v = int_atom(1);
+        sim_send(&held->ob, 0, gensym("int"), 1, &v);
+    });
+    while (holding.load() != 1)
+        std::this_thread::yield();
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    EXPECT_GT(sim_graph_retired(), 0); // a's old wiring: the delivery may read it
+    holding = 2;
+    sender.join();
+    EXPECT_EQ(sim_graph_retired(), 0); // freed as the delivery ended
 }
 
 TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot) {

@@ -8,11 +8,13 @@
 
 struct console_capture {
     std::vector<std::string> lines;
+    std::vector<void*> objects; // what each line is about
 
     console_capture() {
         sim_console_set_sink(
             [](const sim_console_entry* e, void* ctx) {
                 static_cast<console_capture*>(ctx)->lines.emplace_back(e->text);
+                static_cast<console_capture*>(ctx)->objects.push_back(e->object);
             },
             this);
     }

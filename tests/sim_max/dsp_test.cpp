@@ -24,12 +24,15 @@ struct dsp_call {
     float sr;
     std::vector<short> counts;
     bool distinct_buffers;
+    const float* in0; // the inlets' vectors
+    const float* in1;
 };
 
 std::vector<dsp_call> dsp_calls;
 std::vector<int32_t> perform_order;
 std::atomic<int32_t> perform_counts[64]; // by unit id, for runs on another thread
 int32_t next_id = 0;
+int32_t scribbler = 0; // the unit that writes 5s into its inlet 1's vector
 
 void* unit_new(t_symbol* s, short, t_atom*) {
     unit* x = reinterpret_cast<unit*>(sim_object_new(sim_class_find(s)));
@@ -57,6 +60,8 @@ intptr_t* unit_perform(intptr_t* w) {
     x->first_samples->push_back(in1[0]);
     for (int32_t i = 0; i < n; ++i)
         out[i] = in0[i] + in1[i];
+    if (x->id == scribbler) // at both ends
+        const_cast<float*>(in1)[0] = const_cast<float*>(in1)[n - 1] = 5.0f;
     return w + 6;
 }
 
@@ -65,7 +70,9 @@ void unit_dsp(unit* x, t_signal** sp, short* counts) {
                          sp[0]->s_n,
                          sp[0]->s_sr,
                          {counts[0], counts[1]},
-                         sp[0]->s_vec != sp[1]->s_vec && sp[1]->s_vec != sp[2]->s_vec});
+                         sp[0]->s_vec != sp[1]->s_vec && sp[1]->s_vec != sp[2]->s_vec,
+                         sp[0]->s_vec,
+                         sp[1]->s_vec});
     intptr_t words[] = {
         reinterpret_cast<intptr_t>(x), sp[0]->s_n, reinterpret_cast<intptr_t>(sp[0]->s_vec),
         reinterpret_cast<intptr_t>(sp[1]->s_vec), reinterpret_cast<intptr_t>(sp[2]->s_vec)};
@@ -242,6 +249,65 @@ TEST_F(Dsp, PerformRunsPerVectorWithSourcesAndConnections) {
     sim_dsp_stop();
     sim_dsp_run_vector();
     EXPECT_EQ(perform_order.size(), 6u);
+}
+
+// Unconnected inlets read zeros the boxes share (inlet k of each box the
+// same vector), never cleared. A perform routine that writes into them is a
+// host fault: after the vector, on the first box that reads them (which the
+// next vector does not hear), then, checked box by box, on the writer, once.
+TEST_F(Dsp, UnconnectedInletsShareZerosThatStayZero) {
+    unit* a = make();
+    unit* b = make();
+    unit* c = make();
+    float level = 2.0f;
+    sim_dsp_set_source(&c->ob, 1, const_fill, &level);
+    sim_dsp_start();
+    ASSERT_EQ(dsp_calls.size(), 3u);
+    EXPECT_EQ(dsp_calls[0].in0, dsp_calls[1].in0);
+    EXPECT_EQ(dsp_calls[0].in1, dsp_calls[1].in1);
+    EXPECT_NE(dsp_calls[0].in0, dsp_calls[0].in1);
+    EXPECT_EQ(dsp_calls[0].in0, dsp_calls[2].in0);
+    EXPECT_NE(dsp_calls[0].in1, dsp_calls[2].in1); // c's inlet 1 hears its source
+
+    console_capture console;
+    const int32_t faults = sim_host_fault_count();
+    scribbler = b->id;
+    for (int k = 0; k < 3; ++k)
+        sim_dsp_run_vector();
+    scribbler = 0;
+    sim_dsp_run_vector();
+    EXPECT_EQ(sim_host_fault_count(), faults + 2);
+    ASSERT_EQ(console.lines.size(), 2u);
+    EXPECT_EQ(console.lines[0], "dsp.unit: a perform routine wrote into the zero vector that "
+                                "unconnected signal inlets 1 share (this box or another of the "
+                                "2 that read it; each is checked from now on)");
+    EXPECT_EQ(console.objects[0], &a->ob);
+    EXPECT_EQ(console.lines[1], "dsp.unit: perform routine wrote into the zero vector of its "
+                                "unconnected signal inlet 1 (unconnected inlets share it)");
+    EXPECT_EQ(console.objects[1], &b->ob);
+    EXPECT_EQ(*a->first_samples, (std::vector<float>(8, 0.0f)));
+    const float* shared = dsp_calls[0].in1;
+    for (int32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(shared[i], 0.0f) << i;
+}
+
+// A source for an inlet that reads the shared zeros is a new connection: the
+// chain is built anew, the box told of it, and the inlet hears the source.
+TEST_F(Dsp, SourceForAnUnconnectedInletWhileRunningBuildsTheChain) {
+    unit* a = make();
+    sim_dsp_start();
+    sim_dsp_run_vector();
+    ASSERT_EQ(dsp_calls.size(), 1u);
+    float level = 3.0f;
+    sim_dsp_set_source(&a->ob, 0, const_fill, &level);
+    ASSERT_EQ(dsp_calls.size(), 2u);
+    EXPECT_EQ(dsp_calls[1].counts, (std::vector<short>{1, 0}));
+    sim_dsp_run_vector();
+    EXPECT_EQ(*a->first_samples, (std::vector<float>{0, 0, 3, 0}));
+    level = 4.0f;
+    sim_dsp_set_source(&a->ob, 0, const_fill, &level); // another source: no new chain
+    sim_dsp_set_source(&a->ob, 1, nullptr, nullptr);   // nothing to remove: none either
+    EXPECT_EQ(dsp_calls.size(), 2u);
 }
 
 TEST_F(Dsp, SourcesOnlyOnSignalInlets) {

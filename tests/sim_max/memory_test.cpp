@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -89,6 +90,39 @@ TEST(Critical, RegionExcludesOtherThreads) {
     // The null region is the process-wide one.
     critical_enter(nullptr);
     critical_exit(nullptr);
+}
+
+// A thread that has to wait for a region is told how long, by its own
+// observer; an entry into a free region is no wait.
+TEST(Critical, AWaitIsToldToTheWaitingThreadsObserver) {
+    t_critical region = nullptr;
+    critical_new(&region);
+    std::vector<double> waits;
+    sim_critical_set_wait_observer(
+        [](void* ctx, double ms) { static_cast<std::vector<double>*>(ctx)->push_back(ms); },
+        &waits);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        critical_enter(region);
+        held = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sim_critical_waiters(region) == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        critical_exit(region);
+    });
+    while (!held)
+        std::this_thread::yield();
+    critical_enter(region);
+    critical_exit(region);
+    holder.join();
+    critical_enter(region);
+    critical_exit(region);
+    sim_critical_set_wait_observer(nullptr, nullptr);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GE(waits[0], 20.0);
+    EXPECT_LT(waits[0], 5000.0);
+    critical_free(region);
 }
 
 // The package never nests its region: doing so, or leaving a region one does

@@ -141,6 +141,7 @@ struct SendPlan {
     t_symbol* selector;
     std::vector<t_atom> atoms;
     std::vector<t_atom> scratch; // what the receiver gets (and may change)
+    std::string error;           // kept, so that a delivery makes no string
 };
 
 SendPlan plan_send(Script& s, const std::vector<Word>& w) {
@@ -185,15 +186,22 @@ SendPlan plan_send(Script& s, const std::vector<Word>& w) {
     if (atoms.size() > 32767)
         throw Fault("cannot send to '" + w[1].text + "': too many atoms");
     t_symbol* sel = gensym(selector == "obj" ? kmr_str_obj : selector.c_str());
-    return SendPlan{&l, inlet, sel, std::move(atoms), {}};
+    std::vector<t_atom> scratch = atoms;
+    return SendPlan{&l, inlet, sel, std::move(atoms), std::move(scratch), {}};
+}
+
+[[noreturn, gnu::noinline]] void cannot_send(const SendPlan& plan, const std::vector<Word>& w) {
+    throw Fault("cannot send to '" + w[1].text + "': " + plan.error);
 }
 
 void deliver(SendPlan& plan, const std::vector<Word>& w) {
-    plan.scratch = plan.atoms; // no allocation once it has held them
-    std::string error;
+    if (plan.atoms.size() == 1) // the common case, without a call
+        plan.scratch[0] = plan.atoms[0];
+    else
+        std::copy(plan.atoms.begin(), plan.atoms.end(), plan.scratch.begin());
     if (!zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
-                        static_cast<short>(plan.scratch.size()), plan.scratch.data(), &error))
-        throw Fault("cannot send to '" + w[1].text + "': " + error);
+                        static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error))
+        cannot_send(plan, w);
 }
 
 } // namespace

@@ -73,7 +73,10 @@ class Script {
     // expectations; an object's error is reported with the line of the
     // command that caused it and the label of the box it came from, with the
     // line that made that box.
-    void drain_console();
+    void drain_console() {
+        if (zh::console_has_lines())
+            drain_console_lines();
+    }
     const std::string& file() const { return file_; }
     const Options& options() const { return options_; }
 
@@ -94,6 +97,9 @@ class Script {
     void run_audio(int64_t vectors);
     // The vector size or rate may have changed ("dsp").
     void dsp_changed() { vector_s_ = zh::vector_seconds(); }
+    // One line of a repeated block, as the block runs it (also the delivery
+    // benchmark's way in).
+    void run_step(const Step& step);
 
     std::map<std::string, Label> labels;
     std::vector<OpenPatcher> stack;
@@ -105,12 +111,13 @@ class Script {
     std::string creating;
 
   private:
+    void drain_console_lines();
+    [[gnu::noinline]] void run_audio_pieces(int64_t vectors);
     void command(const std::string& line);
     // The next line that is not blank or a comment; false at the end.
     bool next_line(std::string& text);
     void read_block(Block& block, size_t depth);
     void run_block(const Block& block);
-    void run_step(const Step& step);
 
     std::string label_of(t_object* x) const;
     // Hears Ctrl-C, and draws the progress line when it is due.

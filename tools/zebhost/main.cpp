@@ -25,8 +25,8 @@
 
 namespace {
 
-const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime] [--strict] [--progress] "
-                          "SCRIPT...\n"
+const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime [--latency-report]] "
+                          "[--strict] [--progress] SCRIPT...\n"
                           "       zebhost [--path DIR]... help [CLASS]\n"
                           "       zebhost --help | --version\n";
 
@@ -35,6 +35,10 @@ const char options_text[] =
     "  --path DIR    search DIR for plug-ins (CLASS%s), before the build's own\n"
     "  --realtime    run the chain on an audio thread paced by the wall clock\n"
     "                (no audio device), clocks on a scheduler thread\n"
+    "  --latency-report  with --realtime: at the end, each vector's chain time,\n"
+    "                the audio thread's waits for the time base's region and the\n"
+    "                clock tasks' holds of it (median, p99.9, maximum) on\n"
+    "                standard error\n"
     "  --strict      an object's error or a message no object understood fails\n"
     "                the run (exit 1) after the script\n"
     "  --progress    a script that runs for over a second shows its progress on\n"
@@ -145,8 +149,43 @@ int output_checked(int status) {
     return std::max(status, static_cast<int>(zebhost::status_output_failed));
 }
 
+// "median 12.3 us, p99.9 45.6 us, max 1.23 ms"
+std::string duration_text(double ms) {
+    char text[32];
+    if (ms < 1.0)
+        std::snprintf(text, sizeof text, "%.3g us", ms * 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%.3g ms", ms);
+    return text;
+}
+
+std::string durations_text(const zh::Durations& d) {
+    return "median " + duration_text(d.median_ms) + ", p99.9 " + duration_text(d.p999_ms) +
+           ", max " + duration_text(d.max_ms);
+}
+
+void print_latency_report() {
+    const zh::LatencyFigures f = zh::latency_figures();
+    std::fprintf(stderr, "zebhost: latency, %lld vectors of %s:\n",
+                 static_cast<long long>(f.chain.count), duration_text(f.vector_ms).c_str());
+    std::fprintf(stderr,
+                 "  chain time per vector: %s; %lld longer than a vector, %lld ended late\n",
+                 durations_text(f.chain).c_str(), static_cast<long long>(f.over),
+                 static_cast<long long>(f.late));
+    std::fprintf(stderr, "  waits for a region (audio thread): %lld",
+                 static_cast<long long>(f.waits.count));
+    if (f.waits.count > 0)
+        std::fprintf(stderr, ", %s", durations_text(f.waits).c_str());
+    std::fprintf(stderr, "\n  holds of a region (clock tasks): %lld",
+                 static_cast<long long>(f.clock_holds.count));
+    if (f.clock_holds.count > 0)
+        std::fprintf(stderr, ", %s", durations_text(f.clock_holds).c_str());
+    std::fprintf(stderr, "\n");
+}
+
 int run(int argc, char** argv) {
     bool realtime = false;
+    bool latency_report = false;
     zebhost::Options options;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -159,6 +198,8 @@ int run(int argc, char** argv) {
             add_path(arg.substr(7));
         } else if (arg == "--realtime") {
             realtime = true;
+        } else if (arg == "--latency-report") {
+            latency_report = true;
         } else if (arg == "--strict") {
             options.strict = true;
         } else if (arg == "--progress") {
@@ -177,6 +218,8 @@ int run(int argc, char** argv) {
     }
     if (words.empty())
         return usage_error("no script given");
+    if (latency_report && !realtime)
+        return usage_error("--latency-report needs --realtime");
     if (words[0] == "help") {
         if (words.size() > 2)
             return usage_error("help takes one class name at most");
@@ -187,6 +230,7 @@ int run(int argc, char** argv) {
     if (realtime)
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
+    zh::latency_record(latency_report);
     zh::set_realtime(realtime);
     // Ignored when started so (a background job of a script): kept so.
     if (std::signal(SIGINT, on_interrupt) == SIG_IGN)
@@ -204,6 +248,8 @@ int run(int argc, char** argv) {
     }
     host.finish();
     std::fflush(stdout);
+    if (latency_report)
+        print_latency_report();
     if (int faults = zh::host_fault_count()) {
         std::fprintf(stderr,
                      "zebhost: %d host fault%s: an object misused the host (see the console)\n",

@@ -135,7 +135,7 @@ std::string Script::origin_of(const zh::ConsoleLine& line) const {
     return label + " (made at " + file_ + ":" + std::to_string(it->second.line) + "): ";
 }
 
-void Script::drain_console() {
+void Script::drain_console_lines() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;
@@ -323,12 +323,16 @@ void Script::plan_end() {
 }
 
 void Script::run_audio(int64_t vectors) {
-    const double vector_s = vector_s_;
     if (vectors == 1) { // a block's step: the block polls
         run_vectors_recorded(1);
-        audio_s_ += vector_s;
+        audio_s_ += vector_s_;
         return;
     }
+    run_audio_pieces(vectors);
+}
+
+void Script::run_audio_pieces(int64_t vectors) {
+    const double vector_s = vector_s_;
     plan_begin(static_cast<double>(vectors) * vector_s);
     const int64_t piece = std::max<int64_t>(1, static_cast<int64_t>(0.1 / vector_s));
     try {

@@ -1,6 +1,7 @@
 // Objects and boxes: creation and freeing, inlets and outlets, connections,
 // and the creation order the DSP chain follows.
 #include <algorithm>
+#include <new>
 
 #include "graph.h"
 
@@ -11,18 +12,131 @@ graph_state& graph() {
     return *g;
 }
 
-host_box* box_of(t_object* x) {
-    graph_state& g = graph();
-    if (!x)
-        return nullptr;
-    graph_state::seen_live& seen = g.recent[(reinterpret_cast<uintptr_t>(x) >> 4) & 63];
-    if (seen.object != x || seen.at != g.live_changes) {
-        if (!g.live.count(x))
-            return nullptr;
-        seen.object = x;
-        seen.at = g.live_changes;
+namespace {
+
+// Capacity for `live` boxes at most half full (64 slots at least).
+size_t capacity_for(size_t live) {
+    size_t capacity = 64;
+    while (capacity < 2 * (live + 1))
+        capacity *= 2;
+    return capacity;
+}
+
+void put_slot(live_table& t, t_object* x, host_box* b) {
+    for (size_t i = live_hash(x);; ++i) {
+        live_table::slot& s = t.slots[i & t.mask];
+        t_object* at = s.object.load(std::memory_order_relaxed);
+        if (at && at != removed_slot)
+            continue;
+        // the box before the object: a reader that finds the object finds its box
+        s.box.store(b, std::memory_order_release);
+        s.object.store(x, std::memory_order_seq_cst);
+        if (!at)
+            ++t.used;
+        ++t.live;
+        return;
     }
-    return x->o_box;
+}
+
+void destroy_table(void* t) {
+    delete static_cast<live_table*>(t);
+}
+
+void destroy_wiring(void* w) {
+    ::operator delete(w);
+}
+
+} // namespace
+
+void live_insert(t_object* x, host_box* b) {
+    live_table* t = live_boxes.load(std::memory_order_relaxed);
+    // Too full (of live or removed slots): a new table of the live ones.
+    if (!t || 4 * (t->used + 1) > 3 * (t->mask + 1)) {
+        auto* fresh = new live_table(capacity_for(t ? t->live : 0));
+        if (t)
+            for (size_t i = 0; i <= t->mask; ++i) {
+                t_object* at = t->slots[i].object.load(std::memory_order_relaxed);
+                if (at && at != removed_slot)
+                    put_slot(*fresh, at, t->slots[i].box.load(std::memory_order_relaxed));
+            }
+        live_boxes.store(fresh, std::memory_order_seq_cst);
+        if (t)
+            retire(t, destroy_table);
+        t = fresh;
+    }
+    put_slot(*t, x, b);
+}
+
+void live_erase(t_object* x) {
+    live_table* t = live_boxes.load(std::memory_order_relaxed);
+    if (!t || !x)
+        return;
+    for (size_t i = live_hash(x), n = 0; n <= t->mask; ++i, ++n) {
+        live_table::slot& s = t->slots[i & t->mask];
+        t_object* at = s.object.load(std::memory_order_relaxed);
+        if (!at)
+            return;
+        if (at == x) {
+            s.object.store(removed_slot, std::memory_order_seq_cst);
+            --t->live;
+            return;
+        }
+    }
+}
+
+void rewire(host_box* b) {
+    size_t count = 0;
+    for (const std::vector<link_end>& targets : b->out)
+        count += targets.size();
+    // the targets first (the most aligned), then the outlets' first targets
+    const size_t at_first = sizeof(box_wiring) + sizeof(link_end) * count;
+    char* block =
+        static_cast<char*>(::operator new(at_first + sizeof(uint32_t) * (b->out.size() + 1)));
+    auto* w = new (block) box_wiring;
+    auto* targets = reinterpret_cast<link_end*>(block + sizeof(box_wiring));
+    auto* first = reinterpret_cast<uint32_t*>(block + at_first);
+    w->inlets = static_cast<int32_t>(b->into.size());
+    w->outlets = static_cast<int32_t>(b->out.size());
+    w->first = first;
+    w->targets = targets;
+    uint32_t k = 0;
+    for (size_t i = 0; i < b->out.size(); ++i) {
+        first[i] = k;
+        for (const link_end& l : b->out[i])
+            new (targets + k++) link_end(l);
+    }
+    first[b->out.size()] = k;
+    const box_wiring* old = b->wiring.exchange(w, std::memory_order_seq_cst);
+    if (old)
+        retire(const_cast<box_wiring*>(old), destroy_wiring);
+}
+
+void retire(void* what, void (*destroy)(void*)) {
+    graph_state& g = graph();
+    g.retired_list.push_back({what, destroy});
+    retired_waiting.store(true, std::memory_order_relaxed);
+    reclaim_if_quiet();
+}
+
+// A delivery that counted itself in after this reads what replaced them:
+// the count is read after they were replaced, both sequentially consistent.
+// Not in a real-time section, which frees nothing.
+void reclaim_if_quiet() {
+    graph_state& g = graph();
+    if (g.retired_list.empty() || sim_realtime_section() > 0 ||
+        deliveries.load(std::memory_order_seq_cst) != 0)
+        return;
+    std::vector<graph_state::retired> quiet;
+    quiet.swap(g.retired_list);
+    retired_waiting.store(false, std::memory_order_relaxed);
+    for (const graph_state::retired& r : quiet)
+        r.destroy(r.what);
+}
+
+void delivery_scope::reclaim_after_delivery() {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    reclaim_if_quiet();
 }
 
 const char* class_text(t_object* x) {
@@ -37,11 +151,17 @@ void erase_link(std::vector<link_end>& links, t_object* object, int32_t index) {
 }
 
 // Drops the connections into inlets (or out of outlets) from `first` on.
+// The sources' outlets change: their wiring is published anew; the box's own
+// is the caller's to publish.
 void drop_inlets_from(host_box* b, size_t first) {
     for (size_t i = first; i < b->into.size(); ++i)
-        for (const link_end& src : b->into[i])
-            erase_link(src.object->o_box->out[static_cast<size_t>(src.index)], b->object,
+        for (const link_end& src : b->into[i]) {
+            host_box* from = src.object->o_box;
+            erase_link(from->out[static_cast<size_t>(src.index)], b->object,
                        static_cast<int32_t>(i));
+            if (from != b)
+                rewire(from);
+        }
     if (first < b->into.size())
         b->into.resize(first);
 }
@@ -102,6 +222,18 @@ namespace {
 // The box whose creation routine is running on this thread.
 thread_local host_box* constructing = nullptr;
 
+void destroy_box(void* b) {
+    auto* box = static_cast<host_box*>(b);
+    ::operator delete(const_cast<box_wiring*>(box->wiring.load(std::memory_order_relaxed)));
+    delete box;
+}
+
+// A delivery may still be reading the box: it goes with its wiring once
+// none is. Under the graph's lock.
+void retire_box(host_box* b) {
+    retire(b, destroy_box);
+}
+
 t_object* new_object(host_class* c, host_box* box) {
     // The host sets its header; the rest of the object is as fresh memory
     // leaves it, for the creation routine to set.
@@ -118,11 +250,11 @@ t_object* new_object(host_class* c, host_box* box) {
     x->o_inlet = 0;
     x->o_spare = 0;
     if (box == constructing)
-        method_box = x; // the rest of the creation routine is this box's
+        this_thread.method_box = x; // the rest of the creation routine is this box's
     graph_state& g = graph();
     guard hold(g.lock);
-    g.live.insert(x);
-    ++g.live_changes;
+    rewire(box);
+    live_insert(x, box);
     return x;
 }
 
@@ -150,6 +282,7 @@ void sim_object_set_inlets(t_object* x, int32_t count) {
     drop_inlets_from(b, static_cast<size_t>(count));
     b->into.resize(static_cast<size_t>(count));
     b->signal_inlets = std::min(b->signal_inlets, count);
+    rewire(b);
 }
 
 void sim_object_set_outlets(t_object* x, int32_t count) {
@@ -163,6 +296,7 @@ void sim_object_set_outlets(t_object* x, int32_t count) {
     drop_outlets_from(b, static_cast<size_t>(count));
     b->out.resize(static_cast<size_t>(count));
     b->signal_outlets = std::min(b->signal_outlets, count);
+    rewire(b);
 }
 
 // Signal inlets and outlets are the first ones; there are at least as many
@@ -181,6 +315,7 @@ void sim_object_set_signals(t_object* x, int32_t inlets, int32_t outlets) {
         b->into.resize(static_cast<size_t>(inlets));
     if (b->out.size() < static_cast<size_t>(outlets))
         b->out.resize(static_cast<size_t>(outlets));
+    rewire(b);
 }
 
 int32_t sim_object_inlets(t_object* x) {
@@ -245,7 +380,7 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     static t_symbol* const s_patcher = gensym("#P");
     void* bound = s_patcher->s_thing;
     host_box* outer = constructing;
-    t_object* outer_method_box = method_box;
+    t_object* outer_method_box = this_thread.method_box;
     s_patcher->s_thing = p;
     constructing = box;
     void* made;
@@ -256,25 +391,25 @@ t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t_atom* 
     else
         made = reinterpret_cast<void* (*)(void)>(c->create)();
     constructing = outer;
-    method_box = outer_method_box;
+    this_thread.method_box = outer_method_box;
     s_patcher->s_thing = bound;
 
     t_object* x = box->object;
     if (!made || made != x) {
         if (made)
             maxapi::error("%s: creation gave an object the host did not make", class_name->s_name);
-        if (x) {
-            graph_state& g = graph();
-            {
-                guard hold(g.lock);
+        graph_state& g = graph();
+        {
+            guard hold(g.lock);
+            if (x) {
                 drop_inlets_from(box, 0);
                 drop_outlets_from(box, 0);
-                g.live.erase(x);
-                ++g.live_changes;
+                live_erase(x);
+                box->gone.store(true, std::memory_order_relaxed);
             }
-            sysmem_freeptr(x);
+            retire_box(box);
         }
-        delete box;
+        sysmem_freeptr(x);
         return nullptr;
     }
     {
@@ -303,6 +438,7 @@ void sim_box_free(t_object* x) {
         b->freeing = true;
         drop_inlets_from(b, 0);
         drop_outlets_from(b, 0);
+        rewire(b);
         if (b->placed) {
             remove_from(b->patcher->boxes, x);
             remove_from(g.creation_order, x);
@@ -314,19 +450,19 @@ void sim_box_free(t_object* x) {
         hook(x);
     // The free routine may still read the object and ask about its inlets.
     if (b->cls->free_routine) {
-        t_object* outer = method_box;
-        method_box = x;
+        t_object* outer = this_thread.method_box;
+        this_thread.method_box = x;
         reinterpret_cast<void (*)(void*)>(b->cls->free_routine)(x);
-        method_box = outer;
-    }
-    {
-        guard hold(g.lock);
-        g.live.erase(x);
-        ++g.live_changes;
+        this_thread.method_box = outer;
     }
     const bool signal = sim_class_is_signal(b->cls);
+    {
+        guard hold(g.lock);
+        live_erase(x);
+        b->gone.store(true, std::memory_order_relaxed);
+        retire_box(b);
+    }
     sysmem_freeptr(x);
-    delete b;
     if (signal)
         signal_graph_changed();
 }
@@ -356,6 +492,7 @@ int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet)
                 return 0; // connected already
         targets.push_back({to, inlet});
         dst->into[static_cast<size_t>(inlet)].push_back({from, outlet});
+        rewire(src);
         signal = outlet < src->signal_outlets && inlet < dst->signal_inlets;
     }
     if (signal)
@@ -392,6 +529,12 @@ t_object* sim_box_at(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= g.creation_order.size())
         return nullptr;
     return g.creation_order[static_cast<size_t>(index)];
+}
+
+int32_t sim_graph_retired(void) {
+    graph_state& g = graph();
+    guard hold(g.lock);
+    return static_cast<int32_t>(g.retired_list.size());
 }
 
 void sim_set_signal_graph_hook(void (*hook)(void)) {

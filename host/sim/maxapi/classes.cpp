@@ -240,9 +240,15 @@ host_class* class_find(t_symbol* name) {
 }
 
 const host_method* class_method(host_class* c, t_symbol* name) {
-    for (const host_method& m : c->methods)
-        if (m.name == name)
-            return &m;
+    const std::vector<host_method>& methods = c->methods;
+    const uint32_t last = c->last_found.load(std::memory_order_relaxed);
+    if (last < methods.size() && methods[last].name == name)
+        return &methods[last];
+    for (uint32_t i = 0; i < methods.size(); ++i)
+        if (methods[i].name == name) {
+            c->last_found.store(i, std::memory_order_relaxed);
+            return &methods[i];
+        }
     return nullptr;
 }
 

@@ -52,14 +52,10 @@ void vline(int32_t kind, void* object, const char* fmt, va_list ap) {
 
 } // namespace
 
-namespace maxapi {
-MAXAPI_FAST_TLS thread_local t_object* method_box = nullptr;
-} // namespace maxapi
-
-using maxapi::method_box;
+using maxapi::this_thread;
 
 void sim_console_emit(int32_t kind, void* object, const char* text) {
-    const sim_console_entry entry{text ? text : "", kind, object, method_box};
+    const sim_console_entry entry{text ? text : "", kind, object, this_thread.method_box};
     console_state& c = console();
     std::lock_guard<std::recursive_mutex> hold(c.lock);
     if (c.sink) {
@@ -72,12 +68,12 @@ void sim_console_emit(int32_t kind, void* object, const char* text) {
 }
 
 t_object* sim_method_box(void) {
-    return method_box;
+    return this_thread.method_box;
 }
 
 t_object* sim_method_box_set(t_object* x) {
-    t_object* previous = method_box;
-    method_box = x;
+    t_object* previous = this_thread.method_box;
+    this_thread.method_box = x;
     return previous;
 }
 

@@ -1,6 +1,5 @@
 // Message delivery: int, float, list and named methods as a host would,
 // with a guard against feedback loops, and outlets.
-#include <algorithm>
 #include <atomic>
 
 #include "graph.h"
@@ -13,9 +12,13 @@ namespace {
 // limit trips, the whole delivery unwinds: every send on this thread is
 // dropped until the outermost one has returned, as a host's stack-overflow
 // guard stops the loop rather than each branch of it.
-MAXAPI_FAST_TLS thread_local int32_t send_depth = 0;
-MAXAPI_FAST_TLS thread_local bool send_unwinding = false;
 constexpr int32_t max_send_depth = 256;
+
+// The selectors that dispatch tells apart, interned as the library loads so
+// that a delivery asks no guard whether they are.
+t_symbol* const s_int = gensym("int");
+t_symbol* const s_float = gensym("float");
+t_symbol* const s_list = gensym("list");
 
 int32_t to_int(double v) {
     if (!(v == v))
@@ -56,7 +59,6 @@ void call_varargs(t_method m, t_object* x, t_symbol* s, short argc, t_atom* argv
 // A number to the int method, else the float method, else the list method.
 bool deliver_number(host_class* c, t_object* x, double v, bool is_int, short argc, t_atom* argv,
                     bool try_list) {
-    static t_symbol* const s_list = gensym("list");
     t_method first = is_int ? c->int_method : c->float_method;
     t_method second = is_int ? c->float_method : c->int_method;
     if (first) {
@@ -87,9 +89,6 @@ bool deliver_number(host_class* c, t_object* x, double v, bool is_int, short arg
 
 // 0 delivered, 1 not understood.
 int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
-    static t_symbol* const s_int = gensym("int");
-    static t_symbol* const s_float = gensym("float");
-    static t_symbol* const s_list = gensym("list");
     host_class* c = x->o_class;
     double v = 0.0;
     bool is_int = false;
@@ -123,20 +122,17 @@ int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
     return 1;
 }
 
+// Inside a delivery scope: the box and its wiring stay readable throughout.
 int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_atom* argv,
                      bool quiet_if_gone) {
-    {
-        graph_state& g = graph();
-        guard hold(g.lock);
-        host_box* b = box_of(x);
-        if (!b) {
-            if (!quiet_if_gone)
-                maxapi::error("sim_send: not an object of this host");
-            return -1;
-        }
-        if (inlet < 0 || static_cast<size_t>(inlet) >= b->into.size())
-            return -1;
+    host_box* b = box_of(x);
+    if (!b) {
+        if (!quiet_if_gone)
+            maxapi::error("sim_send: not an object of this host");
+        return -1;
     }
+    if (inlet < 0 || inlet >= wiring_of(b)->inlets)
+        return -1;
     if (!sel) {
         sim_console_error(x, "%s: message without a selector", class_text(x));
         return 1;
@@ -145,12 +141,12 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
         sim_console_error(x, "%s: %s: bad argument list", class_text(x), sel->s_name);
         return 1;
     }
-    if (send_unwinding)
+    if (this_thread.send_unwinding)
         return 1;
-    if (send_depth >= max_send_depth) {
+    if (this_thread.send_depth >= max_send_depth) {
         sim_console_error(x, "%s: stack overflow: messages nested too deep (a feedback loop?)",
                           class_text(x));
-        send_unwinding = true;
+        this_thread.send_unwinding = true;
         return 1;
     }
     // The inlet of the message being delivered; another thread may deliver
@@ -158,56 +154,56 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
     std::atomic_ref<int32_t> current(x->o_inlet);
     int32_t previous = current.load(std::memory_order_relaxed);
     current.store(inlet, std::memory_order_relaxed);
-    ++send_depth;
-    t_object* outer = method_box;
-    method_box = x;
+    ++this_thread.send_depth;
+    t_object* outer = this_thread.method_box;
+    host_box* outer_box = this_thread.delivering;
+    this_thread.method_box = x;
+    this_thread.delivering = b;
     int32_t result = dispatch(x, sel, argc, argv);
-    method_box = outer;
-    if (--send_depth == 0)
-        send_unwinding = false;
+    this_thread.method_box = outer;
+    this_thread.delivering = outer_box;
+    if (--this_thread.send_depth == 0)
+        this_thread.send_unwinding = false;
     // The method may have freed its own object.
-    graph_state& g = graph();
-    guard hold(g.lock);
-    if (box_of(x))
+    if (!b->gone.load(std::memory_order_relaxed))
         current.store(previous, std::memory_order_relaxed);
     return result;
+}
+
+// A target freed by an earlier delivery is skipped.
+[[gnu::noinline]] void send_to(const link_end* target, const link_end* end, t_symbol* selector,
+                               short argc, t_atom* argv) {
+    for (; target != end; ++target)
+        send_checked(target->object, target->index, selector, argc, argv, true);
 }
 
 } // namespace
 
 int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv) {
+    delivery_scope scope;
     return send_checked(x, inlet, selector, argc, argv, false);
 }
 
+// The targets are read from the wiring of the moment: one connected
+// meanwhile waits for the next message.
 void sim_outlet_send(t_object* x, int32_t outlet, t_symbol* selector, short argc, t_atom* argv) {
-    link_end few[16];
-    std::vector<link_end> many;
-    link_end* targets = few;
-    size_t count = 0;
-    {
-        graph_state& g = graph();
-        guard hold(g.lock);
-        host_box* b = box_of(x);
-        if (!b) {
-            maxapi::error("outlet: not an object of this host");
-            return;
-        }
-        if (outlet < 0 || static_cast<size_t>(outlet) >= b->out.size()) {
-            sim_console_error(x, "%s: no outlet %d", class_text(x), static_cast<int>(outlet));
-            return;
-        }
-        const std::vector<link_end>& links = b->out[static_cast<size_t>(outlet)];
-        count = links.size();
-        if (count > 16) {
-            many = links;
-            targets = many.data();
-        } else {
-            std::copy(links.begin(), links.end(), few);
-        }
+    delivery_scope scope;
+    host_box* b = this_thread.delivering;
+    if (!b || b->object != x || b->gone.load(std::memory_order_relaxed))
+        b = box_of(x);
+    if (!b) {
+        maxapi::error("outlet: not an object of this host");
+        return;
     }
-    // A target freed by an earlier delivery is skipped.
-    for (size_t i = 0; i < count; ++i)
-        send_checked(targets[i].object, targets[i].index, selector, argc, argv, true);
+    const box_wiring* w = wiring_of(b);
+    if (outlet < 0 || outlet >= w->outlets) {
+        sim_console_error(x, "%s: no outlet %d", class_text(x), static_cast<int>(outlet));
+        return;
+    }
+    const uint32_t first = w->first[static_cast<size_t>(outlet)];
+    const uint32_t end = w->first[static_cast<size_t>(outlet) + 1];
+    if (first < end) // else nobody listens
+        send_to(w->targets + first, w->targets + end, selector, argc, argv);
 }
 
 int32_t proxy_getinlet(t_object* x) {

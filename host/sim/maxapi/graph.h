@@ -1,8 +1,13 @@
 // The object graph shared by the MaxAPI sources: boxes, patchers and their
-// connections, under one lock. The lock is never held while object code
-// runs: deliveries copy what they need, drop the lock, then call the method.
+// connections, changed under one lock, which is never held while object code
+// runs. Deliveries take no lock: they find a box in the live table and read
+// its wiring, both published whole by the changes (the slots of the table
+// one at a time), and what a change replaces is freed only once no delivery
+// is under way on any thread.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +19,16 @@ struct link_end {
     int32_t index; // inlet or outlet number at that end
 };
 
+// What a delivery reads of a box: its inlet count and each outlet's targets,
+// in one block (this, the outlets' first targets, the targets). Never changed
+// once published; a change publishes a new one.
+struct box_wiring {
+    int32_t inlets;
+    int32_t outlets;
+    const uint32_t* first;   // outlet i: targets[first[i]] up to targets[first[i + 1]]
+    const link_end* targets; // in connection order
+};
+
 struct host_box {
     t_object* object = nullptr;
     host_class* cls = nullptr;
@@ -22,8 +37,25 @@ struct host_box {
     int32_t signal_outlets = 0;
     std::vector<std::vector<link_end>> into; // per inlet: sources, in connection order
     std::vector<std::vector<link_end>> out;  // per outlet: targets, in connection order
-    bool placed = false;                     // in its patcher and in the creation order
+    std::atomic<const box_wiring*> wiring{nullptr};
+    std::atomic<bool> gone{false}; // its object is freed (the box may outlive it a while)
+    bool placed = false;           // in its patcher and in the creation order
     bool freeing = false;
+};
+
+// The live boxes by object address, open addressing with linear probing. A
+// slot goes from empty to an object, from an object to removed and from
+// removed to another object; a table too full of removed slots is replaced.
+struct live_table {
+    struct slot {
+        std::atomic<t_object*> object{nullptr};
+        std::atomic<host_box*> box{nullptr};
+    };
+    explicit live_table(size_t capacity) : mask(capacity - 1), slots(new slot[capacity]) {}
+    size_t mask;     // capacity - 1, a power of 2
+    size_t used = 0; // slots not empty: live and removed
+    size_t live = 0;
+    std::unique_ptr<slot[]> slots;
 };
 
 struct sim_patcher {
@@ -36,18 +68,20 @@ struct sim_patcher {
 
 namespace maxapi {
 
+// The live table, and the deliveries under way on all threads (each thread
+// counts its outermost one): read on every delivery, so not behind graph().
+inline constinit std::atomic<live_table*> live_boxes{nullptr};
+inline constinit std::atomic<int32_t> deliveries{0};
+// What the changes replaced is waiting to be freed when no delivery is.
+inline constinit std::atomic<bool> retired_waiting{false};
+
 struct graph_state {
     std::recursive_mutex lock;
-    std::unordered_set<t_object*> live;
-    // Objects box_of found lately, by address, each with the count of
-    // changes to `live` then: while that count holds, the object is live
-    // without a look-up in the set.
-    uint64_t live_changes = 0;
-    struct seen_live {
-        t_object* object = nullptr;
-        uint64_t at = 0;
+    struct retired {
+        void* what;
+        void (*destroy)(void*);
     };
-    seen_live recent[64];
+    std::vector<retired> retired_list;
     std::unordered_set<sim_patcher*> patchers;
     std::vector<t_object*> creation_order;
     sim_patcher* root = nullptr;
@@ -63,8 +97,69 @@ graph_state& graph();
 
 using guard = std::lock_guard<std::recursive_mutex>;
 
-// The box of a live object, or null; under the graph's lock.
-host_box* box_of(t_object* x);
+// A removed slot's object.
+inline t_object* const removed_slot = reinterpret_cast<t_object*>(alignof(t_object));
+
+inline size_t live_hash(const t_object* x) {
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(x)) * 0x9e3779b97f4a7c15ull) >> 32);
+}
+
+// The box of a live object, or null: under the graph's lock, or inside a
+// delivery (the box read stays valid until the delivery ends). The loads are
+// sequentially consistent, so that a delivery that counted itself in after
+// a change reads what the change published (plain loads on x86).
+inline host_box* box_of(t_object* x) {
+    if (!x || x == removed_slot)
+        return nullptr;
+    const live_table* t = live_boxes.load(std::memory_order_seq_cst);
+    if (!t)
+        return nullptr;
+    for (size_t i = live_hash(x), n = 0; n <= t->mask; ++i, ++n) {
+        const live_table::slot& s = t->slots[i & t->mask];
+        t_object* at = s.object.load(std::memory_order_seq_cst);
+        if (at == x)
+            return s.box.load(std::memory_order_acquire);
+        if (!at)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+inline const box_wiring* wiring_of(host_box* b) {
+    return b->wiring.load(std::memory_order_seq_cst);
+}
+
+// Under the graph's lock: a box joins or leaves the live table; its wiring
+// is published anew from its inlets and outlets (after any change to their
+// counts or to its outgoing connections).
+void live_insert(t_object* x, host_box* b);
+void live_erase(t_object* x);
+void rewire(host_box* b);
+// Under the graph's lock: frees `what` with `destroy` once no delivery is
+// under way (now, if none is).
+void retire(void* what, void (*destroy)(void*));
+void reclaim_if_quiet();
+
+// Counts a delivery in for as long as it lives (the outermost on its thread).
+class delivery_scope {
+  public:
+    delivery_scope() {
+        if (this_thread.scope_depth++ == 0)
+            deliveries.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~delivery_scope() {
+        if (--this_thread.scope_depth == 0 &&
+            deliveries.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            retired_waiting.load(std::memory_order_relaxed))
+            reclaim_after_delivery();
+    }
+    delivery_scope(const delivery_scope&) = delete;
+    delivery_scope& operator=(const delivery_scope&) = delete;
+
+  private:
+    static void reclaim_after_delivery();
+};
 const char* class_text(t_object* x);
 // Drops the connections into inlets (or out of outlets) from `first` on.
 void drop_inlets_from(host_box* b, size_t first);

@@ -7,6 +7,8 @@
 
 #include "sim/sim.h"
 
+struct host_box;
+
 struct host_method {
     t_symbol* name;
     t_method fn;
@@ -24,6 +26,9 @@ struct host_class {
     t_method float_method = nullptr;   // method(object, double)
     std::vector<host_method> methods;  // reachable by message
     std::vector<host_method> privates; // reachable only through sim_class_private
+    // The index in methods of the one found last: a class's objects mostly
+    // get one selector after another (a frame at a time).
+    std::atomic<uint32_t> last_found{0};
 };
 
 // Thread-locals read on every message or perform call: initial-exec, since
@@ -40,8 +45,18 @@ host_class* class_find(t_symbol* name);
 const host_method* class_method(host_class* c, t_symbol* name);
 int32_t (*class_loader())(t_symbol* name);
 
-// The box whose method runs on this thread (sim_method_box).
-extern MAXAPI_FAST_TLS thread_local t_object* method_box;
+// What the host keeps per thread, read on every delivery: one block, so
+// that a delivery looks up the thread's block once.
+struct thread_state {
+    t_object* method_box = nullptr; // the box whose method runs (sim_method_box)
+    host_box* delivering = nullptr; // the box of the innermost delivery's message
+    int32_t send_depth = 0;         // deliveries nested in each other
+    int32_t scope_depth = 0;        // delivery scopes nested in each other
+    // Once a feedback loop trips the depth limit, every send on the thread is
+    // dropped until the outermost one has returned.
+    bool send_unwinding = false;
+};
+inline constinit MAXAPI_FAST_TLS thread_local thread_state this_thread;
 
 // Console error line, printf style.
 void error(const char* fmt, ...)

@@ -1,6 +1,7 @@
 // Memory blocks and critical regions.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,18 @@
 // deadlocked on), as is an exit by a thread that does not hold it. A region
 // held far longer than any vector (left held by a missing exit) ends the
 // process with a host fault rather than hanging it.
+//
+// The region is a word: taken with one compare-and-swap when free, let go
+// with one exchange; a thread that finds it held waits on a condition
+// variable, and the exit wakes one when the word says a thread may wait.
 struct host_critical {
-    std::timed_mutex lock;
-    std::atomic<std::thread::id> owner{};
-    int32_t depth = 0; // written by the owner only
+    std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held and a thread may wait
+    std::atomic<uint32_t> owner{0}; // the holder's thread number, 0: none
+    int32_t depth = 0;              // written by the owner only
+    std::chrono::steady_clock::time_point held_since{}; // the owner's, for its hold observer
     std::atomic<int32_t> waiters{0};
+    std::mutex wait_lock;
+    std::condition_variable released;
 };
 
 namespace {
@@ -126,49 +134,109 @@ void critical_new(t_critical* region) {
     *region = new host_critical;
 }
 
+namespace {
+
+// Each thread's number for the regions' owner word (0: none yet), so that
+// neither entry nor exit asks the system who is calling.
+std::atomic<uint32_t> thread_numbers{0};
+constinit MAXAPI_FAST_TLS thread_local uint32_t thread_number = 0;
+
+uint32_t this_thread_number() {
+    if (thread_number == 0)
+        thread_number = thread_numbers.fetch_add(1, std::memory_order_relaxed) + 1;
+    return thread_number;
+}
+
+// Told of each wait for a region, and of each hold of one, on its thread
+// (each thread's own, set by that thread).
+using region_observer_fn = void (*)(void*, double);
+constinit MAXAPI_FAST_TLS thread_local region_observer_fn wait_observer = nullptr;
+constinit MAXAPI_FAST_TLS thread_local void* wait_observer_ctx = nullptr;
+constinit MAXAPI_FAST_TLS thread_local region_observer_fn hold_observer = nullptr;
+constinit MAXAPI_FAST_TLS thread_local void* hold_observer_ctx = nullptr;
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The region is held: wait for it (as a thread that waits), by the system
+// clock, whose waits the thread sanitizer knows (a jump of that clock only
+// moves the diagnosis).
+void wait_for(host_critical& r) {
+    const auto started = std::chrono::steady_clock::now();
+    r.waiters.fetch_add(1, std::memory_order_relaxed);
+    const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
+    const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
+    {
+        std::unique_lock<std::mutex> hold(r.wait_lock);
+        // 2: whoever lets it go next wakes a waiter
+        while (r.state.exchange(2, std::memory_order_acquire) != 0) {
+            if (r.released.wait_until(hold, until) == std::cv_status::timeout) {
+                if (r.state.exchange(2, std::memory_order_acquire) == 0)
+                    break; // let go just now
+                sim_host_fault(nullptr,
+                               "critical_enter: waited %d ms for a region that is not let go "
+                               "(a critical_exit missing?)",
+                               static_cast<int>(limit));
+                std::fprintf(stderr,
+                             "critical_enter: waited %d ms for a region that is not let go\n",
+                             static_cast<int>(limit));
+                std::fflush(nullptr);
+                std::abort();
+            }
+        }
+    }
+    r.waiters.fetch_sub(1, std::memory_order_relaxed);
+    if (wait_observer)
+        wait_observer(wait_observer_ctx, ms_since(started));
+}
+
+} // namespace
+
 void critical_enter(t_critical region) {
     host_critical& r = region_or_default(region);
-    const std::thread::id self = std::this_thread::get_id();
+    const uint32_t self = this_thread_number();
     if (r.owner.load(std::memory_order_relaxed) == self) {
         sim_host_fault(nullptr,
                        "critical_enter: the region is entered again by the thread that holds it");
         ++r.depth;
         return;
     }
-    // Only a thread that has to wait counts as waiting: the free region
-    // costs one atomic operation, not three.
-    if (!r.lock.try_lock()) {
-        r.waiters.fetch_add(1, std::memory_order_relaxed);
-        const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
-        // By the system clock: its timed lock is the one the thread
-        // sanitizer knows (a jump of that clock only moves the diagnosis).
-        const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
-        if (!r.lock.try_lock_until(until)) {
-            sim_host_fault(nullptr,
-                           "critical_enter: waited %d ms for a region that is not let go "
-                           "(a critical_exit missing?)",
-                           static_cast<int>(limit));
-            std::fprintf(stderr, "critical_enter: waited %d ms for a region that is not let go\n",
-                         static_cast<int>(limit));
-            std::fflush(nullptr);
-            std::abort();
-        }
-        r.waiters.fetch_sub(1, std::memory_order_relaxed);
-    }
+    uint32_t free_word = 0;
+    if (!r.state.compare_exchange_strong(free_word, 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        wait_for(r);
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
+    if (hold_observer)
+        r.held_since = std::chrono::steady_clock::now();
 }
 
 void critical_exit(t_critical region) {
     host_critical& r = region_or_default(region);
-    if (r.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+    if (r.owner.load(std::memory_order_relaxed) != this_thread_number()) {
         sim_host_fault(nullptr, "critical_exit: by a thread that does not hold the region");
         return;
     }
     if (--r.depth > 0)
         return;
-    r.owner.store(std::thread::id(), std::memory_order_relaxed);
-    r.lock.unlock();
+    if (hold_observer)
+        hold_observer(hold_observer_ctx, ms_since(r.held_since));
+    r.owner.store(0, std::memory_order_relaxed);
+    if (r.state.exchange(0, std::memory_order_release) == 2) {
+        std::lock_guard<std::mutex> hold(r.wait_lock);
+        r.released.notify_one();
+    }
+}
+
+void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx) {
+    wait_observer = observe;
+    wait_observer_ctx = observe ? ctx : nullptr;
+}
+
+void sim_critical_set_hold_observer(void (*observe)(void* ctx, double ms), void* ctx) {
+    hold_observer = observe;
+    hold_observer_ctx = observe ? ctx : nullptr;
 }
 
 void sim_critical_set_wait_limit(int32_t ms) {

@@ -6,15 +6,28 @@
 // thread's changes (sources, freed boxes, stop); run_vector holds it for one
 // vector and allocates nothing. As in the host, a change of the signal
 // network while processing runs (a signal box made or freed, a signal
-// connection made) builds the chain anew: every box's "dsp" method again.
+// connection made, a source given to an inlet that had none) builds the
+// chain anew: every box's "dsp" method again.
+//
+// Unconnected signal inlets read zeros that the boxes share, as in the host:
+// inlet k of every box reads the k-th vector of one zero block, which is
+// never cleared. A perform routine that writes into it is a host fault: the
+// block is compared with zeros after each vector (one comparison, however
+// many boxes read it), made zero again and the fault posted on a box that
+// reads the vector written; from then on the block is checked after each
+// such box, so that the next write is told by the box that made it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "sim/host_lock.h"
 #include "sim/sim.h"
 
 namespace {
@@ -39,6 +52,7 @@ struct feed {
 
 struct signal_inlet {
     float* vec;
+    bool zeros = false; // vec is a vector of the shared zero block
     fill_routine fill = nullptr;
     void* ctx = nullptr;
     std::vector<feed> feeds;
@@ -48,6 +62,10 @@ struct entry {
     t_perfroutine routine;
     size_t first_word; // words[first_word] is the routine itself
     size_t words;      // the routine's word and its own words
+    // Once the chain is built: the routine's first word and the word after
+    // its own, which it returns.
+    intptr_t* w = nullptr;
+    intptr_t* after = nullptr;
     bool reported = false;
 };
 
@@ -58,9 +76,12 @@ struct chain_box {
     int32_t outlets;
     size_t first_signal;
     std::vector<signal_inlet> signal_inlets;
+    std::vector<uint32_t> heard; // the inlets that do not read the shared zeros
     std::vector<short> counts;
     size_t first_entry = 0;
     size_t entry_count = 0;
+    bool reads_zeros = false; // an inlet reads the shared zero block
+    bool wrote_zeros = false; // told once
     bool gone = false;
 };
 
@@ -68,6 +89,14 @@ struct chain {
     int32_t n = 0;
     double sr = 0.0;
     std::vector<float> buffers; // every signal's vector, n floats each
+    // The shared zero block, a vector per inlet number, from the first cache
+    // line boundary of its store (whole lines read faster).
+    std::vector<float> zero_store;
+    float* zeros = nullptr;
+    size_t zeros_size = 0;       // floats
+    std::vector<float> clean;    // as many zeros, never handed out: what it is compared with
+    bool zeros_read = false;     // some box reads the block
+    bool check_each_box = false; // since the block was found written
     std::vector<float> scratch;
     std::vector<t_signal> signals;
     std::vector<t_signal*> signal_ptrs;
@@ -78,7 +107,7 @@ struct chain {
 
 struct dsp_host {
     // Recursive: dsp methods run under it and may free boxes or add sources.
-    std::recursive_mutex lock;
+    sim::host_lock lock;
     // Two records taken in turn: a bind fills the one not bound now, so a
     // reader on another thread never sees the bound record change under it.
     // Their other bytes are the host's own business: a pattern, not zeros,
@@ -93,7 +122,7 @@ struct dsp_host {
     std::atomic<int32_t> started{0};
 };
 
-using guard = std::lock_guard<std::recursive_mutex>;
+using guard = std::lock_guard<sim::host_lock>;
 
 void forget_box(t_object* x);
 void rebuild_running();
@@ -194,6 +223,52 @@ void stop_locked(dsp_host& h) {
     h.running.reset();
 }
 
+// Whether the block holds zero bits only (`floats` a multiple of 8), 16
+// floats a step in two independent words; 32 bytes a load where the
+// processor has AVX2 (x86-64 builds; the 32-bit Windows build keeps the
+// plain form, its stack not being aligned for AVX).
+constexpr size_t floats_per_word = 8;
+
+bool zero_bits_plain(const float* v, size_t floats) {
+    uint64_t a = 0, b = 0;
+    for (size_t i = 0; i < floats; i += 4) {
+        uint64_t w[2];
+        std::memcpy(w, v + i, sizeof w);
+        a |= w[0];
+        b |= w[1];
+    }
+    return (a | b) == 0;
+}
+
+#if defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) bool zero_bits_avx2(const float* v, size_t floats) {
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = a;
+    size_t i = 0;
+    for (; i + 16 <= floats; i += 16) {
+        a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i)));
+        b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8)));
+    }
+    if (i < floats)
+        a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i)));
+    a = _mm256_or_si256(a, b);
+    return _mm256_testz_si256(a, a) != 0;
+}
+
+const bool has_avx2 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the compiler's own
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+inline bool zero_bits(const float* v, size_t floats) {
+#if defined(__x86_64__) && !defined(_WIN32)
+    if (has_avx2)
+        return zero_bits_avx2(v, floats);
+#endif
+    return zero_bits_plain(v, floats);
+}
+
 // Boxes of signal classes with a "dsp" method, their signals and buffers.
 void lay_out(dsp_host& h, chain& c) {
     size_t total = 0;
@@ -265,6 +340,32 @@ void lay_out(dsp_host& h, chain& c) {
             }
         }
     }
+    // Inlets with nothing to hear read the shared zeros (their own vectors
+    // stay unused).
+    int32_t most_inlets = 0;
+    for (const chain_box& b : c.boxes)
+        most_inlets = std::max(most_inlets, b.inlets);
+    // whole 32-byte words, the last one's tail never handed out
+    const size_t words =
+        (static_cast<size_t>(most_inlets) * n + floats_per_word - 1) / floats_per_word;
+    c.zeros_size = words * floats_per_word;
+    constexpr size_t line_floats = 64 / sizeof(float);
+    c.zero_store.assign(c.zeros_size + line_floats, 0.0f);
+    void* base = c.zero_store.data();
+    size_t room = c.zero_store.size() * sizeof(float);
+    c.zeros = static_cast<float*>(std::align(64, c.zeros_size * sizeof(float), base, room));
+    c.clean.assign(c.zeros_size, 0.0f);
+    for (chain_box& b : c.boxes)
+        for (int32_t i = 0; i < b.inlets; ++i) {
+            signal_inlet& in = b.signal_inlets[static_cast<size_t>(i)];
+            if (in.fill || !in.feeds.empty())
+                continue;
+            in.vec = c.zeros + static_cast<size_t>(i) * n;
+            in.zeros = true;
+            b.reads_zeros = true;
+            c.zeros_read = true;
+            c.signals[b.first_signal + static_cast<size_t>(i)].s_vec = in.vec;
+        }
 }
 
 } // namespace
@@ -324,6 +425,15 @@ void start_locked(dsp_host& h, int32_t n, double sr) {
     }
     h.building = nullptr;
     h.building_box = -1;
+    // What each vector walks, fixed now that no routine is added.
+    for (entry& en : c->entries) {
+        en.w = c->words.data() + en.first_word;
+        en.after = en.w + en.words;
+    }
+    for (chain_box& b : c->boxes)
+        for (uint32_t i = 0; i < b.signal_inlets.size(); ++i)
+            if (!b.signal_inlets[i].zeros)
+                b.heard.push_back(i);
     h.running = std::move(c);
     h.started.store(1, std::memory_order_release);
 }
@@ -383,18 +493,84 @@ double sim_dsp_sample_rate(void) {
 
 namespace {
 
+const char* class_of(const chain_box& b) {
+    t_symbol* name = sim_class_name(b.object->o_class);
+    return name ? name->s_name : "?";
+}
+
+// After the box's perform routines, once the block was found written: each
+// zero vector it reads is zeros still.
+void check_box_zeros(chain& c, chain_box& b) {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(c.n);
+    for (size_t i = 0; i < b.signal_inlets.size(); ++i) {
+        float* v = b.signal_inlets[i].vec;
+        if (!b.signal_inlets[i].zeros || std::memcmp(v, c.clean.data(), bytes) == 0)
+            continue;
+        std::memset(v, 0, bytes);
+        if (b.wrote_zeros)
+            continue;
+        b.wrote_zeros = true;
+        sim_host_fault(b.object,
+                       "%s: perform routine wrote into the zero vector of its unconnected "
+                       "signal inlet %d (unconnected inlets share it)",
+                       class_of(b), static_cast<int>(i));
+    }
+}
+
+// After the vector: the block is found written. Each vector written is made
+// zero again and told on the first box that reads it, with how many do.
+void zeros_written(chain& c) {
+    const size_t n = static_cast<size_t>(c.n);
+    for (size_t k = 0; k * n < c.zeros_size; ++k) {
+        float* v = c.zeros + k * n;
+        if (std::memcmp(v, c.clean.data(), sizeof(float) * n) == 0)
+            continue;
+        std::memset(v, 0, sizeof(float) * n);
+        const chain_box* first = nullptr;
+        int32_t readers = 0;
+        for (const chain_box& b : c.boxes)
+            if (!b.gone && k < b.signal_inlets.size() && b.signal_inlets[k].zeros) {
+                first = first ? first : &b;
+                ++readers;
+            }
+        if (!first)
+            continue;
+        sim_host_fault(first->object,
+                       "%s: a perform routine wrote into the zero vector that unconnected "
+                       "signal inlets %d share (this box or another of the %d that read it; "
+                       "each is checked from now on)",
+                       class_of(*first), static_cast<int>(k), static_cast<int>(readers));
+    }
+    c.check_each_box = true;
+}
+
+// A perform routine that returned another word than the one after its own:
+// told once. The host walks the chain by what each routine returns.
+[[gnu::noinline]] void bad_return(const chain_box& b, entry& en) {
+    if (en.reported)
+        return;
+    en.reported = true;
+    sim_host_fault(b.object, "%s: perform routine did not return the word after its own %d",
+                   class_of(b), static_cast<int>(en.words - 1));
+}
+
 // Each box's inlets are summed just before its own perform routines run, so a
 // box made after the one feeding it hears that box's output of this vector.
+// The vector is one real-time section of the thread: the routines and the
+// host's work between them.
 void run_vector_locked(dsp_host& h) {
     chain* c = h.running.get();
-    if (!c)
+    if (!c || c->boxes.empty())
         return;
     const int32_t n = c->n;
     float* scratch = c->scratch.data();
-    for (const chain_box& b : c->boxes) {
+    entry* entries = c->entries.data();
+    sim_realtime_enter();
+    for (chain_box& b : c->boxes) {
         if (b.gone)
             continue;
-        for (const signal_inlet& in : b.signal_inlets) {
+        for (uint32_t k : b.heard) {
+            const signal_inlet& in = b.signal_inlets[k];
             float* v = in.vec;
             std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
             if (in.fill && in.feeds.empty()) {
@@ -409,22 +585,15 @@ void run_vector_locked(dsp_host& h) {
                 for (int32_t i = 0; i < n; ++i)
                     v[i] += f.vec[i];
         }
-        for (size_t e = b.first_entry; e < b.first_entry + b.entry_count; ++e) {
-            entry& en = c->entries[e];
-            intptr_t* w = c->words.data() + en.first_word;
-            // The real host walks the chain by what each routine returns.
-            sim_realtime_enter();
-            intptr_t* next = en.routine(w);
-            sim_realtime_leave();
-            if (next != w + en.words && !en.reported) {
-                en.reported = true;
-                t_symbol* name = sim_class_name(b.object->o_class);
-                sim_host_fault(b.object,
-                               "%s: perform routine did not return the word after its own %d",
-                               name ? name->s_name : "?", static_cast<int>(en.words - 1));
-            }
-        }
+        for (entry *en = entries + b.first_entry, *end = en + b.entry_count; en != end; ++en)
+            if (en->routine(en->w) != en->after)
+                bad_return(b, *en);
+        if (b.reads_zeros && c->check_each_box)
+            check_box_zeros(*c, b);
     }
+    if (c->zeros_read && !zero_bits(c->zeros, c->zeros_size))
+        zeros_written(*c);
+    sim_realtime_leave();
 }
 
 } // namespace
@@ -463,11 +632,18 @@ int32_t sim_dsp_set_source(t_object* x, int32_t inlet, fill_routine fill, void* 
         h.sources.push_back({x, inlet, fill, ctx});
     }
     // A running chain takes the change from its next vector on; its
-    // connection counts stay what the dsp methods were told.
+    // connection counts stay what the dsp methods were told. An inlet that
+    // reads the shared zeros has no vector of its own to fill: a source for
+    // it is a new connection, which builds the chain anew.
     if (chain_box* b = find_chain_box(h.running.get(), x)) {
         signal_inlet& in = b->signal_inlets[static_cast<size_t>(inlet)];
-        in.fill = fill;
-        in.ctx = fill ? ctx : nullptr;
+        if (in.zeros) {
+            if (fill)
+                rebuild_running();
+        } else {
+            in.fill = fill;
+            in.ctx = fill ? ctx : nullptr;
+        }
     }
     return 0;
 }

@@ -162,6 +162,29 @@ void set_realtime(bool on);
 // read what they write (in real time both threads wait for it).
 void inspect(const std::function<void()>& fn);
 
+// ---- real-time figures ---------------------------------------------------------
+
+// Real time, as audio people measure it. While recording (turned on before
+// set_realtime(true)), the audio thread records each vector's chain time and
+// each of its waits for a critical region, and the scheduler thread each
+// hold of a region (a clock task's entries run inside the time base's), in
+// histograms made beforehand: nothing is allocated, locked or written out on
+// those threads. The figures are read once the threads have stopped.
+struct Durations {
+    int64_t count = 0;
+    double median_ms = 0, p999_ms = 0, max_ms = 0; // quantiles within 1.6 %
+};
+struct LatencyFigures {
+    double vector_ms = 0;  // one vector's duration at the last settings
+    Durations chain;       // each vector's run of the chain
+    int64_t over = 0;      // vectors whose chain took longer than a vector lasts
+    int64_t late = 0;      // vectors that ended more than a vector after they were due
+    Durations waits;       // the audio thread's waits for a region
+    Durations clock_holds; // the scheduler thread's holds of a region
+};
+void latency_record(bool on); // ignored while in real time
+LatencyFigures latency_figures();
+
 // ---- console ---------------------------------------------------------------------
 
 // Every console line (post, kmrext_error, print) goes to the sink; the
@@ -177,6 +200,8 @@ int console_echo_error();
 // Posts a line of the host program's own to the console.
 void console_post(const std::string& text);
 std::vector<std::string> console_take(); // lines since the last take
+// True when lines wait to be taken: a look that takes no lock.
+bool console_has_lines();
 
 // A console line with its kind, the object it is about and the box whose
 // method (creation, message, attribute, "dsp", free) was running when it was
