@@ -1,6 +1,7 @@
 // Patchers, boxes, connections and messages: a thin layer over the stand-in
 // that keeps track of which boxes and sub-patchers each patcher holds.
 #include <algorithm>
+#include <iterator>
 
 #include "internal.h"
 
@@ -121,8 +122,11 @@ void box_free(Box* b) {
     std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
     sim_box_free(b->object);
     detail::forget_sources(b->object);
+    // From the newest, as patchers free their boxes.
     auto& boxes = b->owner->boxes;
-    boxes.erase(std::remove(boxes.begin(), boxes.end(), b), boxes.end());
+    auto at = std::find(boxes.rbegin(), boxes.rend(), b);
+    if (at != boxes.rend())
+        boxes.erase(std::next(at).base());
     delete b;
 }
 

@@ -1,6 +1,7 @@
 // Objects and boxes: creation and freeing, inlets and outlets, connections,
 // and the creation order the DSP chain follows.
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "graph.h"
@@ -175,10 +176,12 @@ void drop_outlets_from(host_box* b, size_t first) {
         b->out.resize(first);
 }
 
+// Searched from the newest: a patcher frees its boxes newest first, so
+// tearing one down is linear.
 void remove_from(std::vector<t_object*>& list, t_object* x) {
-    auto at = std::find(list.begin(), list.end(), x);
-    if (at != list.end())
-        list.erase(at);
+    auto at = std::find(list.rbegin(), list.rend(), x);
+    if (at != list.rend())
+        list.erase(std::next(at).base());
 }
 
 void signal_graph_changed() {
