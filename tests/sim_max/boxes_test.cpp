@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,14 +76,23 @@ void count_int(node*, int32_t) {
 // Holds its delivery until released (for a delivery under way on another
 // thread).
 std::atomic<int32_t> holding{0}; // 1 while inside, 2 releases it
+std::atomic<int32_t> inside{0};  // deliveries that have come in
 void hold_int(node*, int32_t) {
     holding.store(1);
+    inside.fetch_add(1);
     while (holding.load() != 2)
         std::this_thread::yield();
 }
 
 void hook(t_object* x) {
     events.push_back("hook " + std::to_string(reinterpret_cast<node*>(x)->id));
+}
+// Frees the victim box: a target after it on the same outlet.
+node* victim = nullptr;
+void killer_int(node*, int32_t) {
+    if (victim)
+        sim_box_free(&victim->ob);
+    victim = nullptr;
 }
 
 int32_t loads = 0;
@@ -116,6 +126,9 @@ class Boxes : public testing::Test {
         sim_class_new_named(gensym("box.hold"), reinterpret_cast<t_method>(node_new), nullptr,
                             sizeof(node));
         addint(reinterpret_cast<t_method>(hold_int));
+        sim_class_new_named(gensym("box.killer"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(killer_int));
         sim_set_box_free_hook(hook);
         sim_set_class_loader(lazy_loader);
         sim_patcher_set_slot_destructor([](void* slot) { destroyed_slots.push_back(slot); });
@@ -312,6 +325,26 @@ TEST_F(Boxes, FreedBoxAddressedIsAnError) {
     EXPECT_EQ(events, std::vector<std::string>{"hook " + std::to_string(self_id)});
 }
 
+// The targets of an outlet are those of the moment it sends: one freed by
+// an earlier target's method is skipped, the rest still hear it.
+TEST_F(Boxes, ATargetFreedByAnEarlierTargetIsSkipped) {
+    node* source = make("box.echo");
+    node* killer = make("box.killer");
+    victim = make();
+    node* last = make();
+    sim_connect(&source->ob, 0, &killer->ob, 0);
+    sim_connect(&source->ob, 0, &victim->ob, 0);
+    sim_connect(&source->ob, 0, &last->ob, 0);
+    const int32_t victim_id = victim->id;
+    events.clear();
+    t_atom v = int_atom(4);
+    EXPECT_EQ(sim_send(&source->ob, 0, gensym("int"), 1, &v), 0);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"hook " + std::to_string(victim_id),
+                                        "free " + std::to_string(victim_id) + " sources 0",
+                                        "node " + std::to_string(last->id) + " inlet 0 int 5"}));
+}
+
 // Deliveries take no lock: one thread sends through an outlet while this one
 // connects boxes to the sender's other outlet, frees them and makes others
 // (the thread sanitizer and the address sanitizer watch what the deliveries
@@ -364,6 +397,46 @@ TEST_F(Boxes, ReplacedWiringWaitsForTheDeliveryUnderWay) {
     holding = 2;
     sender.join();
     EXPECT_EQ(sim_graph_retired(), 0); // freed as the delivery ended
+}
+
+// A thread that has delivered keeps its word in the host's table of
+// deliveries while it lives. With every word taken, a delivery counts itself
+// in the shared count instead, and a change waits for it just the same.
+TEST_F(Boxes, ReplacedWiringWaitsForADeliveryPastTheThreadsWords) {
+    node* held = make("box.hold");
+    node* counter = make("box.count");
+    node* a = make();
+    node* b = make();
+    constexpr int idle_threads = 136; // more than the words
+    std::atomic<int> ready{0};
+    std::promise<void> end;
+    std::shared_future<void> ended = end.get_future().share();
+    std::vector<std::thread> idle;
+    for (int i = 0; i < idle_threads; ++i)
+        idle.emplace_back([&] {
+            t_atom v = int_atom(1);
+            sim_send(&counter->ob, 0, gensym("int"), 1, &v);
+            ready.fetch_add(1);
+            ended.wait();
+        });
+    while (ready.load() != idle_threads)
+        std::this_thread::yield();
+    holding = 0;
+    inside = 0;
+    std::thread sender([&] {
+        t_atom v = int_atom(1);
+        sim_send(&held->ob, 0, gensym("int"), 1, &v);
+    });
+    while (inside.load() != 1)
+        std::this_thread::yield();
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    EXPECT_GT(sim_graph_retired(), 0);
+    holding = 2;
+    sender.join();
+    EXPECT_EQ(sim_graph_retired(), 0);
+    end.set_value();
+    for (std::thread& t : idle)
+        t.join();
 }
 
 TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot) {

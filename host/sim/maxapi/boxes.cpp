@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "graph.h"
 
@@ -90,11 +95,11 @@ void rewire(host_box* b) {
     for (const std::vector<link_end>& targets : b->out)
         count += targets.size();
     // the targets first (the most aligned), then the outlets' first targets
-    const size_t at_first = sizeof(box_wiring) + sizeof(link_end) * count;
+    const size_t at_first = sizeof(box_wiring) + sizeof(wired_target) * count;
     char* block =
         static_cast<char*>(::operator new(at_first + sizeof(uint32_t) * (b->out.size() + 1)));
     auto* w = new (block) box_wiring;
-    auto* targets = reinterpret_cast<link_end*>(block + sizeof(box_wiring));
+    auto* targets = reinterpret_cast<wired_target*>(block + sizeof(box_wiring));
     auto* first = reinterpret_cast<uint32_t*>(block + at_first);
     w->inlets = static_cast<int32_t>(b->into.size());
     w->outlets = static_cast<int32_t>(b->out.size());
@@ -104,7 +109,7 @@ void rewire(host_box* b) {
     for (size_t i = 0; i < b->out.size(); ++i) {
         first[i] = k;
         for (const link_end& l : b->out[i])
-            new (targets + k++) link_end(l);
+            new (targets + k++) wired_target{l.object, box_of(l.object), l.index};
     }
     first[b->out.size()] = k;
     const box_wiring* old = b->wiring.exchange(w, std::memory_order_seq_cst);
@@ -119,14 +124,77 @@ void retire(void* what, void (*destroy)(void*)) {
     reclaim_if_quiet();
 }
 
-// A delivery that counted itself in after this reads what replaced them:
-// the count is read after they were replaced, both sequentially consistent.
-// Not in a real-time section, which frees nothing.
+namespace {
+
+#if defined(__linux__) && defined(SYS_membarrier)
+// Asked for once, as the library loads; the process must register for the
+// expedited barrier before it may use it.
+const bool have_barrier = [] {
+    const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    asymmetric_fences.store(ok, std::memory_order_relaxed);
+    return ok;
+}();
+
+// Every thread of the process runs a full barrier before this returns: what
+// each stored before is visible here, and what was published here before
+// is visible to each.
+void process_barrier() {
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+#else
+void process_barrier() {}
+#endif
+
+// Gives the thread's word back when the thread ends.
+struct slot_owner {
+    delivery_slot* slot = nullptr;
+    ~slot_owner() {
+        if (slot)
+            slot->taken.store(false, std::memory_order_release);
+    }
+};
+
+} // namespace
+
+delivery_slot* delivery_scope::claim_slot() {
+    if (!asymmetric_fences.load(std::memory_order_relaxed))
+        return nullptr;
+    for (delivery_slot& s : delivery_slots) {
+        bool free = false;
+        // a full barrier on this thread: a change that missed the word
+        // published before it, and this thread's reads see what it published
+        if (!s.taken.load(std::memory_order_relaxed) &&
+            s.taken.compare_exchange_strong(free, true, std::memory_order_seq_cst)) {
+            static thread_local slot_owner owner;
+            owner.slot = &s;
+            this_thread.slot = &s;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// Not in a real-time section, which frees nothing. The changes published
+// what replaced the retired blocks with sequentially consistent stores, and
+// the words are read so too: a word taken before is seen (the process
+// barrier then orders its thread's mark), one taken after was taken with a
+// sequentially consistent exchange, so its deliveries read what replaced
+// them. A delivery counted in the shared count likewise.
 void reclaim_if_quiet() {
     graph_state& g = graph();
-    if (g.retired_list.empty() || sim_realtime_section() > 0 ||
-        deliveries.load(std::memory_order_seq_cst) != 0)
+    if (g.retired_list.empty() || sim_realtime_section() > 0)
         return;
+    bool others = false;
+    for (delivery_slot& s : delivery_slots)
+        if (s.taken.load(std::memory_order_seq_cst) && &s != this_thread.slot)
+            others = true;
+    if (others)
+        process_barrier();
+    if (deliveries.load(std::memory_order_seq_cst) != 0)
+        return;
+    for (delivery_slot& s : delivery_slots)
+        if (s.active.load(std::memory_order_acquire) != 0)
+            return;
     std::vector<graph_state::retired> quiet;
     quiet.swap(g.retired_list);
     retired_waiting.store(false, std::memory_order_relaxed);
@@ -134,10 +202,13 @@ void reclaim_if_quiet() {
         r.destroy(r.what);
 }
 
+// Without waiting for the lock: a thread holding it frees the blocks at its
+// next change, or the next delivery that ends does.
 void delivery_scope::reclaim_after_delivery() {
     graph_state& g = graph();
-    guard hold(g.lock);
-    reclaim_if_quiet();
+    std::unique_lock<std::recursive_mutex> hold(g.lock, std::try_to_lock);
+    if (hold.owns_lock())
+        reclaim_if_quiet();
 }
 
 const char* class_text(t_object* x) {

@@ -123,14 +123,8 @@ int32_t dispatch(t_object* x, t_symbol* sel, short argc, t_atom* argv) {
 }
 
 // Inside a delivery scope: the box and its wiring stay readable throughout.
-int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_atom* argv,
-                     bool quiet_if_gone) {
-    host_box* b = box_of(x);
-    if (!b) {
-        if (!quiet_if_gone)
-            maxapi::error("sim_send: not an object of this host");
-        return -1;
-    }
+int32_t send_to_box(host_box* b, t_object* x, int32_t inlet, t_symbol* sel, short argc,
+                    t_atom* argv) {
     if (inlet < 0 || inlet >= wiring_of(b)->inlets)
         return -1;
     if (!sel) {
@@ -171,17 +165,23 @@ int32_t send_checked(t_object* x, int32_t inlet, t_symbol* sel, short argc, t_at
 }
 
 // A target freed by an earlier delivery is skipped.
-[[gnu::noinline]] void send_to(const link_end* target, const link_end* end, t_symbol* selector,
-                               short argc, t_atom* argv) {
+[[gnu::noinline]] void send_to(const wired_target* target, const wired_target* end,
+                               t_symbol* selector, short argc, t_atom* argv) {
     for (; target != end; ++target)
-        send_checked(target->object, target->index, selector, argc, argv, true);
+        if (target->box && !target->box->gone.load(std::memory_order_acquire))
+            send_to_box(target->box, target->object, target->index, selector, argc, argv);
 }
 
 } // namespace
 
 int32_t sim_send(t_object* x, int32_t inlet, t_symbol* selector, short argc, t_atom* argv) {
     delivery_scope scope;
-    return send_checked(x, inlet, selector, argc, argv, false);
+    host_box* b = box_of(x);
+    if (!b) {
+        maxapi::error("sim_send: not an object of this host");
+        return -1;
+    }
+    return send_to_box(b, x, inlet, selector, argc, argv);
 }
 
 // The targets are read from the wiring of the moment: one connected

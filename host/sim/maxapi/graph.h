@@ -22,11 +22,19 @@ struct link_end {
 // What a delivery reads of a box: its inlet count and each outlet's targets,
 // in one block (this, the outlets' first targets, the targets). Never changed
 // once published; a change publishes a new one.
+// A target as a delivery reads it: its box too, which outlives the wiring
+// that names it (both are freed once no delivery is under way).
+struct wired_target {
+    t_object* object;
+    struct host_box* box;
+    int32_t index; // the inlet
+};
+
 struct box_wiring {
     int32_t inlets;
     int32_t outlets;
-    const uint32_t* first;   // outlet i: targets[first[i]] up to targets[first[i + 1]]
-    const link_end* targets; // in connection order
+    const uint32_t* first;       // outlet i: targets[first[i]] up to targets[first[i + 1]]
+    const wired_target* targets; // in connection order
 };
 
 struct host_box {
@@ -68,9 +76,21 @@ struct sim_patcher {
 
 namespace maxapi {
 
-// The live table, and the deliveries under way on all threads (each thread
-// counts its outermost one): read on every delivery, so not behind graph().
+// The live table, and the deliveries under way on all threads: read on every
+// delivery, so not behind graph(). A thread marks its outermost delivery in a
+// word of its own, a plain store; the change that wants to free what it
+// replaced makes every thread's earlier stores visible to it first, with one
+// process-wide barrier (the asymmetric fence), and then reads the words.
+// Where there is no such barrier, or every word is taken, a delivery counts
+// itself in the shared count with an atomic add.
+struct alignas(64) delivery_slot {
+    std::atomic<int32_t> active{0}; // an outermost delivery is under way
+    std::atomic<bool> taken{false}; // a thread owns the word
+};
 inline constinit std::atomic<live_table*> live_boxes{nullptr};
+inline constexpr size_t delivery_slot_count = 128;
+inline constinit delivery_slot delivery_slots[delivery_slot_count];
+inline constinit std::atomic<bool> asymmetric_fences{false};
 inline constinit std::atomic<int32_t> deliveries{0};
 // What the changes replaced is waiting to be freed when no delivery is.
 inline constinit std::atomic<bool> retired_waiting{false};
@@ -141,23 +161,43 @@ void rewire(host_box* b);
 void retire(void* what, void (*destroy)(void*));
 void reclaim_if_quiet();
 
-// Counts a delivery in for as long as it lives (the outermost on its thread).
+// Marks a delivery as under way for as long as it lives (the outermost on
+// its thread).
 class delivery_scope {
   public:
     delivery_scope() {
-        if (this_thread.scope_depth++ == 0)
+        if (this_thread.scope_depth++ != 0)
+            return;
+        delivery_slot* s = this_thread.slot;
+        if (s || (s = claim_slot())) {
+            s->active.store(1, std::memory_order_relaxed);
+            // the reads of the delivery stay after the store: the other
+            // side's barrier orders the rest
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            this_thread.counted = true;
             deliveries.fetch_add(1, std::memory_order_seq_cst);
+        }
     }
     ~delivery_scope() {
-        if (--this_thread.scope_depth == 0 &&
-            deliveries.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-            retired_waiting.load(std::memory_order_relaxed))
+        if (--this_thread.scope_depth != 0)
+            return;
+        if (this_thread.counted) {
+            this_thread.counted = false;
+            deliveries.fetch_sub(1, std::memory_order_seq_cst);
+        } else {
+            // the delivery's reads are done before the word says so
+            this_thread.slot->active.store(0, std::memory_order_release);
+        }
+        if (retired_waiting.load(std::memory_order_relaxed))
             reclaim_after_delivery();
     }
     delivery_scope(const delivery_scope&) = delete;
     delivery_scope& operator=(const delivery_scope&) = delete;
 
   private:
+    // The thread's own word, or null (no asymmetric fence, or none free).
+    static delivery_slot* claim_slot();
     static void reclaim_after_delivery();
 };
 const char* class_text(t_object* x);

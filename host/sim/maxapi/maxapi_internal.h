@@ -52,6 +52,11 @@ struct thread_state {
     host_box* delivering = nullptr; // the box of the innermost delivery's message
     int32_t send_depth = 0;         // deliveries nested in each other
     int32_t scope_depth = 0;        // delivery scopes nested in each other
+    // The thread's word in the table of deliveries under way (null until its
+    // first delivery, or when the table was full), and whether the delivery
+    // under way counted itself in the shared count instead.
+    struct delivery_slot* slot = nullptr;
+    bool counted = false;
     // Once a feedback loop trips the depth limit, every send on the thread is
     // dropped until the outermost one has returned.
     bool send_unwinding = false;
