@@ -241,7 +241,8 @@ MAXAUDIO void sim_dsp_run_vector(void);
  * between(ctx) after each vector (offline: the clock and the scheduler), so
  * that a long run takes the lock once. */
 MAXAUDIO void sim_dsp_run_vectors(int64_t count, void (*between)(void* ctx), void* ctx);
-/* Feeds a signal inlet: fill(out, n, ctx) once per vector; counts as one
+/* Feeds a signal inlet: fill(out, n, ctx) once per vector, writing all n
+ * samples (signals connected to the inlet are added to them); counts as one
  * connection. A null fill removes the source. */
 MAXAUDIO int32_t sim_dsp_set_source(t_object* x, int32_t inlet,
                                     void (*fill)(float* out, int32_t n, void* ctx), void* ctx);

@@ -97,7 +97,6 @@ struct chain {
     std::vector<float> clean;    // as many zeros, never handed out: what it is compared with
     bool zeros_read = false;     // some box reads the block
     bool check_each_box = false; // since the block was found written
-    std::vector<float> scratch;
     std::vector<t_signal> signals;
     std::vector<t_signal*> signal_ptrs;
     std::vector<chain_box> boxes;
@@ -291,7 +290,6 @@ void lay_out(dsp_host& h, chain& c) {
     }
     const size_t n = static_cast<size_t>(c.n);
     c.buffers.assign(total * n, 0.0f);
-    c.scratch.assign(n, 0.0f);
     c.signals.resize(total);
     c.signal_ptrs.resize(total);
     for (size_t i = 0; i < total; ++i) {
@@ -563,7 +561,6 @@ void run_vector_locked(dsp_host& h) {
     if (!c || c->boxes.empty())
         return;
     const int32_t n = c->n;
-    float* scratch = c->scratch.data();
     entry* entries = c->entries.data();
     sim_realtime_enter();
     for (chain_box& b : c->boxes) {
@@ -572,18 +569,19 @@ void run_vector_locked(dsp_host& h) {
         for (uint32_t k : b.heard) {
             const signal_inlet& in = b.signal_inlets[k];
             float* v = in.vec;
-            std::memset(v, 0, sizeof(float) * static_cast<size_t>(n));
-            if (in.fill && in.feeds.empty()) {
-                in.fill(v, n, in.ctx); // a source alone fills the zeroed vector itself
-            } else if (in.fill) {
-                std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(n));
-                in.fill(scratch, n, in.ctx);
+            // The source writes the whole vector, or the first feed is
+            // copied; the other feeds are added to it.
+            const feed* f = in.feeds.data();
+            const feed* const end = f + in.feeds.size();
+            if (in.fill)
+                in.fill(v, n, in.ctx);
+            else if (f != end)
+                std::memcpy(v, (f++)->vec, sizeof(float) * static_cast<size_t>(n));
+            else
+                std::memset(v, 0, sizeof(float) * static_cast<size_t>(n)); // its feed was freed
+            for (; f != end; ++f)
                 for (int32_t i = 0; i < n; ++i)
-                    v[i] += scratch[i];
-            }
-            for (const feed& f : in.feeds)
-                for (int32_t i = 0; i < n; ++i)
-                    v[i] += f.vec[i];
+                    v[i] += f->vec[i];
         }
         for (entry *en = entries + b.first_entry, *end = en + b.entry_count; en != end; ++en)
             if (en->routine(en->w) != en->after)
