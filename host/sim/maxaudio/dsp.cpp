@@ -69,6 +69,22 @@ struct entry {
     bool reported = false;
 };
 
+// What a vector walks, one per perform routine in chain order, compact so
+// that a chain of thousands of boxes reads as few cache lines as it can: the
+// routine, its words, the word it must return, and whether the host has work
+// for its box first (inlets that hear something) or after it (a check of the
+// shared zeros).
+struct step {
+    t_perfroutine routine;
+    intptr_t* w;
+    intptr_t* after;
+    uint32_t entry; // in chain::entries
+    uint32_t box;   // in chain::boxes
+    bool prepare;   // the box's first routine, and some inlet of it hears something
+    bool check;     // the box's last routine, and it reads the shared zeros
+    bool skip;      // the box was freed
+};
+
 struct chain_box {
     t_object* object;
     t_dspmethod dsp;
@@ -78,7 +94,7 @@ struct chain_box {
     std::vector<signal_inlet> signal_inlets;
     std::vector<uint32_t> heard; // the inlets that do not read the shared zeros
     std::vector<short> counts;
-    size_t first_entry = 0;
+    size_t first_entry = 0; // in chain::entries and chain::steps alike
     size_t entry_count = 0;
     bool reads_zeros = false; // an inlet reads the shared zero block
     bool wrote_zeros = false; // told once
@@ -101,6 +117,10 @@ struct chain {
     std::vector<t_signal*> signal_ptrs;
     std::vector<chain_box> boxes;
     std::vector<entry> entries;
+    std::vector<step> steps; // the live boxes' entries, with what the host does around them
+    // Boxes with no routine whose inlets hear something: their sources still
+    // run every vector (a source keeps its own position).
+    std::vector<uint32_t> idle_hearing;
     std::vector<intptr_t> words;
 };
 
@@ -167,6 +187,9 @@ void forget_in(chain* c, t_object* x) {
         if (b.object != x)
             continue;
         b.gone = true;
+        if (!c->steps.empty())
+            for (size_t k = 0; k < b.entry_count; ++k)
+                c->steps[b.first_entry + k].skip = true;
         for (chain_box& other : c->boxes)
             for (signal_inlet& in : other.signal_inlets)
                 in.feeds.erase(std::remove_if(in.feeds.begin(), in.feeds.end(),
@@ -432,6 +455,24 @@ void start_locked(dsp_host& h, int32_t n, double sr) {
         for (uint32_t i = 0; i < b.signal_inlets.size(); ++i)
             if (!b.signal_inlets[i].zeros)
                 b.heard.push_back(i);
+    // The steps mirror the entries one to one (a gone box's are skipped).
+    c->steps.resize(c->entries.size());
+    for (size_t i = 0; i < c->boxes.size(); ++i) {
+        const chain_box& b = c->boxes[i];
+        for (size_t k = 0; k < b.entry_count; ++k) {
+            const entry& en = c->entries[b.first_entry + k];
+            c->steps[b.first_entry + k] = {en.routine,
+                                           en.w,
+                                           en.after,
+                                           static_cast<uint32_t>(b.first_entry + k),
+                                           static_cast<uint32_t>(i),
+                                           k == 0 && !b.heard.empty(),
+                                           k + 1 == b.entry_count && b.reads_zeros,
+                                           b.gone};
+        }
+        if (b.entry_count == 0 && !b.heard.empty() && !b.gone)
+            c->idle_hearing.push_back(static_cast<uint32_t>(i));
+    }
     h.running = std::move(c);
     h.started.store(1, std::memory_order_release);
 }
@@ -552,6 +593,28 @@ void zeros_written(chain& c) {
                    class_of(b), static_cast<int>(en.words - 1));
 }
 
+// The inlets of the box that hear something, just before its routines: a
+// source writes the whole vector, or the first feed is copied; the other
+// feeds are added to it.
+void hear_inlets(const chain& c, const chain_box& b) {
+    const int32_t n = c.n;
+    for (uint32_t k : b.heard) {
+        const signal_inlet& in = b.signal_inlets[k];
+        float* v = in.vec;
+        const feed* f = in.feeds.data();
+        const feed* const end = f + in.feeds.size();
+        if (in.fill)
+            in.fill(v, n, in.ctx);
+        else if (f != end)
+            std::memcpy(v, (f++)->vec, sizeof(float) * static_cast<size_t>(n));
+        else
+            std::memset(v, 0, sizeof(float) * static_cast<size_t>(n)); // its feed was freed
+        for (; f != end; ++f)
+            for (int32_t i = 0; i < n; ++i)
+                v[i] += f->vec[i];
+    }
+}
+
 // Each box's inlets are summed just before its own perform routines run, so a
 // box made after the one feeding it hears that box's output of this vector.
 // The vector is one real-time section of the thread: the routines and the
@@ -560,35 +623,20 @@ void run_vector_locked(dsp_host& h) {
     chain* c = h.running.get();
     if (!c || c->boxes.empty())
         return;
-    const int32_t n = c->n;
-    entry* entries = c->entries.data();
     sim_realtime_enter();
-    for (chain_box& b : c->boxes) {
-        if (b.gone)
+    for (const step *s = c->steps.data(), *end = s + c->steps.size(); s != end; ++s) {
+        if (s->skip)
             continue;
-        for (uint32_t k : b.heard) {
-            const signal_inlet& in = b.signal_inlets[k];
-            float* v = in.vec;
-            // The source writes the whole vector, or the first feed is
-            // copied; the other feeds are added to it.
-            const feed* f = in.feeds.data();
-            const feed* const end = f + in.feeds.size();
-            if (in.fill)
-                in.fill(v, n, in.ctx);
-            else if (f != end)
-                std::memcpy(v, (f++)->vec, sizeof(float) * static_cast<size_t>(n));
-            else
-                std::memset(v, 0, sizeof(float) * static_cast<size_t>(n)); // its feed was freed
-            for (; f != end; ++f)
-                for (int32_t i = 0; i < n; ++i)
-                    v[i] += f->vec[i];
-        }
-        for (entry *en = entries + b.first_entry, *end = en + b.entry_count; en != end; ++en)
-            if (en->routine(en->w) != en->after)
-                bad_return(b, *en);
-        if (b.reads_zeros && c->check_each_box)
-            check_box_zeros(*c, b);
+        if (s->prepare)
+            hear_inlets(*c, c->boxes[s->box]);
+        if (s->routine(s->w) != s->after)
+            bad_return(c->boxes[s->box], c->entries[s->entry]);
+        if (s->check && c->check_each_box)
+            check_box_zeros(*c, c->boxes[s->box]);
     }
+    for (uint32_t i : c->idle_hearing)
+        if (!c->boxes[i].gone)
+            hear_inlets(*c, c->boxes[i]);
     if (c->zeros_read && !zero_bits(c->zeros, c->zeros_size))
         zeros_written(*c);
     sim_realtime_leave();
