@@ -381,22 +381,27 @@ TEST_F(Boxes, DeliveriesOnAnotherThreadWhileTheGraphChanges) {
     EXPECT_EQ(sim_graph_retired(), 0);
 }
 
-TEST_F(Boxes, ReplacedWiringWaitsForTheDeliveryUnderWay) {
-    node* held = make("box.hold");
-    node* a = make();
-    node* b = make();
+// Holds a delivery into `held` on another thread while a connection is made
+// from a to b: a's old wiring, which the delivery may read, is freed only as
+// the delivery ends.
+void expect_change_waits_for_delivery(node* held, node* a, node* b) {
     holding = 0;
+    inside = 0;
     std::thread sender([&] {
         t_atom v = int_atom(1);
         sim_send(&held->ob, 0, gensym("int"), 1, &v);
     });
-    while (holding.load() != 1)
+    while (inside.load() != 1)
         std::this_thread::yield();
     sim_connect(&a->ob, 0, &b->ob, 0);
-    EXPECT_GT(sim_graph_retired(), 0); // a's old wiring: the delivery may read it
+    EXPECT_GT(sim_graph_retired(), 0);
     holding = 2;
     sender.join();
-    EXPECT_EQ(sim_graph_retired(), 0); // freed as the delivery ended
+    EXPECT_EQ(sim_graph_retired(), 0);
+}
+
+TEST_F(Boxes, ReplacedWiringWaitsForTheDeliveryUnderWay) {
+    expect_change_waits_for_delivery(make("box.hold"), make(), make());
 }
 
 // A thread that has delivered keeps its word in the host's table of
@@ -421,19 +426,7 @@ TEST_F(Boxes, ReplacedWiringWaitsForADeliveryPastTheThreadsWords) {
         });
     while (ready.load() != idle_threads)
         std::this_thread::yield();
-    holding = 0;
-    inside = 0;
-    std::thread sender([&] {
-        t_atom v = int_atom(1);
-        sim_send(&held->ob, 0, gensym("int"), 1, &v);
-    });
-    while (inside.load() != 1)
-        std::this_thread::yield();
-    sim_connect(&a->ob, 0, &b->ob, 0);
-    EXPECT_GT(sim_graph_retired(), 0);
-    holding = 2;
-    sender.join();
-    EXPECT_EQ(sim_graph_retired(), 0);
+    expect_change_waits_for_delivery(held, a, b);
     end.set_value();
     for (std::thread& t : idle)
         t.join();
