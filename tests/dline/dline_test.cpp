@@ -389,6 +389,9 @@ TEST_F(DlineObject, MessagesRaceThePerformRoutineSafely) {
         zh::run_vectors(1);
     }
     send(d, "freeze", {i(0)});
+    // A run that comes late waits for the next vector to end, which may have
+    // started before the message: the second run's vectors start after it.
+    zh::run_vectors(4);
     zh::run_vectors(4);
     zh::set_realtime(false);
     zeb_delayline* line = line_of(d);
