@@ -432,6 +432,56 @@ TEST_F(Boxes, ReplacedWiringWaitsForADeliveryPastTheThreadsWords) {
         t.join();
 }
 
+// A thread's word goes back as the thread ends; a delivery made later in its
+// ending (from a thread-local's destructor) must not touch the word, which
+// the next thread to deliver takes: here one whose delivery is held while a
+// change is made.
+std::promise<void>* word_returned = nullptr;
+std::shared_future<void>* late_may_send = nullptr;
+node* late_target = nullptr;
+struct late_sender {
+    ~late_sender() {
+        word_returned->set_value();
+        late_may_send->wait();
+        t_atom v = int_atom(1);
+        sim_send(&late_target->ob, 0, gensym("int"), 1, &v);
+    }
+};
+
+TEST_F(Boxes, ADeliveryAsAThreadEndsLeavesItsOldWordAlone) {
+    node* held = make("box.hold");
+    late_target = make("box.count");
+    node* a = make();
+    node* b = make();
+    std::promise<void> returned;
+    std::promise<void> may_send;
+    std::shared_future<void> may_send_future = may_send.get_future().share();
+    word_returned = &returned;
+    late_may_send = &may_send_future;
+    std::thread ending([] {
+        static thread_local late_sender late; // made before the thread's word, so ends after it
+        (void)&late;
+        t_atom v = int_atom(1);
+        sim_send(&late_target->ob, 0, gensym("int"), 1, &v);
+    });
+    returned.get_future().wait();
+    holding = 0;
+    inside = 0;
+    std::thread sender([&] { // takes the word just given back
+        t_atom v = int_atom(1);
+        sim_send(&held->ob, 0, gensym("int"), 1, &v);
+    });
+    while (inside.load() != 1)
+        std::this_thread::yield();
+    may_send.set_value();
+    ending.join();
+    sim_connect(&a->ob, 0, &b->ob, 0);
+    EXPECT_GT(sim_graph_retired(), 0); // the held delivery may read a's old wiring
+    holding = 2;
+    sender.join();
+    EXPECT_EQ(sim_graph_retired(), 0);
+}
+
 TEST_F(Boxes, PatcherFreesNewestFirstThenSubPatchersThenSlot) {
     sim_patcher* sub = sim_patcher_new(patcher);
     EXPECT_EQ(sim_patcher_parent(sub), patcher);

@@ -145,10 +145,14 @@ void process_barrier() {
 void process_barrier() {}
 #endif
 
-// Gives the thread's word back when the thread ends.
+// Gives the thread's word back when the thread ends; a delivery made later
+// in its ending (another thread-local's destructor) counts itself in the
+// shared count.
 struct slot_owner {
     delivery_slot* slot = nullptr;
     ~slot_owner() {
+        this_thread.slot = nullptr;
+        this_thread.slot_returned = true;
         if (slot)
             slot->taken.store(false, std::memory_order_release);
     }
@@ -157,7 +161,7 @@ struct slot_owner {
 } // namespace
 
 delivery_slot* delivery_scope::claim_slot() {
-    if (!asymmetric_fences.load(std::memory_order_relaxed))
+    if (!asymmetric_fences.load(std::memory_order_relaxed) || this_thread.slot_returned)
         return nullptr;
     for (delivery_slot& s : delivery_slots) {
         bool free = false;

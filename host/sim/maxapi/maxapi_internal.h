@@ -57,6 +57,7 @@ struct thread_state {
     // under way counted itself in the shared count instead.
     struct delivery_slot* slot = nullptr;
     bool counted = false;
+    bool slot_returned = false; // the thread is ending: its word is another's now
     // Once a feedback loop trips the depth limit, every send on the thread is
     // dropped until the outermost one has returned.
     bool send_unwinding = false;
