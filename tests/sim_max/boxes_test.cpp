@@ -449,6 +449,11 @@ struct late_sender {
 };
 
 TEST_F(Boxes, ADeliveryAsAThreadEndsLeavesItsOldWordAlone) {
+#if defined(_WIN32)
+    // No words there (deliveries count themselves), and a thread-local's
+    // destructor runs under the loader lock, which a new thread needs.
+    GTEST_SKIP() << "deliveries use the shared count here";
+#endif
     node* held = make("box.hold");
     late_target = make("box.count");
     node* a = make();
