@@ -131,7 +131,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 if(ZEB_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   # msvcrt writes "\r\n" for "\n" on text streams; gtest's list of tests
-  # would then carry a "\r" into every test name that ctest discovers.
+  # would then carry a "\r" into every test name that ctest discovers. The
+  # test programs' main is ours (test_main.cpp says why), so the library's
+  # main is never taken from its archive.
   set_property(TARGET GTest::gtest_main APPEND PROPERTY INTERFACE_SOURCES
-               ${PROJECT_SOURCE_DIR}/tests/win32/binary_stdio.cpp)
+               ${PROJECT_SOURCE_DIR}/tests/win32/binary_stdio.cpp
+               ${PROJECT_SOURCE_DIR}/tests/win32/test_main.cpp)
 endif()
