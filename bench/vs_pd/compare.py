@@ -89,6 +89,15 @@ def vectors_of(seconds):
     return int(round(seconds * RATE / VECTOR))
 
 
+def write_csv(path, rows):
+    """Writes rows (dicts with the same keys) as a CSV file and says so."""
+    with open(path, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
+        w.writeheader()
+        w.writerows(rows)
+    print("written: %s" % path)
+
+
 # ---- the cases: (name, K, what it compares) ----------------------------------
 
 
@@ -454,11 +463,7 @@ def main():
         % (args.runs, samples, RATE, VECTOR)
     )
     print("targets: %s" % ("all met" if not above else "%d above" % len(above)))
-    with open(out / "ratios.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
-        w.writeheader()
-        w.writerows(rows)
-    print("written: %s" % (out / "ratios.csv"))
+    write_csv(out / "ratios.csv", rows)
 
     if args.no_memory:
         return
@@ -488,11 +493,7 @@ def main():
             "%-19s %3d %12d %12d %12d %12d"
             % (name, k, row["zeb_zero_kib"], row["zeb_full_kib"], row["pd_zero_kib"], row["pd_full_kib"])
         )
-    with open(out / "memory.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(mem[0].keys()))
-        w.writeheader()
-        w.writerows(mem)
-    print("written: %s" % (out / "memory.csv"))
+    write_csv(out / "memory.csv", mem)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ build/vs_pd/scale.csv.
 """
 
 import argparse
-import csv
 import os
 import statistics
 import subprocess
@@ -126,11 +125,7 @@ def main():
         )
     print("(the largest N whose render costs less than 1 CPU-second per audio-second, "
           "start-up and patch creation taken off; within 1/64 of N)")
-    with open(out / "scale.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
-        w.writeheader()
-        w.writerows(rows)
-    print("written: %s" % (out / "scale.csv"))
+    compare.write_csv(out / "scale.csv", rows)
 
 
 if __name__ == "__main__":
