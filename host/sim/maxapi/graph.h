@@ -19,9 +19,6 @@ struct link_end {
     int32_t index; // inlet or outlet number at that end
 };
 
-// What a delivery reads of a box: its inlet count and each outlet's targets,
-// in one block (this, the outlets' first targets, the targets). Never changed
-// once published; a change publishes a new one.
 // A target as a delivery reads it: its box too, which outlives the wiring
 // that names it (both are freed once no delivery is under way).
 struct wired_target {
@@ -30,6 +27,9 @@ struct wired_target {
     int32_t index; // the inlet
 };
 
+// What a delivery reads of a box: its inlet count and each outlet's targets,
+// in one block (this, the outlets' first targets, the targets). Never changed
+// once published; a change publishes a new one.
 struct box_wiring {
     int32_t inlets;
     int32_t outlets;
