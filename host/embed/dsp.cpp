@@ -44,8 +44,16 @@ void record_hold(void* ctx, double ms) {
     static_cast<Latency*>(ctx)->holds.add(ms);
 }
 
+struct Listener {
+    VectorListener fn = nullptr;
+    void* ctx = nullptr;
+};
+
 struct Engine {
     sim::host_lock chain;
+    // Read by the thread that runs the chain, changed with the chain held.
+    Listener listeners[max_vector_listeners];
+    int listener_end = 0; // one past the last slot in use
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
 
     std::atomic<int32_t> vector_size{64};
@@ -127,6 +135,12 @@ void start_virtual_clock() {
     engine().last_set_ms = std::nan(""); // the next vector starts an epoch
 }
 
+void call_listeners(Engine& e, int32_t n, int64_t first) {
+    for (int i = 0; i < e.listener_end; ++i)
+        if (e.listeners[i].fn)
+            e.listeners[i].fn(e.listeners[i].ctx, n, first);
+}
+
 // Counted inside the chain, so that dsp_on, which holds it, sees a count
 // that includes every vector run before the chain started and none after.
 // The time the chain took (ms), or -1 when none ran; timed only when asked.
@@ -144,8 +158,10 @@ double run_chain(int32_t n, bool timed) {
         } else if (e.running) {
             sim_dsp_run_vector();
         }
-        if (e.running)
+        if (e.running) {
+            call_listeners(e, n, e.samples.load(std::memory_order_relaxed));
             e.samples += n;
+        }
     }
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     ++e.vectors_done;
@@ -172,9 +188,11 @@ void offline_between(void* ctx) {
 
 void offline_vector_done(void* ctx) {
     Engine& e = engine();
+    const int32_t n = static_cast<OfflineRun*>(ctx)->n;
+    const int64_t first = e.samples.load(std::memory_order_relaxed);
+    call_listeners(e, n, first);
     // one thread writes it: no read-modify-write needed
-    e.samples.store(e.samples.load(std::memory_order_relaxed) + static_cast<OfflineRun*>(ctx)->n,
-                    std::memory_order_relaxed);
+    e.samples.store(first + n, std::memory_order_relaxed);
     offline_between(ctx);
 }
 
@@ -312,6 +330,32 @@ double sample_rate() {
 }
 int64_t samples_processed() {
     return engine().samples;
+}
+
+int add_vector_listener(VectorListener fn, void* ctx) {
+    detail::ensure_init();
+    Engine& e = engine();
+    if (!fn)
+        return -1;
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    for (int i = 0; i < max_vector_listeners; ++i) {
+        if (!e.listeners[i].fn) {
+            e.listeners[i] = {fn, ctx};
+            e.listener_end = std::max(e.listener_end, i + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void remove_vector_listener(int id) {
+    Engine& e = engine();
+    if (id < 0 || id >= max_vector_listeners)
+        return;
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    e.listeners[id] = {};
+    while (e.listener_end > 0 && !e.listeners[e.listener_end - 1].fn)
+        --e.listener_end;
 }
 
 bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {

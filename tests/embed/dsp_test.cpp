@@ -183,6 +183,67 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
     EXPECT_EQ(tapped.size(), 80u);
 }
 
+// A listener sees each vector the chain ran, after the chain and on its
+// thread: the tap's newest samples are the vector's, and `first` counts the
+// samples before it. Offline and in real time alike; a removed listener is
+// not called again, and the slots are bounded.
+struct Heard {
+    int64_t vectors = 0;
+    int64_t wrong = 0; // vectors whose first sample or tap did not match
+};
+
+void listen(void* ctx, int32_t n, int64_t first) {
+    auto* h = static_cast<Heard*>(ctx);
+    const size_t end = tapped.size();
+    if (end != static_cast<size_t>(first + n) ||
+        tapped[end - 1] != static_cast<float>(first + n - 1))
+        ++h->wrong;
+    ++h->vectors;
+}
+
+TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
+    zeb_test::Watchdog watchdog(30, "VectorListenersHearEachVectorAfterItsChain");
+    for (bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real time" : "offline");
+        zh::Box* tap = make_tap();
+        ASSERT_TRUE(tap);
+        ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
+        zh::set_realtime(realtime);
+        const int64_t before = zh::samples_processed();
+        Heard heard;
+        // the ramp and the tap count from this box's first vector
+        auto offset_listen = [](void* ctx, int32_t n, int64_t first) {
+            auto* h = static_cast<std::pair<Heard*, int64_t>*>(ctx);
+            listen(h->first, n, first - h->second);
+        };
+        std::pair<Heard*, int64_t> ctx{&heard, before};
+        const int id = zh::add_vector_listener(offset_listen, &ctx);
+        ASSERT_GE(id, 0);
+        zh::dsp_on(zh::DspSettings{});
+        zh::run_vectors(5);
+        zh::dsp_off();
+        zh::remove_vector_listener(id);
+        int64_t heard_then = 0;
+        zh::inspect([&] { heard_then = heard.vectors; });
+        EXPECT_GE(heard_then, 5);
+        EXPECT_EQ(heard.wrong, 0);
+        zh::dsp_on(zh::DspSettings{});
+        zh::run_vectors(2);
+        zh::dsp_off();
+        zh::set_realtime(false);
+        EXPECT_EQ(heard.vectors, heard_then);
+        zh::box_free(tap);
+    }
+    std::vector<int> ids;
+    for (int i = 0; i < zh::max_vector_listeners; ++i)
+        ids.push_back(zh::add_vector_listener(listen, nullptr));
+    EXPECT_EQ(zh::add_vector_listener(listen, nullptr), -1);
+    for (int id : ids) {
+        EXPECT_GE(id, 0);
+        zh::remove_vector_listener(id);
+    }
+}
+
 // A run counts from the previous run's target, so that a script that comes
 // late does not push the later runs back (but waits for one vector, so that
 // what it sent has been processed); a start of signal processing counts
