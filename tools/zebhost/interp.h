@@ -114,8 +114,11 @@ class Script {
     void drain_console_lines();
     [[gnu::noinline]] void run_audio_pieces(int64_t vectors);
     void command(const std::string& line);
-    // The next line that is not blank or a comment; false at the end.
+    // The next line that is not blank or a comment; false at the end. A NUL
+    // byte in it is a Fault.
     bool next_line(std::string& text);
+    // One line as it stands: CR, LF and CRLF each end one.
+    bool read_line(std::string& text);
     void read_block(Block& block, size_t depth);
     void run_block(const Block& block);
 
