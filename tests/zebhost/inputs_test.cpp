@@ -56,7 +56,7 @@ class InputsTest : public testing::Test {
     };
 
     // Runs a script from text, named "t" in its reports.
-    static Outcome run(const std::string& text) {
+    static Outcome run(const std::string& text, const zebhost::Options& options = {}) {
         static const bool path = [] {
             zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
             return true;
@@ -64,7 +64,7 @@ class InputsTest : public testing::Test {
         (void)path;
         std::istringstream in(text);
         testing::internal::CaptureStderr();
-        zebhost::Host host;
+        zebhost::Host host(options);
         const zebhost::Status status = host.run_stream("t", in);
         host.finish();
         return {status, testing::internal::GetCapturedStderr()};
@@ -208,6 +208,33 @@ TEST_F(InputsTest, ScriptLinesEndAtCrLfOrCrLf) {
         EXPECT_EQ(o.status, c.status) << c.what;
         EXPECT_EQ(o.err, c.err) << c.what;
     }
+}
+
+// With a folder for the files (the script fuzzer's), every name is taken in
+// it, and a name that would leave it is a fault with nothing written.
+TEST_F(InputsTest, FilesStayInTheirFolder) {
+    fs::create_directories("box/sub");
+    zebhost::Options options;
+    options.file_folder = (fs::current_path() / "box").string();
+    const std::string start = "matrix m 2 1 fill 0.5\n";
+    const Outcome kept = run(start + "write matrix m in.csv\nwrite matrix m sub/in.wav\n"
+                                     "matrix back file sub/in.wav\nexpect matrix back 1 0 0.5\n",
+                             options);
+    EXPECT_EQ(kept.status, zebhost::status_ok) << kept.err;
+    EXPECT_TRUE(fs::exists("box/in.csv"));
+    EXPECT_TRUE(fs::exists("box/sub/in.wav"));
+    EXPECT_FALSE(fs::exists("in.csv"));
+    const std::string outside = (fs::current_path() / "out.csv").string();
+    for (const std::string& line :
+         std::vector<std::string>{"write matrix m ../out.csv", "write matrix m sub/../../out.csv",
+                                  "write matrix m " + outside, "matrix back file ../box/in.csv",
+                                  "object r zebtest.rec~\nsignal r 0 file ../box/sub/in.wav"}) {
+        const Outcome o = run(start + line + "\n", options);
+        EXPECT_EQ(o.status, zebhost::status_fault) << line;
+        EXPECT_NE(o.err.find("files here are named within their folder"), std::string::npos)
+            << line << ": " << o.err;
+    }
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 } // namespace

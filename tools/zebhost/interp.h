@@ -229,6 +229,11 @@ void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);
 
+// The file a word names, as the script's files are opened: in
+// Options::file_folder when one is set (a name that would leave it is a
+// Fault), else as written.
+std::string file_name_of(const Script& s, const Word& w);
+
 // Larger matrices are refused rather than left to fail in an allocation;
 // rows and columns are capped each, so that an empty matrix of 2^31 rows
 // cannot make a file of as many lines.

@@ -624,6 +624,20 @@ bool Script::inside(const std::string& name, const std::string& patcher_label) {
     return false;
 }
 
+std::string file_name_of(const Script& s, const Word& w) {
+    const std::string name = symbol_of(w, "a file name");
+    const std::string& folder = s.options().file_folder;
+    if (folder.empty())
+        return name;
+    const std::filesystem::path path(name);
+    bool climbs = false;
+    for (const std::filesystem::path& part : path)
+        climbs = climbs || part == "..";
+    if (name.empty() || path.has_root_path() || climbs)
+        throw Fault("'" + name + "': files here are named within their folder (no root, no '..')");
+    return (std::filesystem::path(folder) / path).string();
+}
+
 Status Host::run_script(const std::string& path) {
     if (path == "-") {
 #if defined(_WIN32)

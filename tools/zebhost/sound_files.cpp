@@ -97,7 +97,7 @@ double sound_file_rate(const std::string& path) {
 void matrix_from_file(Script& s, const std::vector<Word>& w) {
     need(w.size() >= 4 && w.size() <= 6, "matrix NAME file PATH [START] [ROWS]");
     const std::string name = symbol_of(w[1], "a matrix name");
-    const std::string path = symbol_of(w[3], "a file name");
+    const std::string path = file_name_of(s, w[3]);
     const int64_t start = w.size() >= 5 ? index_of(w[4], "the first frame") : 0;
     if (!s.options().files)
         throw Fault("no files here");
@@ -161,7 +161,7 @@ void write_matrix_spectrum(Script& s, const std::vector<Word>& w) {
          "write matrix NAME FILE as spectrum [BINS]");
     fmat* m = s.matrix_of(w[2]);
     const int32_t shown = w.size() == 7 ? index_of(w[6], "the bin count") : 0;
-    const std::string file = symbol_of(w[3], "a file name");
+    const std::string file = file_name_of(s, w[3]);
     if (!is_plot_file(file))
         throw Fault("cannot draw '" + file + "' as a spectrum: use .png or .svg");
     if (!s.options().files)
