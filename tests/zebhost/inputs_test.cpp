@@ -70,21 +70,25 @@ class InputsTest : public testing::Test {
         return {status, testing::internal::GetCapturedStderr()};
     }
 
-    // A FLAC file of `frames` frames of a ramp, then cut to `keep` bytes.
-    static void write_cut_flac(const std::string& path, int frames, uintmax_t keep) {
+    // A FLAC file of `frames` frames of a ramp, then cut to `keep` bytes;
+    // false when this libsndfile writes no FLAC (the Windows build's has no
+    // codecs).
+    static bool write_cut_flac(const std::string& path, int frames, uintmax_t keep) {
         SF_INFO info{};
         info.samplerate = 8000;
         info.channels = 1;
         info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
         SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        if (!f)
+            return false;
         std::vector<float> ramp(static_cast<size_t>(frames));
         for (int i = 0; i < frames; ++i)
             ramp[static_cast<size_t>(i)] = static_cast<float>(i % 200) / 200.0f - 0.5f;
-        ASSERT_EQ(sf_writef_float(f, ramp.data(), frames), frames);
+        EXPECT_EQ(sf_writef_float(f, ramp.data(), frames), frames);
         sf_close(f);
-        ASSERT_GT(fs::file_size(path), keep);
+        EXPECT_GT(fs::file_size(path), keep);
         fs::resize_file(path, keep);
+        return true;
     }
 
     fs::path dir_, old_;
@@ -93,7 +97,8 @@ class InputsTest : public testing::Test {
 // Both readers of sound files fault alike on a file cut short: the signal
 // source once played the missing part as silence.
 TEST_F(InputsTest, FileCutShortIsTheSameFaultForMatrixAndSignal) {
-    write_cut_flac("cut.flac", 40000, 4000);
+    if (!write_cut_flac("cut.flac", 40000, 4000))
+        GTEST_SKIP() << "this libsndfile writes no FLAC: " << sf_strerror(nullptr);
     const Outcome matrix = run("matrix m file cut.flac\n");
     const Outcome signal = run("object r zebtest.rec~\nsignal r 0 file cut.flac\n");
     EXPECT_EQ(matrix.status, zebhost::status_fault) << matrix.err;
