@@ -100,8 +100,9 @@ else
         wait $pid
         status=$?
         [ $status -eq 130 ] || fail repeat "exit status not 130"
+        # heard in whichever block was starting a repetition
         tail -n 1 err.txt |
-            grep -q '^nested.zeb:5: interrupted (repetition [0-9]* of 2147483647, in repetition 1 of 2147483647, in repetition 1 of 2147483647) after 0 s of audio$' ||
+            grep -q '^nested.zeb:[345]: interrupted (repetition [0-9]* of 2147483647.*) after 0 s of audio$' ||
             fail repeat "no line saying where it stopped"
         ! grep -q 'm\[0,0\] = 2' err.txt || fail repeat "the script went on"
     else
