@@ -384,7 +384,7 @@ void command_write(Script& s, const std::vector<Word>& w) {
     need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
-    const std::string file = symbol_of(w[3], "a file name");
+    const std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
     write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text);

@@ -120,7 +120,7 @@ void write_delayline(Script& s, const std::vector<Word>& w) {
     need(end == 4 || (end == 5 && w[4].text == "ring"), usage);
     const bool ring_order = end == 5;
     std::string name = symbol_of(w[2], "a delay-line name");
-    std::string file = symbol_of(w[3], "a file name");
+    std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
     const DelaylineView* line = find_line(name, from);

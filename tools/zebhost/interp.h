@@ -114,8 +114,11 @@ class Script {
     void drain_console_lines();
     [[gnu::noinline]] void run_audio_pieces(int64_t vectors);
     void command(const std::string& line);
-    // The next line that is not blank or a comment; false at the end.
+    // The next line that is not blank or a comment; false at the end. A NUL
+    // byte in it is a Fault.
     bool next_line(std::string& text);
+    // One line as it stands: CR, LF and CRLF each end one.
+    bool read_line(std::string& text);
     void read_block(Block& block, size_t depth);
     void run_block(const Block& block);
 
@@ -225,6 +228,11 @@ void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);
+
+// The file a word names, as the script's files are opened: in
+// Options::file_folder when one is set (a name that would leave it is a
+// Fault), else as written.
+std::string file_name_of(const Script& s, const Word& w);
 
 // Larger matrices are refused rather than left to fail in an allocation;
 // rows and columns are capped each, so that an empty matrix of 2^31 rows

@@ -156,7 +156,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     zh::Patcher* from = scope_of(s, w, 8, &end);
     need(end == 8 && w[4].text == "from" && w[6].text == "to", usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
-    const std::string file = symbol_of(w[3], "a file name");
+    const std::string file = file_name_of(s, w[3]);
     if (w[5].kind != Word::Int || w[7].kind != Word::Int)
         throw Fault("the range: A and B are whole numbers of samples (package times)");
     const int64_t a = w[5].i, b = w[7].i;
@@ -341,7 +341,7 @@ void command_record(Script& s, const std::vector<Word>& w) {
     need(end == 4 || (end == 5 && (w[4].text == "input" || w[4].text == "output")), usage);
     auto r = std::make_unique<Recording>();
     r->name = symbol_of(w[2], "a delay-line name");
-    r->file = symbol_of(w[3], "a file name");
+    r->file = file_name_of(s, w[3]);
     r->output = end == 5 && w[4].text == "output";
     if (!s.options().files)
         throw Fault("no files here");
@@ -381,14 +381,14 @@ void command_record(Script& s, const std::vector<Word>& w) {
     recordings().push_back(std::move(r));
 }
 
-void command_stop(Script&, const std::vector<Word>& w) {
+void command_stop(Script& s, const std::vector<Word>& w) {
     need(w.size() <= 2, "stop [FILE]");
     auto& all = recordings();
     if (all.empty())
         throw Fault("no recording to stop");
     std::string problem;
     if (w.size() == 2) {
-        const std::string file = symbol_of(w[1], "a file name");
+        const std::string file = file_name_of(s, w[1]);
         auto it =
             std::find_if(all.begin(), all.end(), [&](const auto& r) { return r->file == file; });
         if (it == all.end())

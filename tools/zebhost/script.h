@@ -32,6 +32,10 @@ struct Options {
     // Limits for untrusted scripts (the fuzzers): no file is read or written,
     // runs and matrices are capped (0: the usual caps only).
     bool files = true;
+    // When set (the script fuzzer), every file a script names lies in this
+    // folder: a name must be relative and climb no "..", and is taken from
+    // the folder, not the working folder.
+    std::string file_folder;
     // Faults and failed checks are reported on standard error.
     bool reports = true;
     int64_t max_run_vectors = 0;
