@@ -226,6 +226,10 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         matrix_from_file(s, w);
         return;
     }
+    if (w.size() >= 3 && w[2].text == "values") {
+        matrix_values(s, w);
+        return;
+    }
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");

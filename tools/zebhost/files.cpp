@@ -73,7 +73,7 @@ std::vector<float> read_first_channel(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f)
-        throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr));
+        throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr) + files_read_text());
     const sf_count_t block = 4096; // frames per read
     size_t channels = static_cast<size_t>(std::max(info.channels, 1));
     std::vector<float> frames(static_cast<size_t>(block) * channels);

@@ -220,6 +220,10 @@ void note_signal_file(Script& s, const std::string& label, int32_t inlet, const 
                       double rate);
 void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
 void check_signal_file_rates(Script& s);
+// "matrix NAME values V..." and "matrix NAME file X.csv" (matrix_values.cpp).
+void matrix_values(Script& s, const std::vector<Word>& w);
+void matrix_from_csv(Script& s, const std::vector<Word>& w);
+bool is_csv_path(const std::string& path);
 // "write matrix NAME FILE as spectrum" (sound_files.cpp).
 void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);

@@ -28,7 +28,7 @@ const std::vector<Command>& commands() {
         {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
         {"matrix", command_matrix,
          "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
-         "matrix NAME file PATH [START] [ROWS]"},
+         "matrix NAME file PATH [START] [ROWS] | matrix NAME values V... (row after row)"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
         {"dsp",
