@@ -86,6 +86,7 @@ int class_help(const std::string& class_name) {
         std::fprintf(stderr, "zebhost: class '%s' declares no help\n", class_name.c_str());
         return zebhost::status_fault;
     }
+    zebhost::class_usage(class_name, &lines);
     for (const std::string& line : lines)
         std::printf("%s\n", line.c_str());
     return zebhost::status_ok;
