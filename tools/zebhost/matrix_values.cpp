@@ -108,8 +108,8 @@ void matrix_from_csv(Script& s, const std::vector<Word>& w) {
         ++total;
         if (total > start) {
             if (static_cast<int64_t>(values.size()) + cols > most)
-                throw Fault("matrix '" + name + "' is too large (at most " +
-                            std::to_string(most) + " elements, rows or columns)");
+                throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
+                            " elements, rows or columns)");
             values.insert(values.end(), row.begin(), row.end());
         }
     }
