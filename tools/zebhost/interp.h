@@ -22,6 +22,9 @@ struct Label {
     bool freed = false;
     int line = 0;               // where the script made it
     t_object* object = nullptr; // the box's, compared only (it may be freed)
+    // A box's class and arguments, as the script wrote them.
+    std::string class_name = {};
+    std::vector<Word> args = {};
 };
 
 struct OpenPatcher {
@@ -134,6 +137,7 @@ class Script {
     void plan_end();
     // "LABEL (made at FILE:LINE): " for the box a console line came from.
     std::string origin_of(const zh::ConsoleLine& line) const;
+    std::string origin_label(const zh::ConsoleLine& line) const;
 
     std::string file_;
     zh::Patcher* top_;
@@ -192,6 +196,15 @@ void command_write(Script& s, const std::vector<Word>& w);
 void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
 void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
+
+// What a console error from the box `label` teaches beyond the object's own
+// text: " (...)", or "" (lessons.cpp).
+std::string error_lesson(const Script& s, const std::string& label, const std::string& text);
+// After "dsp on": a warning when generators run on a package clock that no
+// zeb.dline~ set for this rate (lessons.cpp).
+void check_generator_clock(Script& s);
+// A box was made: the package clock may have been set up by it.
+void note_box_made(Script& s, const std::string& class_name);
 
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
