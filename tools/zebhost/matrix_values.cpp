@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sndfile.h>
+
 #include "files.h"
 #include "interp.h"
 
@@ -57,9 +59,28 @@ bool is_csv_path(const std::string& path) {
 }
 
 std::string files_read_text() {
-    return " (zebhost reads sound files that libsndfile takes: .wav, .aiff, .flac, .ogg, .au, "
-           ".caf and others; and, into a matrix, .csv files of numbers separated by commas, a "
-           "line per row, as zebhost writes them)";
+    // The types this build's libsndfile takes, from it.
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::vector<std::string> types;
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
+            !info.extension)
+            continue;
+        const std::string type = std::string(".") + info.extension;
+        if (std::find(types.begin(), types.end(), type) == types.end())
+            types.push_back(type);
+    }
+    std::string listed;
+    for (const std::string& type : types)
+        listed += (listed.empty() ? "" : ", ") + type;
+    return " (zebhost reads " +
+           (listed.empty() ? std::string("no sound files here (no libsndfile)")
+                           : "sound files of the types " + listed) +
+           "; and, into a matrix, .csv files of numbers separated by commas, a line per row, as "
+           "zebhost writes them)";
 }
 
 void matrix_values(Script&, const std::vector<Word>& w) {
