@@ -66,8 +66,7 @@ std::string files_read_text() {
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
-            !info.extension)
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension)
             continue;
         const std::string type = std::string(".") + info.extension;
         if (std::find(types.begin(), types.end(), type) == types.end())
