@@ -294,10 +294,12 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     const std::string& mode = w[1].text;
     if (mode == "off" || mode == "none") {
         need(w.size() == 2, usage);
-        if (mode == "off")
+        if (mode == "off") {
             zh::dsp_off();
-        else
+        } else {
             zh::dsp_none();
+            note_dsp_bound(false);
+        }
         s.dsp_changed();
         return;
     }
@@ -338,6 +340,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
         i += values + 1;
     }
     zh::dsp_on(settings);
+    note_dsp_bound(true);
     check_generator_clock(s);
     dsp_started(s);
     s.dsp_changed();

@@ -205,6 +205,8 @@ std::string error_lesson(const Script& s, const std::string& label, const std::s
 void check_generator_clock(Script& s);
 // A box was made: the package clock may have been set up by it.
 void note_box_made(Script& s, const std::string& class_name);
+// "dsp none" unbinds the DSP state, "dsp on" binds it.
+void note_dsp_bound(bool bound);
 
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);

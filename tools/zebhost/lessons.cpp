@@ -40,6 +40,8 @@ const std::pair<const std::string, Label>* name_holder(const Script& s, const st
 // from the DSP state when the first plug-in of the package loads, reset by
 // every zeb.dline~ at "dsp on". Once per process, as the package record.
 std::optional<double> package_clock_rate;
+// Without a DSP state the package reads a rate of 1 (after "dsp none").
+bool dsp_bound = true;
 
 bool is_package_class(const std::string& class_name) {
     return class_name.rfind("zeb.", 0) == 0 || class_name.rfind("zebex.", 0) == 0;
@@ -83,7 +85,11 @@ std::string error_lesson(const Script& s, const std::string& label, const std::s
 
 void note_box_made(Script&, const std::string& class_name) {
     if (!package_clock_rate && is_package_class(class_name))
-        package_clock_rate = zh::sample_rate();
+        package_clock_rate = dsp_bound ? zh::sample_rate() : 1.0;
+}
+
+void note_dsp_bound(bool bound) {
+    dsp_bound = bound;
 }
 
 void check_generator_clock(Script& s) {
