@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Every class's help beyond what it declares, against help/CLASS.zeb and
 # the reference: "zebhost help CLASS" prints the declared texts, then the
 # file's leading comment (the usage) and its commands (the example); the
-# reference (docs/reference.md) holds the same usage, word for word.
+# reference (docs/reference.md) holds the same usage, word for word; every
+# class of the package and example object that "zebhost help" lists has one.
 # Variables: ZEBHOST, CLASSES (separated by '|'), SOURCE_DIR, PLUGIN_PATH,
 # optional EMULATOR.
 string(REPLACE "|" ";" CLASSES "${CLASSES}")
@@ -53,6 +54,19 @@ foreach(class IN LISTS CLASSES)
   string(FIND "${reference}" "```\n${usage}```\n" at)
   if(at EQUAL -1)
     string(APPEND problems "docs/reference.md lacks the usage of help/${class}.zeb as a block:\n${usage}\n")
+  endif()
+endforeach()
+# Every class of the package and every example object has its help file.
+execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" --path "${PLUGIN_PATH}" help
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+string(REGEX MATCHALL "(^|\n)zeb(ex)?\.[^:\n]+:" listed "${listing}")
+if(NOT listed)
+  string(APPEND problems "zebhost help lists no class of the package:\n${listing}\n")
+endif()
+foreach(entry IN LISTS listed)
+  string(REGEX REPLACE "^\n?(.*):$" "\\1" class "${entry}")
+  if(NOT class IN_LIST CLASSES)
+    string(APPEND problems "${class} has no help/${class}.zeb\n")
   endif()
 endforeach()
 if(problems)
