@@ -22,6 +22,9 @@ struct Label {
     bool freed = false;
     int line = 0;               // where the script made it
     t_object* object = nullptr; // the box's, compared only (it may be freed)
+    // A box's class and arguments, as the script wrote them.
+    std::string class_name = {};
+    std::vector<Word> args = {};
 };
 
 struct OpenPatcher {
@@ -137,6 +140,7 @@ class Script {
     void plan_end();
     // "LABEL (made at FILE:LINE): " for the box a console line came from.
     std::string origin_of(const zh::ConsoleLine& line) const;
+    std::string origin_label(const zh::ConsoleLine& line) const;
 
     std::string file_;
     zh::Patcher* top_;
@@ -196,6 +200,17 @@ void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
 void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 
+// What a console error from the box `label` teaches beyond the object's own
+// text: " (...)", or "" (lessons.cpp).
+std::string error_lesson(const Script& s, const std::string& label, const std::string& text);
+// After "dsp on": a warning when generators run on a package clock that no
+// zeb.dline~ set for this rate (lessons.cpp).
+void check_generator_clock(Script& s);
+// A box was made: the package clock may have been set up by it.
+void note_box_made(Script& s, const std::string& class_name);
+// "dsp none" unbinds the DSP state, "dsp on" binds it.
+void note_dsp_bound(bool bound);
+
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
@@ -223,6 +238,10 @@ void note_signal_file(Script& s, const std::string& label, int32_t inlet, const 
                       double rate);
 void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
 void check_signal_file_rates(Script& s);
+// "matrix NAME values V..." and "matrix NAME file X.csv" (matrix_values.cpp).
+void matrix_values(Script& s, const std::vector<Word>& w);
+void matrix_from_csv(Script& s, const std::vector<Word>& w);
+bool is_csv_path(const std::string& path);
 // "write matrix NAME FILE as spectrum" (sound_files.cpp).
 void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);

@@ -18,6 +18,7 @@
 
 #include "embed/embed.h"
 #include "script.h"
+#include "words.h"
 
 #ifndef ZEB_VERSION
 #error "the build gives the version"
@@ -56,6 +57,15 @@ const char options_text[] =
     "  3    standard output could not be written (lines were lost)\n"
     "  130  stopped by Ctrl-C\n";
 
+// " (did you mean '--strict'?)" for a misspelt option, else "".
+std::string option_hint(const std::string& arg) {
+    const std::vector<std::string> options = {"--path",   "--realtime", "--latency-report",
+                                              "--strict", "--progress", "--help",
+                                              "--version"};
+    const std::string word = arg.substr(0, arg.find('='));
+    return zebhost::did_you_mean(word, options);
+}
+
 int usage_error(const std::string& detail) {
     std::fprintf(stderr, "zebhost: %s\n%s", detail.c_str(), usage_text);
     return zebhost::status_fault;
@@ -86,6 +96,7 @@ int class_help(const std::string& class_name) {
         std::fprintf(stderr, "zebhost: class '%s' declares no help\n", class_name.c_str());
         return zebhost::status_fault;
     }
+    zebhost::class_usage(class_name, &lines);
     for (const std::string& line : lines)
         std::printf("%s\n", line.c_str());
     return zebhost::status_ok;
@@ -211,7 +222,7 @@ int run(int argc, char** argv) {
             std::printf("zebhost %s\n", ZEB_VERSION);
             return zebhost::status_ok;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option '" + arg + "'");
+            return usage_error("unknown option '" + arg + "'" + option_hint(arg));
         } else {
             words.push_back(arg);
         }

@@ -35,7 +35,7 @@ const std::vector<Command>& commands() {
         {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
         {"matrix", command_matrix,
          "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
-         "matrix NAME file PATH [START] [ROWS]"},
+         "matrix NAME file PATH [START] [ROWS] | matrix NAME values V... (row after row)"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
         {"dsp",
@@ -194,12 +194,17 @@ std::string Script::label_of(t_object* x) const {
 // The line names the object it is about when that is a box, else the box
 // whose method was running (an object's delay line is no box of the
 // script's).
-std::string Script::origin_of(const zh::ConsoleLine& line) const {
+std::string Script::origin_label(const zh::ConsoleLine& line) const {
     std::string label = label_of(line.object);
     if (label.empty())
         label = label_of(line.box);
     if (label.empty() && line.box && !creating.empty())
         label = creating;
+    return label;
+}
+
+std::string Script::origin_of(const zh::ConsoleLine& line) const {
+    const std::string label = origin_label(line);
     auto it = labels.find(label);
     if (label.empty() || it == labels.end())
         return label.empty() ? std::string() : label + ": ";
@@ -210,7 +215,8 @@ void Script::drain_console_lines() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;
-            report(origin_of(line) + line.text);
+            report(origin_of(line) + line.text +
+                   error_lesson(*this, origin_label(line), line.text));
         }
         window.push_back(std::move(line.text));
     }

@@ -67,6 +67,10 @@ class Host {
 // a near name, or where the example object of that name is built and how to
 // load it; else "".
 std::string class_hint(const std::string& class_name);
+// A class's usage and runnable example, from help/CLASS.zeb, added to
+// `lines`; false when the class has none (help.cpp).
+bool class_usage(const std::string& class_name, std::vector<std::string>* lines);
+std::string help_file(const std::string& class_name);
 
 // The script language's commands with their usage, one line each.
 std::vector<std::pair<std::string, std::string>> command_usages();

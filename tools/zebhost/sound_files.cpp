@@ -39,7 +39,8 @@ struct SoundFile {
             throw Fault("cannot read '" + path + "': " + problem);
         f = sf_open(path.c_str(), SFM_READ, &info);
         if (!f)
-            throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr));
+            throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr) +
+                        files_read_text());
     }
     ~SoundFile() { sf_close(f); }
     SoundFile(const SoundFile&) = delete;
@@ -98,6 +99,10 @@ void matrix_from_file(Script& s, const std::vector<Word>& w) {
     need(w.size() >= 4 && w.size() <= 6, "matrix NAME file PATH [START] [ROWS]");
     const std::string name = symbol_of(w[1], "a matrix name");
     const std::string path = file_name_of(s, w[3]);
+    if (w.size() >= 4 && is_csv_path(w[3].text)) {
+        matrix_from_csv(s, w);
+        return;
+    }
     const int64_t start = w.size() >= 5 ? index_of(w[4], "the first frame") : 0;
     if (!s.options().files)
         throw Fault("no files here");
