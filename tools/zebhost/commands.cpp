@@ -314,6 +314,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
         i += values + 1;
     }
     zh::dsp_on(settings);
+    lines_restarted();
     dsp_started(s);
     s.dsp_changed();
 }
