@@ -34,6 +34,7 @@ struct Latency {
     detail::DurationHistogram holds; // the scheduler thread's
     int64_t over = 0;                // the audio thread's
     int64_t late = 0;
+    double shortest_ms = 0, longest_ms = 0; // of the vectors run (a rate may change)
 };
 
 void record_wait(void* ctx, double ms) {
@@ -203,6 +204,15 @@ void audio_thread() {
         const double took = run_chain(n, latency != nullptr);
         if (latency && took >= 0.0) {
             latency->chain.add(took);
+            // the length of the chain that ran (a "dsp on" while the thread
+            // waited changed it from the one it was paced by)
+            int32_t ran_n;
+            double ran_rate;
+            pacing(&ran_n, &ran_rate);
+            const double length = ran_n * 1000.0 / ran_rate;
+            if (latency->longest_ms == 0 || length < latency->shortest_ms)
+                latency->shortest_ms = length;
+            latency->longest_ms = std::max(latency->longest_ms, length);
             latency->over += took > period;
             latency->late += sim_time_ms() > due + period;
         }
@@ -438,6 +448,8 @@ LatencyFigures latency_figures() {
     f.chain = e.latency->chain.figures();
     f.over = e.latency->over;
     f.late = e.latency->late;
+    f.shortest_vector_ms = e.latency->shortest_ms;
+    f.longest_vector_ms = e.latency->longest_ms;
     f.waits = e.latency->waits.figures();
     f.clock_holds = e.latency->holds.figures();
     return f;
