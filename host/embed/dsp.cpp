@@ -288,7 +288,9 @@ void dsp_on(const DspSettings& s) {
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();
     e.sample_rate = sim_dsp_sample_rate();
-    e.running = true;
+    // The host refuses settings out of its range (saying so on the console)
+    // and builds no chain: its vector size then reads 0.
+    e.running = e.vector_size > 0;
     // Runs count the new chain's vectors from its first on.
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     e.run_target = e.vectors_done;
