@@ -31,7 +31,8 @@ void command_object(Script& s, const std::vector<Word>& w) {
     s.creating = name;
     zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
     if (b)
-        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+        s.labels[name] =
+            Label{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b), class_name};
     s.drain_console();
     s.creating.clear();
     if (!b)
@@ -85,7 +86,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
-    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line()};
+    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 

@@ -22,6 +22,7 @@ struct Label {
     bool freed = false;
     int line = 0;               // where the script made it
     t_object* object = nullptr; // the box's, compared only (it may be freed)
+    std::string class_name;     // a box's
 };
 
 struct OpenPatcher {

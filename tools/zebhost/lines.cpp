@@ -375,8 +375,23 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
 
 void show_delaylines(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "show delaylines");
-    // The script's own patchers first, then what is global from elsewhere.
-    const std::vector<NamedLine> entries = named_lines(s);
+    // The script's own patchers first, then what is global from elsewhere,
+    // then the lines no name holds, by the box that writes them.
+    std::vector<NamedLine> entries = named_lines(s);
+    for (const auto& [label, l] : s.labels) {
+        if (l.freed || !l.box || l.class_name != writer_class_name)
+            continue;
+        const auto* writer = reinterpret_cast<const WriterView*>(zh::box_object(l.box));
+        const DelaylineView* line = writer->delay_line;
+        bool named = !line;
+        for (const NamedLine& e : entries)
+            named = named || e.line == line;
+        if (!named)
+            entries.push_back(
+                {"(no name)",
+                 "written by box '" + label + "' (made at line " + std::to_string(l.line) + ")",
+                 line});
+    }
     zh::console_post("delay lines: " + std::to_string(entries.size()));
     for (const NamedLine& e : entries) {
         DelaylineView v;
