@@ -47,6 +47,8 @@ static_assert(offsetof(zeb_dline, client.timebase_client) == offsetof(Writer, ti
 static_assert(sizeof(zeb_timebase_client) == sizeof(Writer::timebase_client));
 static_assert(offsetof(zeb_dline, client.name) == offsetof(Writer, name));
 static_assert(offsetof(zeb_dline, client.delay_line) == offsetof(Writer, delay_line));
+static_assert(offsetof(zeb_dline, frozen) == offsetof(Writer, frozen));
+static_assert(std::is_same_v<decltype(zeb_dline::frozen), decltype(Writer::frozen)>);
 static_assert(std::is_same_v<decltype(zeb_dline_client::name), decltype(Writer::name)>);
 static_assert(sizeof(*zeb_dline_client{}.delay_line) == sizeof(*Writer{}.delay_line));
 

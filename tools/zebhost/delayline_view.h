@@ -55,6 +55,7 @@ struct WriterView {
     } timebase_client;
     t_symbol* name;            // the name the box defined, or null
     DelaylineView* delay_line; // the line it holds, or null
+    int32_t frozen;            // nonzero while its "freeze" holds the line
 };
 
 // "in LABEL" after the command's `least` words picks the patcher whose boxes'

@@ -97,15 +97,20 @@ struct Span {
     int64_t first, end;
 };
 
+// What a line's writers do, as far as their "freeze" words tell.
+enum class Writing { unseen, thawed, frozen };
+
 // What zebhost knows of a named line's ring between its looks: the spans of
 // time its writer wrote, oldest first. They lie in the ring back to back,
 // the last ending just after write_pos + one vector; the ring holds the last
 // `size` frames of them. Times in between (a freeze) were not written.
 struct Followed {
-    const DelaylineView* line;
-    int64_t seen_time; // line_time at the last look
-    int32_t seen_pos;  // write_pos at the last look
-    int32_t size, vector_size;
+    const DelaylineView* line = nullptr;
+    std::vector<const WriterView*> writers; // the script's boxes that write it
+    int64_t seen_time = 0;                  // line_time at the last look
+    int32_t seen_pos = 0;                   // write_pos at the last look
+    int32_t size = 0, vector_size = 0;
+    Writing writing = Writing::unseen; // at the last look
     std::vector<Span> spans;
     bool lost = false; // vectors ran unseen, written and frozen in an unknown order
 };
@@ -121,11 +126,19 @@ int64_t next_pos(int64_t pos, const DelaylineView& v) {
     return p >= v.size ? p - v.size : p;
 }
 
+Writing writing_of(const Followed& f) {
+    bool thawed = false, frozen = false;
+    for (const WriterView* w : f.writers)
+        (w->frozen ? frozen : thawed) = true;
+    return thawed == frozen ? Writing::unseen : thawed ? Writing::thawed : Writing::frozen;
+}
+
 // The ring as the frames added into it map it: the vector that ended at the
 // line's time starts at write_pos (after a start of signal processing or a
 // clear, and whenever the writer has written every vector since).
 void mapped_by_line_time(Followed& f, int64_t now) {
     f.spans.assign(1, Span{now - f.size, now});
+    f.lost = false;
 }
 
 // The times written from first to end, then only what the ring still holds.
@@ -143,14 +156,25 @@ void written(Followed& f, int64_t first, int64_t end) {
     f.spans.erase(f.spans.begin(), f.spans.begin() + static_cast<ptrdiff_t>(keep));
     if (held > f.size)
         f.spans.front().first += held - f.size;
+    f.lost = f.lost && held < f.size;
 }
 
-// A line not seen before: right after signal processing started nothing has
-// been written since, else what ran unseen is not known.
-Followed first_look(const DelaylineView* line, const DelaylineView& v) {
+// A line not seen before (or sized again). Right after signal processing
+// started nothing has been written since; later (in real time, vectors run
+// between the script's looks), a writer that is not frozen now is taken to
+// have written every vector since.
+Followed first_look(const DelaylineView* line, const DelaylineView& v,
+                    std::vector<const WriterView*> writers) {
     const int64_t now = static_cast<int64_t>(v.line_time);
-    Followed f{line, now, v.write_pos, v.size, v.vector_size, {}, false};
-    if (now == 0)
+    Followed f;
+    f.line = line;
+    f.writers = std::move(writers);
+    f.seen_time = now;
+    f.seen_pos = v.write_pos;
+    f.size = v.size;
+    f.vector_size = v.vector_size;
+    f.writing = writing_of(f);
+    if (now == 0 || f.writing == Writing::thawed)
         mapped_by_line_time(f, now);
     else
         f.lost = true;
@@ -160,14 +184,19 @@ Followed first_look(const DelaylineView* line, const DelaylineView& v) {
 // Brings what is known of the ring up to the line as it is now. The caller
 // holds the line still. A written vector moves write_pos on by one vector;
 // a frozen one leaves it; a clear sets it to 0 (its next vector goes to one
-// vector on) and zeroes the ring.
+// vector on) and zeroes the ring. Looked at after every vector (offline),
+// that tells every vector apart. Over several vectors (in real time), the
+// position tells how many were written while the ring has not come round;
+// which of them, and beyond that whether any was frozen, the writers'
+// "freeze" words before and after tell, taken to have changed at most once.
 void look(Followed& f, const DelaylineView& v) {
     const int64_t now = static_cast<int64_t>(v.line_time);
     if (v.size != f.size || v.vector_size != f.vector_size || now < f.seen_time ||
         v.line_time != static_cast<double>(now)) {
-        f = first_look(f.line, v); // sized again: signal processing started anew
+        f = first_look(f.line, v, f.writers); // sized again: signal processing started anew
         return;
     }
+    const Writing before = f.writing, after = writing_of(f);
     const int64_t elapsed = now - f.seen_time;
     const int64_t pos = v.write_pos;
     const int64_t n = v.vector_size;
@@ -183,32 +212,32 @@ void look(Followed& f, const DelaylineView& v) {
         // frozen vector from a written one
         unknown();
     } else {
-        // The counts of written vectors, among those that ran, that would
-        // leave the position where it is: one of them alone is an answer.
         const int64_t vectors = elapsed / n;
         const int64_t cycle = v.size / std::gcd<int64_t>(v.size, n);
-        int64_t matches = 0, count = 0;
-        int64_t p = f.seen_pos;
-        for (int64_t w = 0; w <= std::min(vectors, cycle); ++w, p = next_pos(p, v))
-            if (p == pos) {
-                ++matches;
-                count = w;
-            }
-        if (vectors >= cycle && matches > 0)
-            matches = 2; // the positions come round again
-        if (matches == 1 && count == vectors) {
+        // where the position would be after k vectors written
+        auto after_writing = [&](int64_t k) { return (f.seen_pos + (k % cycle) * n) % v.size; };
+        int64_t count = -1; // of vectors written, when the position tells
+        if (vectors < cycle)
+            for (int64_t w = 0; w <= vectors && count < 0; ++w)
+                if (after_writing(w) == pos)
+                    count = w;
+        const bool thawed = before == Writing::thawed && after == Writing::thawed;
+        const bool frozen = before == Writing::frozen && after == Writing::frozen;
+        if (count == vectors || (count < 0 && thawed && after_writing(vectors) == pos)) {
             written(f, f.seen_time, now);
-            f.lost = f.lost && f.spans.front().first > now - f.size;
-        } else if (matches == 1 && count == 0) {
+        } else if (count == 0 || (count < 0 && frozen && pos == f.seen_pos)) {
             // frozen throughout: the ring stays as it was
-        } else if (vectors == 1 && pos == 0) {
-            mapped_by_line_time(f, now); // cleared while frozen
-        } else if (vectors == 1 && pos == next_pos(0, v)) {
-            mapped_by_line_time(f, now); // cleared, then written
+        } else if (count > 0 && before == Writing::frozen && after == Writing::thawed) {
+            written(f, now - count * n, now); // thawed: the last ones written
+        } else if (count > 0 && before == Writing::thawed && after == Writing::frozen) {
+            written(f, f.seen_time, f.seen_time + count * n); // frozen after the first ones
+        } else if (vectors == 1 && (pos == 0 || pos == next_pos(0, v))) {
+            mapped_by_line_time(f, now); // cleared, then frozen or written
         } else {
             unknown();
         }
     }
+    f.writing = after;
     f.seen_time = now;
     f.seen_pos = v.write_pos;
 }
@@ -225,7 +254,7 @@ Followed* followed_of(const DelaylineView* line) {
 Followed ring_times(const DelaylineView* line, const DelaylineView& v) {
     Followed* f = followed_of(line);
     if (!f) {
-        followed().push_back(first_look(line, v));
+        followed().push_back(first_look(line, v, {}));
         return followed().back();
     }
     look(*f, v);
@@ -307,9 +336,13 @@ std::vector<NamedLine> named_lines(Script& s) {
 }
 
 // Follows exactly the lines the script can name now (the others may be
-// gone), each looked at as it is now.
+// gone), each looked at as it is now, with the script's boxes that write it.
 void follow_named_lines(Script& s) {
     const std::vector<NamedLine> lines = named_lines(s);
+    std::vector<const WriterView*> writers;
+    for (const auto& [label, l] : s.labels)
+        if (!l.freed && l.box && l.class_name == writer_class_name)
+            writers.push_back(reinterpret_cast<const WriterView*>(zh::box_object(l.box)));
     zh::inspect([&] {
         std::vector<Followed> now;
         for (const NamedLine& e : lines) {
@@ -320,7 +353,17 @@ void follow_named_lines(Script& s) {
             std::memcpy(&v, e.line, sizeof v);
             if (twice || !sized(v))
                 continue;
-            now.push_back(ring_times(e.line, v));
+            std::vector<const WriterView*> its;
+            for (const WriterView* w : writers)
+                if (w->delay_line == e.line)
+                    its.push_back(w);
+            if (Followed* f = followed_of(e.line)) {
+                f->writers = its;
+                look(*f, v);
+                now.push_back(*f);
+            } else {
+                now.push_back(first_look(e.line, v, its));
+            }
         }
         followed() = std::move(now);
     });
