@@ -207,10 +207,15 @@ void look(Followed& f, const DelaylineView& v) {
     if (elapsed == 0) {
         if (pos != f.seen_pos) // cleared
             mapped_by_line_time(f, now);
-    } else if (v.size <= n || elapsed % n != 0) {
-        // a writer that never moves (or never writes): nothing tells a
-        // frozen vector from a written one
+    } else if (elapsed % n != 0) {
         unknown();
+    } else if (v.size <= n) {
+        // a ring of one vector or less: the position never moves, and only
+        // the freeze words tell a written vector from a frozen one
+        if (before == Writing::thawed && after == Writing::thawed)
+            written(f, f.seen_time, now);
+        else if (before != Writing::frozen || after != Writing::frozen)
+            unknown();
     } else {
         const int64_t vectors = elapsed / n;
         const int64_t cycle = v.size / std::gcd<int64_t>(v.size, n);
@@ -276,13 +281,13 @@ int64_t frame_written(const Followed& f, const DelaylineView& v, int64_t t) {
     return -1;
 }
 
-// "64 to 255" or "64 to 127, 256 to 319" or "none".
+// "times 64 to 255", "times 64 to 127, 256 to 319" or "no times known".
 std::string spans_text(const Followed& f) {
     std::string text;
     for (const Span& s : f.spans)
-        text += (text.empty() ? "" : ", ") + std::to_string(s.first) + " to " +
+        text += (text.empty() ? "times " : ", ") + std::to_string(s.first) + " to " +
                 std::to_string(s.end - 1);
-    return text.empty() ? "none" : text;
+    return text.empty() ? "no times known" : text;
 }
 
 // Where the ring's times differ from the line's own: "" when it holds the
@@ -290,15 +295,16 @@ std::string spans_text(const Followed& f) {
 std::string frozen_text(const Followed& f, const DelaylineView& v) {
     const int64_t now = static_cast<int64_t>(v.line_time);
     std::string text;
-    if (f.spans.empty() || f.spans.back().end != now)
-        text =
-            f.spans.empty() ? "frozen" : "frozen since time " + std::to_string(f.spans.back().end);
+    if (!f.spans.empty() && f.spans.back().end != now)
+        text = "frozen since time " + std::to_string(f.spans.back().end);
     else if (f.spans.size() > 1)
         text = "written with gaps (frozen between)";
     if (f.lost)
         text += std::string(text.empty() ? "" : "; ") +
-                "older frames are of times not known: vectors ran unseen while its writer froze "
-                "or wrote (in real time, between the script's looks)";
+                "not followed throughout (vectors ran unseen while its writer froze or wrote, in "
+                "real time between the script's looks: " +
+                (f.spans.empty() ? "the times of its frames are" : "its older frames' times are") +
+                " not known until the writer is seen writing again)";
     return text;
 }
 
@@ -410,7 +416,7 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     const std::string frozen = frozen_text(f, v);
     const std::string times =
         frozen.empty() ? ", oldest first from time " + std::to_string(f.spans.front().first)
-                       : ", " + frozen + ", holding times " + spans_text(f) + ", oldest first";
+                       : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
     zh::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
                      text_of(v.line_time) + times);
     post_rows(values.data(), std::min(wanted, v.size), v.channels, v.size);
@@ -491,9 +497,8 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     if (!inside) {
         const std::string frozen = frozen_text(f, v);
         throw Fault("delay line '" + name + "' " +
-                    (frozen.empty() ? "" : "is " + frozen + ": it ") +
-                    "holds the samples of times " + spans_text(f) + ", not " + std::to_string(a) +
-                    " to " + std::to_string(b - 1));
+                    (frozen.empty() ? "" : "is " + frozen + ": it ") + "holds the samples of " +
+                    spans_text(f) + ", not " + std::to_string(a) + " to " + std::to_string(b - 1));
     }
     fmat m{};
     m.values = frames.data();
