@@ -90,7 +90,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
-    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line()};
+    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 
@@ -342,6 +342,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     zh::dsp_on(settings);
     note_dsp_bound(true);
     check_generator_clock(s);
+    lines_restarted();
     dsp_started(s);
     s.dsp_changed();
 }

@@ -427,7 +427,7 @@ void Script::plan_end() {
 
 void Script::run_audio(int64_t vectors) {
     if (vectors == 1) { // a block's step: the block polls
-        run_vectors_recorded(1);
+        run_vectors_followed(*this, 1);
         audio_s_ += vector_s_;
         return;
     }
@@ -441,7 +441,7 @@ void Script::run_audio_pieces(int64_t vectors) {
     try {
         for (int64_t done = 0; done < vectors;) {
             const int64_t n = std::min(piece, vectors - done);
-            run_vectors_recorded(n);
+            run_vectors_followed(*this, n);
             done += n;
             audio_s_ += static_cast<double>(n) * vector_s;
             if (done < vectors)
