@@ -152,14 +152,15 @@ void zebex_ola_report(zebex_ola* o, bool force) {
                      low_time, name, low_least);
     if (late > 0)
         kmrext_error(o,
-                     "%d frames came too late for line '%s' and were not added (at or behind its "
-                     "write position): TIME %g or more would have held them",
-                     static_cast<int>(late), name, late_time);
+                     "%d frame%s too late for line '%s', not added (at or behind its write "
+                     "position): TIME %g or more would have held",
+                     static_cast<int>(late), late == 1 ? "" : "s", name, late_time);
     if (refused > 0)
         kmrext_error(o,
-                     "%d frames at inlet 0 came from a time-base entry and were refused: send "
-                     "them to inlet 1",
-                     static_cast<int>(refused));
+                     "%d frame%s at inlet 0 came from a time-base entry and %s refused: send "
+                     "such frames to inlet 1",
+                     static_cast<int>(refused), refused == 1 ? "" : "s",
+                     refused == 1 ? "was" : "were");
     if (late > 0 || refused > 0)
         o->reported_at = now;
 }

@@ -221,7 +221,7 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         // zebex.ola~ says what it could not place: a TIME under the block,
         // frames that came too late for the line under load
         if (line.text.starts_with("zebex.ola~: TIME ") ||
-            line.text.find("came too late for line") != std::string::npos)
+            line.text.find(" too late for line ") != std::string::npos)
             continue;
         ++errors;
         EXPECT_EQ(line.text, "zeb.dline~: name 'st_ramp' is already in use");
