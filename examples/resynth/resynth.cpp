@@ -67,7 +67,7 @@ int32_t zebex_resynth_usable_width(int32_t bins) {
     return bins / 2;
 }
 
-// Said once each time rows or the width are set: such a partial only costs.
+// Said at creation and when the width is set: such a partial only costs.
 void zebex_resynth_check_width(zebex_resynth* o) {
     if (o->rows < 1)
         return;
@@ -163,9 +163,8 @@ void zebex_resynth_set(zebex_resynth* o, short argc, t_atom* argv) {
     o->synthesis.amp_scale = static_cast<float>(2.0 * hop / rows);
     o->rows = rows;
     if (argc > 3)
-        kmrext_error(o, "%d arguments after rows, hop and partials at most are ignored",
+        kmrext_error(o, "arguments after rows, hop and partials at most are ignored (%d)",
                      static_cast<int>(argc - 3));
-    zebex_resynth_check_width(o);
 }
 
 // A float vector from the message side into the partials, inside the region.
@@ -295,7 +294,8 @@ void zebex_resynth_set_width(zebex_resynth* o, short argc, t_atom* argv) {
     zeb_timebase_client_lock(o);
     o->synthesis.width = argv[0].a_w.w_int;
     zeb_timebase_client_unlock(o);
-    zebex_resynth_check_width(o);
+    if (o->made)
+        zebex_resynth_check_width(o);
 }
 
 intptr_t* zebex_resynth_perform(intptr_t* w) {
@@ -339,7 +339,11 @@ void* zebex_resynth_new(t_symbol* s, short argc, t_atom* argv) {
     o->fft = nullptr;
     o->scratch_freq = zebex_matrix(0, 1);
     o->scratch_amp = zebex_matrix(0, 1);
+    o->made = 0;
     maxext_init_finalize(o, argc, argv);
+    // the width of the arguments and attributes together, once
+    o->made = 1;
+    zebex_resynth_check_width(o);
     return o;
 }
 
