@@ -233,7 +233,6 @@ void zebex_ola_frame(zebex_ola* o, short argc, t_atom* argv) {
 // that entry's time, which is the package time now.
 void zebex_ola_frame_now(zebex_ola* o, short argc, t_atom* argv) {
     if (!zebex_ola_in_entries(o)) {
-        zebex_ola_report(o, false);
         kmrext_error(o, "inlet 1 takes frames sent from a time-base entry only");
         return;
     }

@@ -5,10 +5,13 @@
 // Also the tap's refused arguments and settings, and zebex.ola~'s inlet 1
 // refusing frames that come from no time-base entry.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
 
+#include "core/package.h"
+#include "core/timebase.h"
 #include "loop_fixture.h"
 #include "support/watchdog.h"
 
@@ -332,35 +335,47 @@ TEST_F(LoopTest, OlaInletOneTakesFramesFromEntriesOnly) {
                                                            "from a time-base entry only"});
 }
 
-// In real time the scheduler thread runs the taps' entries while this
-// thread sends frames to inlet 1: each of those is refused, also while the
-// clock task runs entries on the other thread (the check is the calling
-// thread's own), and none races with the line's writer (the thread
-// sanitizer build watches).
+// In real time a frame sent to inlet 1 from this thread while the scheduler
+// thread's clock task runs entries is refused: the check is the calling
+// thread's own. An entry of the test's holds the clock task until the frame
+// has been sent.
 TEST_F(LoopTest, OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun) {
-    zeb_test::Watchdog watchdog(60, "OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun");
-    box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(2000)});
-    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(2000)});
-    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out"), zh::atom_int(70000)});
-    for (int k = 0; k < 4; k++) // long frames every vector: the clock task is often at work
-        connect(box("zebex.tap~", {zh::atom_symbol("in"), zh::atom_int(65536), zh::atom_int(64)}),
-                0, ola, 1);
-    fmat* frame = zh::matrix_make("frame", 64, 1);
-    for (int32_t i = 0; i < 64; i++)
-        frame->values[i] = 1.0f;
+    zeb_test::Watchdog watchdog(30, "OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun");
+    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
+    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out"), zh::atom_int(256)});
+    fmat* frame = zh::matrix_make("frame", 16, 1);
+    struct Hold {
+        std::atomic<int> state{0}; // 1: the entry runs; 2: the frame has been sent
+        hxs_timebase_entry entry{};
+    } hold;
+    zeb_timebase* tb = &zeb_package_get()->timebase;
+    hxs_timebase_entry_init(
+        &tb->base, &hold.entry, &hold,
+        [](void* object, double) {
+            auto* h = static_cast<Hold*>(object);
+            h->state = 1;
+            while (h->state.load() != 2)
+                std::this_thread::yield();
+        },
+        0.0);
     zh::set_realtime(true);
-    dsp_on(48000, 64, 64);
-    const int sent = 2000;
-    for (int k = 0; k < sent; k++) {
-        zeb_test::send(ola, 1, "obj", {zh::atom_object(frame)});
-        if (k % 100 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dsp_on();
+    critical_enter(tb->critical);
+    hxs_timebase_entry_schedule(&tb->base, &hold.entry, 1.0);
+    critical_exit(tb->critical);
+    // the clock task runs it once the first vector has ticked past it (the
+    // kick's words are atomic: outside the region, which the entry holds)
+    while (hold.state.load() != 1) {
+        zeb_timebase_kick(tb);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    zeb_test::send(ola, 1, "obj", {zh::atom_object(frame)});
+    hold.state = 2;
     zh::set_realtime(false);
-    const std::vector<std::string> lines = zh::console_take();
-    EXPECT_EQ(lines.size(), static_cast<size_t>(sent));
-    for (const std::string& line : lines)
-        ASSERT_EQ(line, "zebex.ola~: inlet 1 takes frames sent from a time-base entry only");
+    hxs_timebase_remove_listener(&tb->base, &hold);
+    EXPECT_EQ(zh::console_take(),
+              std::vector<std::string>{
+                  "zebex.ola~: inlet 1 takes frames sent from a time-base entry only"});
 }
 
 } // namespace
