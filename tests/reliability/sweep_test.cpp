@@ -153,12 +153,12 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
             broken += !std::isfinite(added->buffer[i]);
         }
         // The entry runs one vector after its frame's time, so the frame
-        // lands a host block (TIME 0 raised to it, at most the line's length)
-        // less one vector after the latest vector's start; within that
+        // lands a host block (TIME 0 raised to it) less one vector after the
+        // latest vector's start, at most the line's length; within that
         // vector it is late and not added (zebex.ola~ says so), and a block
         // that leaves no room up to the line's length adds nothing.
         const int32_t length = added->length_samples;
-        const int32_t at = std::max(0, std::min(p.io_vector_size, length) - p.vector_size);
+        const int32_t at = std::max(0, std::min(p.io_vector_size - p.vector_size, length));
         late = at < p.vector_size;
         const bool room = at < length - 1;
         EXPECT_EQ(sounding > 0, room && !late) << sounding << " sounding samples";
