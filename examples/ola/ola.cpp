@@ -14,6 +14,9 @@
 // queue take it themselves, so they are called outside it. Inlet 1 is
 // reached inside the region already (the clock task holds it while the
 // sender's entry runs), so it takes nothing and touches only the line.
+// What the entries cannot do (late frames, frames at inlet 0 from an entry,
+// a TIME under the block) they count inside the region; the message side
+// says it on the box, since entries do no I/O.
 #include "examples/ola/ola.h"
 
 #include <math.h>
