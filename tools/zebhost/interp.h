@@ -197,7 +197,8 @@ void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
 
-// Delay lines shown, listed, written in part and recorded (lines.cpp).
+// Delay lines shown, listed and written in part (lines.cpp), and recorded
+// (recordings.cpp).
 void command_record(Script& s, const std::vector<Word>& w);
 void command_stop(Script& s, const std::vector<Word>& w);
 void show_delayline(Script& s, const std::vector<Word>& w);
