@@ -132,20 +132,20 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
     EXPECT_EQ(contents(path), "new\n");
     EXPECT_EQ(leftovers(path), 0);
 
-    // Written whole, but what is there cannot be replaced by a file.
+    // What is there cannot be replaced by a file: refused before writing.
     const std::string dir = temp_path("taken.csv");
     std::filesystem::create_directories(dir);
+    bool written = false;
     try {
         zebhost::write_replacing(dir, [&](const std::string& temporary) {
+            written = true;
             std::ofstream(temporary, std::ios::binary) << "new\n";
         });
         ADD_FAILURE() << "a directory replaced";
     } catch (const zebhost::Fault& e) {
-        EXPECT_EQ(
-            std::string(e.what()).rfind("cannot write '" + dir + "': it cannot be replaced (", 0),
-            0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + dir + "': it is a directory");
     }
+    EXPECT_FALSE(written);
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(leftovers(dir), 0);
 }

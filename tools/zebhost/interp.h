@@ -207,8 +207,9 @@ void write_delayline_range(Script& s, const std::vector<Word>& w);
 // Runs the vectors; while recordings run, one vector at a time, each
 // followed by what the recordings take from their lines.
 void run_vectors_recorded(int64_t count);
-// Ends every recording, its file complete (the end of the run).
-void stop_recordings();
+// Ends every recording, its file complete (the end of the run); returns
+// the fault of each file that could not be finished (it is then absent).
+std::vector<std::string> stop_recordings();
 // After "dsp on": the recordings look at their lines again (a restart sets
 // their times back to 0), and file sources are checked against the rate.
 void dsp_started(Script& s);

@@ -40,6 +40,12 @@ bool sized(const DelaylineView& v) {
            std::fabs(v.line_time) < 9e15;
 }
 
+std::string text_of(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
 std::string count_text(int64_t n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -54,6 +60,7 @@ namespace {
 // put there). The file holds the times from the "record" to the "stop".
 struct Recording {
     std::string file, name;
+    std::string shown; // the file the console names: `file`, or where it went on
     bool output = false;
     DelaylineView* line = nullptr; // one counted reference while recording
     int32_t channels = 1;
@@ -65,9 +72,17 @@ struct Recording {
     bool wav = false;            // else CSV
     int64_t next = 0;            // package time of the next sample to take
     int64_t seen = 0;            // the line's time at the last look
+    int32_t write_pos = 0;       // the line's write position at the last look
     std::vector<float> ahead;    // output: the vector the writer overwrites next
     std::vector<float> buffered; // taken, not yet in the file
     int64_t frames = 0, lost = 0;
+    int64_t restart_gap = 0; // silent frames where the line's time restarted
+    int restarts = 0;
+    // input: vectors the writer did not write (the line was frozen)
+    int64_t frozen = 0, frozen_first = -1, frozen_last = -1;
+    // The first write that failed: the file is then given up.
+    std::string failed;
+    bool told = false; // failed was a fault of the script already
 };
 
 std::vector<std::unique_ptr<Recording>>& recordings() {
@@ -75,11 +90,20 @@ std::vector<std::unique_ptr<Recording>>& recordings() {
     return *r;
 }
 
+std::string mode_text(const Recording& r) {
+    return r.output ? "output" : "input";
+}
+
+// Writes what was taken; a failure gives the file up (it is removed at the
+// stop, the old file at that name stays) and is a fault now.
 void flush(Recording& r) {
-    if (r.buffered.empty())
+    if (r.buffered.empty() || !r.failed.empty()) {
+        r.buffered.clear();
         return;
+    }
     const int64_t count = static_cast<int64_t>(r.buffered.size() / r.channels);
     bool ok;
+    errno = 0;
     if (r.wav) {
         // the samples as they lie, after the header
         ok = std::fwrite(r.buffered.data(), sizeof(float) * r.channels, static_cast<size_t>(count),
@@ -93,10 +117,15 @@ void flush(Recording& r) {
         }
         ok = std::ferror(r.out) == 0;
     }
-    r.frames += count;
     r.buffered.clear();
-    if (!ok)
-        throw Fault("cannot write '" + r.file + "': write error");
+    if (ok) {
+        r.frames += count;
+        return;
+    }
+    r.failed = "cannot write '" + r.shown + "': " + write_error();
+    r.told = true;
+    throw Fault(r.failed + " (the recording of delay line " + r.name +
+                " is given up; a file of that name stays as it was)");
 }
 
 void add_silence(Recording& r, int64_t frames) {
@@ -104,8 +133,21 @@ void add_silence(Recording& r, int64_t frames) {
     r.buffered.insert(r.buffered.end(), static_cast<size_t>(frames * r.channels), 0.0f);
 }
 
-// What the line holds now that the recording has not taken yet.
-void take(Recording& r) {
+// The frames the writer wrote since the last look, or 0 for vectors it did
+// not write (a frozen line keeps its write position while its time runs on).
+int64_t written_since(const Recording& r, const DelaylineView& v, int64_t now) {
+    const int64_t elapsed = now - r.seen;
+    if (elapsed <= 0 || v.size <= v.vector_size)
+        return elapsed;
+    const int64_t moved = ((v.write_pos - r.write_pos) % v.size + v.size) % v.size;
+    // a ring's worth or more since the last look: it cannot be told
+    return elapsed >= v.size ? elapsed : std::min(moved, elapsed);
+}
+
+// What the line holds now that the recording has not taken yet. Returns a
+// console line to post (a restart of the line's time), or "".
+std::string take(Recording& r) {
+    std::string note;
     zh::inspect([&] {
         DelaylineView v;
         std::memcpy(&v, r.line, sizeof v);
@@ -116,9 +158,24 @@ void take(Recording& r) {
             r.buffered.insert(r.buffered.end(), r.ahead.begin(), r.ahead.end());
             r.ahead.clear();
             r.next = 0;
+            r.seen = 0;
+            ++r.restarts;
+            note = "recording of delay line " + r.name + " into " + r.shown +
+                   ": the line's time restarted at 0 (signal processing was rebuilt); the "
+                   "recording goes on from there";
         }
-        r.seen = now;
         if (!r.output) {
+            const int64_t written = written_since(r, v, now);
+            if (written < now - r.seen) {
+                const int64_t skipped = now - r.seen - written;
+                if (r.frozen_first < 0)
+                    r.frozen_first = r.seen;
+                r.frozen_last = r.seen + skipped - 1;
+                r.frozen += skipped;
+                r.next = std::max(r.next, now - written);
+            }
+            r.seen = now;
+            r.write_pos = v.write_pos;
             if (r.next < now - v.size) {
                 add_silence(r, now - v.size - r.next);
                 r.next = now - v.size;
@@ -127,58 +184,144 @@ void take(Recording& r) {
             r.next = now;
             return;
         }
+        r.seen = now;
+        r.write_pos = v.write_pos;
         if (now + v.vector_size <= r.next)
             return;
         r.buffered.insert(r.buffered.end(), r.ahead.begin(), r.ahead.end());
-        if (now > r.next)
-            add_silence(r, now - r.next); // overwritten before it was read
+        if (now > r.next) {
+            // overwritten before it was read; after a restart the line's
+            // first vector, which had no vector before it to read
+            if (r.next == 0 && r.restarts > 0) {
+                r.restart_gap += now;
+                r.buffered.insert(r.buffered.end(), static_cast<size_t>(now * r.channels), 0.0f);
+            } else {
+                add_silence(r, now - r.next);
+            }
+        }
         r.ahead.clear();
         append_times(v, now, v.vector_size, r.ahead);
         r.next = now + v.vector_size;
     });
     if (r.buffered.size() >= size_t(16384) * r.channels)
         flush(r);
+    return note;
 }
 
-// Closes the file (what was taken so far is in it) and lets the line go.
-std::string finish(Recording& r) {
+void take_posting(Recording& r) {
+    const std::string note = take(r);
+    if (!note.empty())
+        zh::console_post(note);
+}
+
+// Opens the temporary file of r.shown (r.temporary, r.out), with a header
+// for no frames yet; the stop writes it again with the count.
+void open_file(Recording& r) {
+    const std::string header = r.wav ? wav_header(r.shown, 0, r.channels, r.rate) : "";
+    r.temporary = temporary_beside(r.shown);
+    r.out = std::fopen(r.temporary.c_str(), r.wav ? "w+b" : "wb");
+    if (!r.out) {
+        const std::string why = std::strerror(errno);
+        forget_temporary(r.temporary);
+        throw Fault("cannot record into '" + r.shown + "': " + why);
+    }
+    errno = 0;
+    if (std::fwrite(header.data(), 1, header.size(), r.out) != header.size() ||
+        std::fflush(r.out) != 0) {
+        const std::string why = write_error();
+        std::fclose(r.out);
+        std::remove(r.temporary.c_str());
+        forget_temporary(r.temporary);
+        throw Fault("cannot record into '" + r.shown + "': " + why);
+    }
+}
+
+// Closes the file and puts it in place, or removes it when any write
+// failed. Returns the fault, or "" when the file is whole at its name.
+std::string close_file(Recording& r) {
+    if (!r.out) // its file could not be opened: the fault was told then
+        return r.failed;
     std::string problem;
+    const bool told = r.told; // a failure now is told by the caller
     try {
         flush(r);
-    } catch (const Fault& e) {
-        problem = e.what();
+    } catch (const Fault&) {
     }
+    r.told = told;
+    problem = r.failed;
+    errno = 0;
     if (r.wav && problem.empty()) {
-        // the header again, now with the frame count
         try {
-            const std::string header = wav_header(r.file, r.frames, r.channels, r.rate);
-            if (std::fseek(r.out, 0, SEEK_SET) != 0 ||
-                std::fwrite(header.data(), 1, header.size(), r.out) != header.size())
-                problem = "cannot write '" + r.file + "': write error";
+            if (static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 >
+                wav_data_limit()) {
+                convert_to_rf64(r.out, r.shown, r.frames, r.channels, r.rate);
+            } else {
+                // the header again, now with the frame count
+                const std::string header = wav_header(r.shown, r.frames, r.channels, r.rate);
+                if (std::fseek(r.out, 0, SEEK_SET) != 0 ||
+                    std::fwrite(header.data(), 1, header.size(), r.out) != header.size())
+                    problem = "cannot write '" + r.shown + "': " + write_error();
+            }
         } catch (const Fault& e) {
             problem = e.what();
         }
     }
+    if (problem.empty() && std::fflush(r.out) != 0)
+        problem = "cannot write '" + r.shown + "': " + write_error();
     if (std::fclose(r.out) != 0 && problem.empty())
-        problem = "cannot write '" + r.file + "': write error";
+        problem = "cannot write '" + r.shown + "': " + write_error();
     r.out = nullptr;
     if (problem.empty()) {
         try {
-            rename_into_place(r.temporary, r.file);
+            rename_into_place(r.temporary, r.shown);
         } catch (const Fault& e) {
             problem = e.what();
         }
     } else {
         std::remove(r.temporary.c_str());
+        forget_temporary(r.temporary);
     }
-    if (--r.line->header.refcount <= 0)
-        hxs_object_destroy(r.line);
+    return problem;
+}
+
+// The console line of a file ended: what it holds, or that it was lost.
+void post_ended(const Recording& r, const std::string& problem) {
+    if (!problem.empty()) {
+        zh::console_post("recording of delay line " + r.name + " (" + mode_text(r) + ") into " +
+                         r.shown + " lost: " + problem);
+        return;
+    }
     std::string text = "recorded " + count_text(r.frames, "sample") + " of delay line " + r.name +
-                       " (" + (r.output ? "output" : "input") + ") into " + r.file;
+                       " (" + mode_text(r) + ") into " + r.shown;
     if (r.lost > 0)
         text += ", " + std::to_string(r.lost) + " of them lost (silent): the recording fell behind";
+    if (r.restart_gap > 0)
+        text += ", " + std::to_string(r.restart_gap) +
+                " of them silent where the line's time restarted";
+    if (r.frozen > 0)
+        text += "; nothing for the " + count_text(r.frozen, "sample") +
+                " while the line was frozen (times " + std::to_string(r.frozen_first) + " to " +
+                std::to_string(r.frozen_last) + ")";
+    if (r.wav &&
+        static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 > wav_data_limit())
+        text += " (in the 64-bit form of WAV, RF64: more than a WAV file holds)";
     zh::console_post(text);
+}
+
+// Closes the file (what was taken so far is in it) and lets the line go.
+std::string finish(Recording& r) {
+    const std::string problem = close_file(r);
+    post_ended(r, problem);
+    release_file(r.file);
+    if (--r.line->header.refcount <= 0)
+        hxs_object_destroy(r.line);
     return problem;
+}
+
+// "take.wav" at 8000 Hz: "take-8000Hz.wav".
+std::string file_at_rate(const std::string& file, double rate) {
+    const size_t dot = file.size() - lower_extension(file).size();
+    return file.substr(0, dot) + "-" + text_of(rate) + "Hz" + file.substr(dot);
 }
 
 } // namespace
@@ -191,7 +334,7 @@ void command_record(Script& s, const std::vector<Word>& w) {
     need(end == 4 || (end == 5 && (w[4].text == "input" || w[4].text == "output")), usage);
     auto r = std::make_unique<Recording>();
     r->name = symbol_of(w[2], "a delay-line name");
-    r->file = symbol_of(w[3], "a file name");
+    r->file = r->shown = symbol_of(w[3], "a file name");
     r->output = end == 5 && w[4].text == "output";
     if (!s.options().files)
         throw Fault("no files here");
@@ -207,28 +350,27 @@ void command_record(Script& s, const std::vector<Word>& w) {
     r->channels = v.channels;
     r->rate = v.sample_rate;
     r->next = r->seen = static_cast<int64_t>(v.line_time);
+    r->write_pos = v.write_pos;
     const std::string ext = lower_extension(r->file);
     if (ext != ".wav" && ext != ".csv")
         throw Fault("cannot record into '" + r->file + "': use .wav or .csv");
     r->wav = ext == ".wav";
-    // A header for no frames yet, checking the shape and rate; the stop
-    // writes it again with the count.
-    const std::string header = r->wav ? wav_header(r->file, 0, v.channels, v.sample_rate) : "";
-    r->temporary = temporary_beside(r->file);
-    r->out = std::fopen(r->temporary.c_str(), "wb");
-    if (!r->out)
-        throw Fault("cannot write '" + r->file + "': " + std::strerror(errno));
-    if (std::fwrite(header.data(), 1, header.size(), r->out) != header.size()) {
-        std::fclose(r->out);
-        std::remove(r->temporary.c_str());
-        throw Fault("cannot write '" + r->file + "': write error");
+    // Claimed before the file is made: another writer of the same file
+    // (through another path to it) is refused, naming this one.
+    claim_file(r->file, "the recording of delay line " + r->name + " (line " +
+                            std::to_string(s.line()) + ")");
+    try {
+        open_file(*r);
+    } catch (...) {
+        release_file(r->file);
+        throw;
     }
     r->line->header.refcount += 1;
-    zh::console_post("recording delay line " + r->name + " (" + (r->output ? "output" : "input") +
-                     ") into " + r->file);
-    // the output's next vector can be read now, before the writer comes to it
-    take(*r);
+    zh::console_post("recording delay line " + r->name + " (" + mode_text(*r) + ") into " +
+                     r->file);
     recordings().push_back(std::move(r));
+    // the output's next vector can be read now, before the writer comes to it
+    take_posting(*recordings().back());
 }
 
 void command_stop(Script&, const std::vector<Word>& w) {
@@ -257,17 +399,59 @@ void command_stop(Script&, const std::vector<Word>& w) {
         throw Fault(problem);
 }
 
-void stop_recordings() {
-    for (auto& r : recordings())
-        finish(*r);
+std::vector<std::string> stop_recordings() {
+    std::vector<std::string> problems;
+    for (auto& r : recordings()) {
+        std::string p = finish(*r);
+        if (!p.empty() && !r->told)
+            problems.push_back(p);
+    }
     recordings().clear();
+    return problems;
 }
 
 void dsp_started(Script& s) {
     // a restart sets the lines' times back to 0: the recordings follow
-    for (auto& r : recordings())
-        take(*r);
+    std::string problem;
+    for (auto& r : recordings()) {
+        DelaylineView v;
+        zh::inspect([&] { std::memcpy(&v, r->line, sizeof v); });
+        if (sized(v) && v.sample_rate != r->rate && v.channels == r->channels) {
+            // One file has one rate: this one ends here, and the recording
+            // goes on in a file named for the new rate.
+            const double old_rate = r->rate;
+            std::string p = close_file(*r);
+            post_ended(*r, p);
+            const std::string ended = r->shown;
+            if (!p.empty()) {
+                if (problem.empty())
+                    problem = p;
+                continue;
+            }
+            r->rate = v.sample_rate;
+            r->shown = file_at_rate(r->file, r->rate);
+            r->frames = r->lost = r->restart_gap = r->frozen = 0;
+            r->frozen_first = r->frozen_last = -1;
+            r->ahead.clear();
+            r->failed.clear();
+            try {
+                open_file(*r);
+            } catch (const Fault& e) {
+                r->failed = e.what();
+                r->out = nullptr;
+                if (problem.empty())
+                    problem = e.what();
+                continue;
+            }
+            zh::console_post("recording of delay line " + r->name + ": the rate changed from " +
+                             text_of(old_rate) + " to " + text_of(r->rate) + " Hz; " + ended +
+                             " ends here and the recording goes on in " + r->shown);
+        }
+        take_posting(*r);
+    }
     check_signal_file_rates(s);
+    if (!problem.empty())
+        throw Fault(problem);
 }
 
 void run_vectors_recorded(int64_t count) {
@@ -279,7 +463,7 @@ void run_vectors_recorded(int64_t count) {
     for (int64_t k = 0; k < count; ++k) {
         zh::run_vectors(1);
         for (auto& r : all)
-            take(*r);
+            take_posting(*r);
     }
 }
 

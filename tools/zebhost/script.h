@@ -51,8 +51,10 @@ class Host {
     Status run_script(const std::string& path);
     // The same with the script's text from a stream, named `name` in reports.
     Status run_stream(const std::string& name, std::istream& in);
-    // Stops processing and frees everything the scripts made.
-    void finish();
+    // Stops processing and frees everything the scripts made. A recording
+    // still running whose file cannot be finished is a fault (on standard
+    // error): status_fault, else status_ok.
+    Status finish();
 
   private:
     Options options_;
