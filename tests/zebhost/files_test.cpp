@@ -151,3 +151,42 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// A float WAV file of wav_header's form grown past the limit becomes RF64:
+// libsndfile reads it as such, with every frame; under the limit, it stays
+// a WAV file.
+TEST(WavFile, PastTheLimitBecomesRf64) {
+    const int channels = 2;
+    const int64_t frames = 400000; // over 3 MiB: the samples move in several pieces
+    std::vector<float> v(static_cast<size_t>(frames * channels));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(i) * 0.001f;
+    const uint64_t saved = zebhost::wav_data_limit();
+    zebhost::set_wav_data_limit(16000);
+    const std::string path = temp_path("rf64.wav");
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    const std::string header = zebhost::wav_header(path, 0, channels, 48000.0);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(v.data(), sizeof(float) * channels, static_cast<size_t>(frames), f);
+    zebhost::convert_to_rf64(f, path, frames, channels, 48000.0);
+    std::fclose(f);
+    zebhost::set_wav_data_limit(saved);
+    EXPECT_EQ(contents(path).substr(0, 4), "RF64");
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<float> back(v.size());
+    EXPECT_EQ(sf_readf_float(in, back.data(), frames), frames);
+    sf_close(in);
+    EXPECT_EQ(back, v);
+    std::remove(path.c_str());
+}
+
+} // namespace

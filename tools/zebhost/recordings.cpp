@@ -145,8 +145,9 @@ int64_t written_since(const Recording& r, const DelaylineView& v, int64_t now) {
 }
 
 // What the line holds now that the recording has not taken yet. Returns a
-// console line to post (a restart of the line's time), or "".
-std::string take(Recording& r) {
+// console line to post for a restart of the line's time that no "dsp on"
+// asked for (`restarting`: one did), or "".
+std::string take(Recording& r, bool restarting = false) {
     std::string note;
     zh::inspect([&] {
         DelaylineView v;
@@ -160,9 +161,10 @@ std::string take(Recording& r) {
             r.next = 0;
             r.seen = 0;
             ++r.restarts;
-            note = "recording of delay line " + r.name + " into " + r.shown +
-                   ": the line's time restarted at 0 (signal processing was rebuilt); the "
-                   "recording goes on from there";
+            if (!restarting)
+                note = "recording of delay line " + r.name + " into " + r.shown +
+                       ": the line's time restarted at 0 (signal processing was rebuilt); the "
+                       "recording goes on from there";
         }
         if (!r.output) {
             const int64_t written = written_since(r, v, now);
@@ -208,8 +210,8 @@ std::string take(Recording& r) {
     return note;
 }
 
-void take_posting(Recording& r) {
-    const std::string note = take(r);
+void take_posting(Recording& r, bool restarting = false) {
+    const std::string note = take(r, restarting);
     if (!note.empty())
         zh::console_post(note);
 }
@@ -447,7 +449,7 @@ void dsp_started(Script& s) {
                              text_of(old_rate) + " to " + text_of(r->rate) + " Hz; " + ended +
                              " ends here and the recording goes on in " + r->shown);
         }
-        take_posting(*r);
+        take_posting(*r, true);
     }
     check_signal_file_rates(s);
     if (!problem.empty())
