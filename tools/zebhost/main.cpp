@@ -212,7 +212,7 @@ int run(int argc, char** argv) {
         } else if (arg.rfind("--path=", 0) == 0) {
             add_path(arg.substr(7));
         } else if (arg == "--realtime") {
-            realtime = true;
+            realtime = options.realtime = true;
         } else if (arg == "--latency-report") {
             latency_report = true;
         } else if (arg == "--strict") {

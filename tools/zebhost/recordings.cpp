@@ -3,15 +3,19 @@
 // line's time starts at write_pos, so time t is ring frame
 // write_pos + t - (line_time - vector_size), taken modulo the ring's size.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "delayline_view.h"
 #include "files.h"
 #include "interp.h"
+#include "recordings.h"
 
 namespace zebhost {
 namespace {
@@ -54,6 +58,34 @@ std::string count_text(int64_t n, const char* what) {
 
 namespace {
 
+// In real time a recording takes each vector on the audio thread, right
+// after the chain made it (a vector listener): copied into a ring of a few
+// seconds, from which a writer thread of its own writes the file. The
+// listener allocates nothing, takes no lock and does no I/O. When the ring
+// is full the vector is lost: counted, and written as silence of its
+// length in its place once there is room again.
+struct Live {
+    int listener = -1;
+    int64_t capacity = 0;         // frames
+    std::vector<float> ring;      // capacity frames, channels interleaved
+    std::atomic<int64_t> head{0}; // frames put in (the listener)
+    std::atomic<int64_t> tail{0}; // frames taken out (the writer)
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false}; // a write failed (the writer thread)
+    std::atomic<int> restarts{0};
+    std::atomic<int64_t> lost{0}; // frames lost to a full ring
+    // The first sample of the first vector not to take: the recordings
+    // stopped at once all end after the same vector.
+    std::atomic<int64_t> stop_at{INT64_MAX};
+    std::thread writer;
+    // The listener's own (read by others once it is removed):
+    int64_t pending = 0; // lost frames whose silence is not in the ring yet
+    int64_t seen = -1;   // the line's time at the last vector (-1: none yet)
+    int32_t write_pos = 0;
+    int64_t frozen = 0, frozen_first = -1, frozen_last = -1;
+    int told_restarts = 0; // the script thread's
+};
+
 // A line's samples written to a file as the line runs: its input (what its
 // writer wrote, each vector once written) or its output (each vector just
 // before the writer overwrites it, with whatever frames added into the line
@@ -70,6 +102,7 @@ struct Recording {
     std::string temporary;
     std::FILE* out = nullptr;
     bool wav = false;            // else CSV
+    bool realtime = false;       // taken on the audio thread (Live)
     int64_t next = 0;            // package time of the next sample to take
     int64_t seen = 0;            // the line's time at the last look
     int32_t write_pos = 0;       // the line's write position at the last look
@@ -82,7 +115,8 @@ struct Recording {
     int64_t frozen = 0, frozen_first = -1, frozen_last = -1;
     // The first write that failed: the file is then given up.
     std::string failed;
-    bool told = false; // failed was a fault of the script already
+    bool told = false;          // failed was a fault of the script already
+    std::unique_ptr<Live> live; // in real time, while recording
 };
 
 std::vector<std::unique_ptr<Recording>>& recordings() {
@@ -123,7 +157,6 @@ void flush(Recording& r) {
         return;
     }
     r.failed = "cannot write '" + r.shown + "': " + write_error();
-    r.told = true;
     throw Fault(r.failed + " (the recording of delay line " + r.name +
                 " is given up; a file of that name stays as it was)");
 }
@@ -205,8 +238,14 @@ std::string take(Recording& r, bool restarting = false) {
         append_times(v, now, v.vector_size, r.ahead);
         r.next = now + v.vector_size;
     });
-    if (r.buffered.size() >= size_t(16384) * r.channels)
-        flush(r);
+    if (r.buffered.size() >= size_t(16384) * r.channels) {
+        try {
+            flush(r);
+        } catch (const Fault&) {
+            r.told = true; // the script's fault now
+            throw;
+        }
+    }
     return note;
 }
 
@@ -214,6 +253,165 @@ void take_posting(Recording& r, bool restarting = false) {
     const std::string note = take(r, restarting);
     if (!note.empty())
         zh::console_post(note);
+}
+
+// ---- real time: each vector on the audio thread ----
+
+std::atomic<int64_t> ring_frames{0};
+std::atomic<bool> writers_held{false};
+
+// The audio thread's part, with the chain held: the vector the writer just
+// wrote (input) or the one it overwrites next (output) into the ring.
+void on_vector(void* ctx, int32_t, int64_t sample) {
+    Recording& r = *static_cast<Recording*>(ctx);
+    Live& q = *r.live;
+    if (sample >= q.stop_at.load(std::memory_order_relaxed))
+        return;
+    const DelaylineView& v = *r.line;
+    if (!sized(v) || v.channels != r.channels || v.vector_size > v.size)
+        return;
+    const int64_t now = static_cast<int64_t>(v.line_time);
+    const int64_t n = v.vector_size;
+    if (q.seen >= 0 && now < q.seen)
+        q.restarts.fetch_add(1, std::memory_order_relaxed);
+    // A frozen line's time runs on while its write position stays: its
+    // writer wrote nothing (a ring of one vector cannot show it).
+    const bool frozen =
+        !r.output && q.seen >= 0 && now > q.seen && v.write_pos == q.write_pos && v.size > n;
+    const int64_t before = q.seen;
+    q.seen = now;
+    q.write_pos = v.write_pos;
+    if (frozen) {
+        if (q.frozen_first < 0)
+            q.frozen_first = before;
+        q.frozen_last = now - 1;
+        q.frozen += now - before;
+        return;
+    }
+    const int64_t head = q.head.load(std::memory_order_relaxed);
+    int64_t room = q.capacity - (head - q.tail.load(std::memory_order_acquire));
+    const size_t channels = static_cast<size_t>(r.channels);
+    int64_t at = head;
+    // the silence of what was lost first, as far as there is room for it
+    const int64_t zeros = std::min(q.pending, room);
+    for (int64_t k = 0; k < zeros; ++k, ++at)
+        std::fill_n(&q.ring[static_cast<size_t>(at % q.capacity) * channels], channels, 0.0f);
+    q.pending -= zeros;
+    room -= zeros;
+    if (q.pending > 0 || n > room) {
+        q.pending += n;
+        q.lost.fetch_add(n, std::memory_order_relaxed);
+    } else {
+        const int64_t first = r.output ? now : now - n;
+        for (int64_t t = first; t < first + n; ++t, ++at)
+            std::copy_n(v.buffer + frame_of(v, t) * v.channels, channels,
+                        &q.ring[static_cast<size_t>(at % q.capacity) * channels]);
+    }
+    q.head.store(at, std::memory_order_release);
+}
+
+// What the ring holds into r.buffered, and on into the file.
+void drain(Recording& r) {
+    Live& q = *r.live;
+    const int64_t head = q.head.load(std::memory_order_acquire);
+    const size_t channels = static_cast<size_t>(r.channels);
+    for (int64_t at = q.tail.load(std::memory_order_relaxed); at < head; ++at) {
+        const float* frame = &q.ring[static_cast<size_t>(at % q.capacity) * channels];
+        r.buffered.insert(r.buffered.end(), frame, frame + channels);
+    }
+    q.tail.store(head, std::memory_order_release);
+    try {
+        flush(r);
+    } catch (const Fault&) {
+        q.failed.store(true, std::memory_order_release);
+    }
+}
+
+void write_live(Recording* r) {
+    using namespace std::chrono_literals;
+    while (!r->live->stopping.load(std::memory_order_acquire)) {
+        if (!writers_held.load(std::memory_order_relaxed))
+            drain(*r);
+        std::this_thread::sleep_for(5ms);
+    }
+    drain(*r);
+}
+
+// Starts taking vectors on the audio thread (the next vector is the first).
+void attach(Recording& r) {
+    auto q = std::make_unique<Live>();
+    // four seconds, and at least a few vectors
+    q->capacity = ring_frames.load(std::memory_order_relaxed);
+    if (q->capacity <= 0)
+        q->capacity = std::max<int64_t>(static_cast<int64_t>(4 * r.rate), 16384);
+    q->ring.assign(static_cast<size_t>(q->capacity) * static_cast<size_t>(r.channels), 0.0f);
+    r.live = std::move(q);
+    r.live->writer = std::thread(write_live, &r);
+    r.live->listener = zh::add_vector_listener(on_vector, &r);
+    if (r.live->listener < 0) {
+        r.live->stopping.store(true, std::memory_order_release);
+        r.live->writer.join();
+        r.live.reset();
+        throw Fault("cannot record delay line '" + r.name +
+                    "': " + std::to_string(zh::max_vector_listeners) +
+                    " vector listeners are taken already (stop a recording first)");
+    }
+}
+
+// Stops taking vectors; everything taken is in r's file (or r.failed says
+// why not), the silence of what was lost included, and r's counts hold the
+// audio thread's.
+void detach(Recording& r) {
+    if (!r.live)
+        return;
+    Live& q = *r.live;
+    zh::remove_vector_listener(q.listener);
+    q.stopping.store(true, std::memory_order_release);
+    q.writer.join();
+    r.buffered.insert(r.buffered.end(), static_cast<size_t>(q.pending * r.channels), 0.0f);
+    try {
+        flush(r);
+    } catch (const Fault&) {
+    }
+    r.lost += q.lost.load(std::memory_order_relaxed);
+    r.frozen += q.frozen;
+    if (q.frozen_first >= 0) {
+        if (r.frozen_first < 0)
+            r.frozen_first = q.frozen_first;
+        r.frozen_last = q.frozen_last;
+    }
+    r.restarts += q.restarts.load(std::memory_order_relaxed);
+    r.live.reset();
+}
+
+// Ends the recordings' taking after the same vector: no vector runs while
+// the end is set.
+void stop_taking(const std::vector<Recording*>& which) {
+    zh::inspect([&] {
+        const int64_t end = zh::samples_processed();
+        for (Recording* r : which)
+            if (r->live)
+                r->live->stop_at.store(end, std::memory_order_relaxed);
+    });
+}
+
+// In real time, between runs: a failed write is a fault now, and a restart
+// of the line's time is told.
+void check_live(Recording& r) {
+    Live& q = *r.live;
+    const int restarts = q.restarts.load(std::memory_order_relaxed);
+    if (restarts > q.told_restarts) {
+        q.told_restarts = restarts;
+        zh::console_post("recording of delay line " + r.name + " into " + r.shown +
+                         ": the line's time restarted at 0 (signal processing was rebuilt); the "
+                         "recording goes on from there");
+    }
+    if (q.failed.load(std::memory_order_acquire) && !r.told) {
+        detach(r);
+        r.told = true;
+        throw Fault(r.failed + " (the recording of delay line " + r.name +
+                    " is given up; a file of that name stays as it was)");
+    }
 }
 
 // Opens the temporary file of r.shown (r.temporary, r.out), with a header
@@ -241,15 +439,14 @@ void open_file(Recording& r) {
 // Closes the file and puts it in place, or removes it when any write
 // failed. Returns the fault, or "" when the file is whole at its name.
 std::string close_file(Recording& r) {
+    detach(r);
     if (!r.out) // its file could not be opened: the fault was told then
         return r.failed;
     std::string problem;
-    const bool told = r.told; // a failure now is told by the caller
     try {
         flush(r);
     } catch (const Fault&) {
     }
-    r.told = told;
     problem = r.failed;
     errno = 0;
     if (r.wav && problem.empty()) {
@@ -296,7 +493,8 @@ void post_ended(const Recording& r, const std::string& problem) {
     std::string text = "recorded " + count_text(r.frames, "sample") + " of delay line " + r.name +
                        " (" + mode_text(r) + ") into " + r.shown;
     if (r.lost > 0)
-        text += ", " + std::to_string(r.lost) + " of them lost (silent): the recording fell behind";
+        text += ", " + std::to_string(r.lost) +
+                " of them lost (silent where they were): the recording fell behind";
     if (r.restart_gap > 0)
         text += ", " + std::to_string(r.restart_gap) +
                 " of them silent where the line's time restarted";
@@ -327,6 +525,14 @@ std::string file_at_rate(const std::string& file, double rate) {
 }
 
 } // namespace
+
+void set_recording_ring_frames(int64_t frames) {
+    ring_frames.store(frames, std::memory_order_relaxed);
+}
+
+void hold_recording_writers(bool held) {
+    writers_held.store(held, std::memory_order_relaxed);
+}
 
 void command_record(Script& s, const std::vector<Word>& w) {
     const char* usage = "record delayline NAME FILE [input|output] [in LABEL]";
@@ -367,12 +573,25 @@ void command_record(Script& s, const std::vector<Word>& w) {
         release_file(r->file);
         throw;
     }
+    r->realtime = s.options().realtime;
+    if (r->realtime) {
+        try {
+            attach(*r);
+        } catch (...) {
+            std::fclose(r->out);
+            std::remove(r->temporary.c_str());
+            forget_temporary(r->temporary);
+            release_file(r->file);
+            throw;
+        }
+    }
     r->line->header.refcount += 1;
     zh::console_post("recording delay line " + r->name + " (" + mode_text(*r) + ") into " +
                      r->file);
     recordings().push_back(std::move(r));
     // the output's next vector can be read now, before the writer comes to it
-    take_posting(*recordings().back());
+    if (!recordings().back()->realtime)
+        take_posting(*recordings().back());
 }
 
 void command_stop(Script&, const std::vector<Word>& w) {
@@ -387,9 +606,14 @@ void command_stop(Script&, const std::vector<Word>& w) {
             std::find_if(all.begin(), all.end(), [&](const auto& r) { return r->file == file; });
         if (it == all.end())
             throw Fault("no recording into '" + file + "'");
+        stop_taking({it->get()});
         problem = finish(**it);
         all.erase(it);
     } else {
+        std::vector<Recording*> which;
+        for (auto& r : all)
+            which.push_back(r.get());
+        stop_taking(which);
         for (auto& r : all) {
             std::string p = finish(*r);
             if (problem.empty())
@@ -403,6 +627,10 @@ void command_stop(Script&, const std::vector<Word>& w) {
 
 std::vector<std::string> stop_recordings() {
     std::vector<std::string> problems;
+    std::vector<Recording*> which;
+    for (auto& r : recordings())
+        which.push_back(r.get());
+    stop_taking(which);
     for (auto& r : recordings()) {
         std::string p = finish(*r);
         if (!p.empty() && !r->told)
@@ -438,6 +666,8 @@ void dsp_started(Script& s) {
             r->failed.clear();
             try {
                 open_file(*r);
+                if (r->realtime)
+                    attach(*r);
             } catch (const Fault& e) {
                 r->failed = e.what();
                 r->out = nullptr;
@@ -449,7 +679,8 @@ void dsp_started(Script& s) {
                              text_of(old_rate) + " to " + text_of(r->rate) + " Hz; " + ended +
                              " ends here and the recording goes on in " + r->shown);
         }
-        take_posting(*r, true);
+        if (!r->realtime)
+            take_posting(*r, true);
     }
     check_signal_file_rates(s);
     if (!problem.empty())
@@ -460,6 +691,14 @@ void run_vectors_recorded(int64_t count) {
     auto& all = recordings();
     if (all.empty()) {
         zh::run_vectors(count);
+        return;
+    }
+    if (all.front()->realtime) {
+        // the audio thread takes every vector; the writer threads write them
+        zh::run_vectors(count);
+        for (auto& r : all)
+            if (r->live)
+                check_live(*r);
         return;
     }
     for (int64_t k = 0; k < count; ++k) {

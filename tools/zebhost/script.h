@@ -34,6 +34,9 @@ struct Options {
     bool files = true;
     // Faults and failed checks are reported on standard error.
     bool reports = true;
+    // The chain runs on an audio thread (zh::set_realtime): recordings take
+    // each vector there, as it is made.
+    bool realtime = false;
     int64_t max_run_vectors = 0;
     int64_t max_matrix_elements = 0;
     // Repetitions of repeat blocks in the whole script, nested ones counted
