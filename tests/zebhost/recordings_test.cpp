@@ -83,25 +83,30 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
 
 const char setup[] = "object d zeb.dline~ ramp 10\n"
                      "signal d 0 ramp\n"
-                     "dsp on sr 48000 vs 64 io 64\n";
+                     "dsp on sr 48000 vs 64 io 64\n"
+                     "run 1 vectors\n"; // the chain's first vector, before the record
 
-// The signal is the sample index: the input holds every index from the
-// record on, the output the same one ring (576 frames) later, after the
-// ring's cleared frames.
+// The signal is the sample index. The audio thread runs on between
+// commands, so a recording holds the indices from the first vector after
+// its record to the vector its stop ends with: every one of them, in order.
+// The output holds the same one ring later, after the ring's cleared frames.
 TEST_F(RealtimeRecording, EveryVectorOfInputAndOutput) {
     const auto lines = run(std::string(setup) + "record delayline ramp in.wav\n"
                                                 "record delayline ramp out.wav output\n"
                                                 "run 500 ms\n"
                                                 "stop\n",
                            zebhost::status_ok);
-    EXPECT_TRUE(has_line(lines, "recorded 24000 samples of delay line ramp (input) into in.wav"));
-    EXPECT_TRUE(has_line(lines, "recorded 24000 samples of delay line ramp (output) into out.wav"));
     const std::vector<float> in = samples("in.wav");
-    ASSERT_EQ(in.size(), 24000u);
-    for (size_t k = 0; k < in.size(); ++k)
-        ASSERT_EQ(in[k], static_cast<float>(k)) << "input sample " << k;
     const std::vector<float> out = samples("out.wav");
-    ASSERT_EQ(out.size(), 24000u);
+    ASSERT_GE(in.size(), 640u);
+    ASSERT_GE(out.size(), 640u);
+    EXPECT_TRUE(has_line(lines, "recorded " + std::to_string(in.size()) +
+                                    " samples of delay line ramp (input) into in.wav"));
+    EXPECT_TRUE(has_line(lines, "recorded " + std::to_string(out.size()) +
+                                    " samples of delay line ramp (output) into out.wav"));
+    EXPECT_EQ(static_cast<int64_t>(in[0]) % 64, 0);
+    for (size_t k = 0; k < in.size(); ++k)
+        ASSERT_EQ(in[k], in[0] + static_cast<float>(k)) << "input sample " << k;
     size_t ring = 0;
     while (ring < out.size() && out[ring] == 0.0f)
         ++ring;
@@ -119,7 +124,7 @@ TEST_F(RealtimeRecording, AnOverrunIsCountedAndSilentWhereItWas) {
     options.realtime = true;
     options.reports = false;
     std::istringstream in(std::string(setup) + "record delayline ramp in.wav\n"
-                                               "run 100 ms\n");
+                                               "run 200 ms\n");
     zebhost::Host host(options);
     testing::internal::CaptureStdout();
     EXPECT_EQ(host.run_stream("rt", in), zebhost::status_ok);
@@ -129,28 +134,31 @@ TEST_F(RealtimeRecording, AnOverrunIsCountedAndSilentWhereItWas) {
     EXPECT_EQ(host.finish(), zebhost::status_ok);
     const auto lines = lines_of(testing::internal::GetCapturedStdout());
     const std::vector<float> v = samples("in.wav");
-    ASSERT_EQ(v.size(), 52800u);
+    ASSERT_GE(v.size(), 4096u + 64);
+    ASSERT_NE(v[0], 0.0f);
     size_t silent = 0, recovered = 0;
     for (size_t k = 0; k < v.size(); ++k) {
-        if (v[k] == 0.0f && k > 0) {
+        if (v[k] == 0.0f) {
             ++silent;
         } else {
-            ASSERT_EQ(v[k], static_cast<float>(k)) << "sample " << k;
-            recovered += k >= 4800;
+            ASSERT_EQ(v[k], v[0] + static_cast<float>(k)) << "sample " << k;
+            recovered += k >= 9600;
         }
     }
-    // 4800 samples while held, of which the ring took 4096; then, with room
-    // again, the recording goes on
-    EXPECT_GE(silent, 4800u - 4096u);
+    // up to 9600 samples while held, of which the ring took 4096; then, with
+    // room again, the recording goes on
+    EXPECT_GT(silent, 0u);
     EXPECT_GT(recovered, 0u);
-    EXPECT_TRUE(has_line(lines, "recorded 52800 samples of delay line ramp (input) into in.wav, " +
+    EXPECT_TRUE(has_line(lines, "recorded " + std::to_string(v.size()) +
+                                    " samples of delay line ramp (input) into in.wav, " +
                                     std::to_string(silent) +
                                     " of them lost (silent where they were): the recording fell "
                                     "behind"))
         << silent;
 }
 
-// A frozen line's writer writes nothing: neither does its recording.
+// A frozen line's writer writes nothing: neither does its recording, and
+// the stop says for how long.
 TEST_F(RealtimeRecording, NothingWhileFrozen) {
     const auto lines = run(std::string(setup) + "record delayline ramp in.wav\n"
                                                 "run 64 vectors\n"
@@ -161,16 +169,20 @@ TEST_F(RealtimeRecording, NothingWhileFrozen) {
                                                 "stop\n",
                            zebhost::status_ok);
     const std::vector<float> v = samples("in.wav");
-    ASSERT_GE(v.size(), 128u * 64);
-    const size_t frozen = 3 * 64 * 64 - v.size();
+    ASSERT_GE(v.size(), 2u);
+    size_t jumps = 0, frozen = 0;
+    for (size_t k = 1; k < v.size(); ++k)
+        if (v[k] != v[k - 1] + 1.0f) {
+            ++jumps;
+            frozen = static_cast<size_t>(v[k] - v[k - 1] - 1.0f);
+        }
+    EXPECT_EQ(jumps, 1u);
     EXPECT_GT(frozen, 0u);
-    for (size_t k = 0; k < v.size(); ++k)
-        ASSERT_EQ(v[k], static_cast<float>(k < 4096 ? k : k + frozen)) << "sample " << k;
     bool told = false;
     for (const std::string& l : lines)
         told = told || l.find("; nothing for the " + std::to_string(frozen) +
                               " samples while the line was frozen") != std::string::npos;
-    EXPECT_TRUE(told);
+    EXPECT_TRUE(told) << frozen;
 }
 
 } // namespace
