@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
 #if defined(_WIN32)
@@ -90,8 +89,7 @@ void note_temporary(const std::string& temporary) {
 }
 
 // Files claimed by writers that keep them open (recordings): the resolved
-// target and the writer.
-std::mutex claims_mutex;
+// target and the writer. The script's thread alone claims and looks.
 std::vector<std::pair<std::string, std::string>>& claims() {
     static auto* c = new std::vector<std::pair<std::string, std::string>>;
     return *c;
@@ -109,7 +107,6 @@ std::string claim_key(const std::string& path) {
 // The owner of a claim on path's file, or "".
 std::string claimed_by(const std::string& path) {
     const std::string key = claim_key(path);
-    std::lock_guard<std::mutex> lock(claims_mutex);
     for (const auto& [k, owner] : claims())
         if (k == key)
             return owner;
@@ -295,7 +292,6 @@ std::string write_target(const std::string& path) {
 
 void claim_file(const std::string& path, const std::string& owner) {
     const std::string key = claim_key(path);
-    std::lock_guard<std::mutex> lock(claims_mutex);
     for (const auto& [k, first] : claims())
         if (k == key)
             throw Fault("'" + path + "' is being written already, by " + first);
@@ -304,7 +300,6 @@ void claim_file(const std::string& path, const std::string& owner) {
 
 void release_file(const std::string& path) {
     const std::string key = claim_key(path);
-    std::lock_guard<std::mutex> lock(claims_mutex);
     auto& all = claims();
     for (auto it = all.begin(); it != all.end(); ++it)
         if (it->first == key) {

@@ -396,15 +396,16 @@ void stop_taking(const std::vector<Recording*>& which) {
 }
 
 // In real time, between runs: a failed write is a fault now, and a restart
-// of the line's time is told.
+// of the line's time is told (the audio thread cannot tell one that "dsp
+// on" asked for from a rebuild's).
 void check_live(Recording& r) {
     Live& q = *r.live;
     const int restarts = q.restarts.load(std::memory_order_relaxed);
     if (restarts > q.told_restarts) {
         q.told_restarts = restarts;
         zh::console_post("recording of delay line " + r.name + " into " + r.shown +
-                         ": the line's time restarted at 0 (signal processing was rebuilt); the "
-                         "recording goes on from there");
+                         ": the line's time restarted at 0 (signal processing was restarted or "
+                         "rebuilt); the recording goes on from there");
     }
     if (q.failed.load(std::memory_order_acquire) && !r.told) {
         detach(r);
