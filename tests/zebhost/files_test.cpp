@@ -12,13 +12,40 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "files.h"
 #include "words.h"
 
 namespace {
 
+// A folder of this process's own, made fresh and removed at its end: the
+// same tests run at once elsewhere (other builds) write the same names.
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+#if defined(_WIN32)
+        const long id = _getpid();
+#else
+        const long id = getpid();
+#endif
+        path = std::filesystem::path(testing::TempDir()) / ("zebhost-files-" + std::to_string(id));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    static Folder folder;
+    return (folder.path / name).string();
 }
 
 std::string contents(const std::string& path) {
