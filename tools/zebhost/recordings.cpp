@@ -115,8 +115,9 @@ struct Recording {
     int64_t frozen = 0, frozen_first = -1, frozen_last = -1;
     // The first write that failed: the file is then given up.
     std::string failed;
-    bool told = false;          // failed was a fault of the script already
-    std::unique_ptr<Live> live; // in real time, while recording
+    bool told = false;              // failed was a fault of the script already
+    std::vector<std::string> parts; // the files it went on in after rate changes
+    std::unique_ptr<Live> live;     // in real time, while recording
 };
 
 std::vector<std::unique_ptr<Recording>>& recordings() {
@@ -431,6 +432,7 @@ void open_file(Recording& r) {
         std::fflush(r.out) != 0) {
         const std::string why = write_error();
         std::fclose(r.out);
+        r.out = nullptr;
         std::remove(r.temporary.c_str());
         forget_temporary(r.temporary);
         throw Fault("cannot record into '" + r.shown + "': " + why);
@@ -514,15 +516,27 @@ std::string finish(Recording& r) {
     const std::string problem = close_file(r);
     post_ended(r, problem);
     release_file(r.file);
+    if (r.shown != r.file)
+        release_file(r.shown);
     if (--r.line->header.refcount <= 0)
         hxs_object_destroy(r.line);
     return problem;
 }
 
-// "take.wav" at 8000 Hz: "take-8000Hz.wav".
-std::string file_at_rate(const std::string& file, double rate) {
+// "take.wav" at 8000 Hz: "take-8000Hz.wav" (the second such part:
+// "take-8000Hz-2.wav").
+std::string file_at_rate(const std::string& file, double rate, int part = 1) {
     const size_t dot = file.size() - lower_extension(file).size();
-    return file.substr(0, dot) + "-" + text_of(rate) + "Hz" + file.substr(dot);
+    std::string name = file.substr(0, dot);
+    name += '-';
+    name += text_of(rate);
+    name += "Hz";
+    if (part > 1) {
+        name += '-';
+        name += std::to_string(part);
+    }
+    name += file.substr(dot);
+    return name;
 }
 
 } // namespace
@@ -655,23 +669,44 @@ void dsp_started(Script& s) {
             post_ended(*r, p);
             const std::string ended = r->shown;
             if (!p.empty()) {
+                r->failed = p; // told now; nothing more is written
+                r->told = true;
                 if (problem.empty())
                     problem = p;
                 continue;
             }
+            if (r->shown != r->file)
+                release_file(r->shown);
             r->rate = v.sample_rate;
+            // a name of its own, also when the rate comes back to one before
             r->shown = file_at_rate(r->file, r->rate);
+            for (int part = 2; std::count(r->parts.begin(), r->parts.end(), r->shown) > 0; ++part)
+                r->shown = file_at_rate(r->file, r->rate, part);
+            r->parts.push_back(r->shown);
             r->frames = r->lost = r->restart_gap = r->frozen = 0;
             r->frozen_first = r->frozen_last = -1;
             r->ahead.clear();
             r->failed.clear();
             try {
-                open_file(*r);
-                if (r->realtime)
-                    attach(*r);
+                claim_file(r->shown, "the recording of delay line " + r->name);
+                try {
+                    open_file(*r);
+                    if (r->realtime)
+                        attach(*r);
+                } catch (...) {
+                    release_file(r->shown);
+                    throw;
+                }
             } catch (const Fault& e) {
+                if (r->out) { // opened, but it cannot be recorded into
+                    std::fclose(r->out);
+                    r->out = nullptr;
+                    std::remove(r->temporary.c_str());
+                    forget_temporary(r->temporary);
+                }
+                r->shown = r->file; // nothing of it claimed
                 r->failed = e.what();
-                r->out = nullptr;
+                r->told = true;
                 if (problem.empty())
                     problem = e.what();
                 continue;
