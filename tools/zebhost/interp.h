@@ -204,8 +204,10 @@ void command_stop(Script& s, const std::vector<Word>& w);
 void show_delayline(Script& s, const std::vector<Word>& w);
 void show_delaylines(Script& s, const std::vector<Word>& w);
 void write_delayline_range(Script& s, const std::vector<Word>& w);
-// Runs the vectors; while recordings run, one vector at a time, each
-// followed by what the recordings take from their lines.
+// Runs the vectors; while recordings run offline, one vector at a time,
+// each followed by what the recordings take from their lines (in real time
+// they take each vector on the audio thread; a write that failed there is
+// a fault after the run).
 void run_vectors_recorded(int64_t count);
 // Ends every recording, its file complete (the end of the run); returns
 // the fault of each file that could not be finished (it is then absent).
