@@ -2,10 +2,14 @@
 # Recordings and written files that cannot be finished: a fault with the
 # reason (exit 2), the old file at the name untouched, no temporary file
 # left, never "recorded"; files that are directories or links; temporary
-# files removed when a signal ends zebhost.
+# files removed when a signal ends zebhost; a full disk, where a small file
+# system can be mounted.
 # Usage: record_files.sh ZEBHOST PLUGIN_PATH WORK_DIR
 set -u
 zebhost=$1 plugins=$2 work=$3
+# the small file system of a run that was killed, then this run's, go
+umount "$work/full" 2> /dev/null
+trap 'umount "$work/full" 2> /dev/null' EXIT
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() {
@@ -64,6 +68,25 @@ else
         fail "write matrix: no fault with the reason"
     [ ! -e m.wav ] || fail "write matrix: m.wav made"
     no_temporaries "write matrix"
+fi
+
+# A full disk: a small file system of the test's own, where it may make one
+# (root, tmpfs); skipped with a reason elsewhere.
+mkdir full
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k zebhost-test full 2> /dev/null; then
+    echo old > full/take.wav
+    printf '%s\nrecord delayline ramp full/take.wav\nrun 4352 vectors\nstop\n' "$setup" > full.zeb
+    "$zebhost" --path "$plugins" full.zeb > out.txt 2> err.txt
+    status=$?
+    [ $status -eq 2 ] || fail "full disk: exit $status, not 2"
+    grep -q "^full.zeb:5: cannot write 'full/take.wav': No space left on device (the recording" err.txt ||
+        fail "full disk: no fault at the run"
+    ! grep -q '^recorded' out.txt || fail "full disk: said recorded"
+    [ "$(cat full/take.wav)" = old ] || fail "full disk: the old file was replaced"
+    [ -z "$(ls -a full | grep '\.tmp$')" ] || fail "full disk: a temporary file is left"
+    umount full
+else
+    echo "record_files: skipped the full disk: no tmpfs can be mounted here (root only)"
 fi
 
 # A directory at the name: refused at the record, before any run.
