@@ -12,13 +12,40 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "files.h"
 #include "words.h"
 
 namespace {
 
+// A folder of this process's own, made fresh and removed at its end: the
+// same tests run at once elsewhere (other builds) write the same names.
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+#if defined(_WIN32)
+        const long id = _getpid();
+#else
+        const long id = getpid();
+#endif
+        path = std::filesystem::path(testing::TempDir()) / ("zebhost-files-" + std::to_string(id));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    static Folder folder;
+    return (folder.path / name).string();
 }
 
 std::string contents(const std::string& path) {
@@ -132,22 +159,61 @@ TEST(WriteReplacing, ReplacesOnlyWhatWasWrittenWhole) {
     EXPECT_EQ(contents(path), "new\n");
     EXPECT_EQ(leftovers(path), 0);
 
-    // Written whole, but what is there cannot be replaced by a file.
+    // What is there cannot be replaced by a file: refused before writing.
     const std::string dir = temp_path("taken.csv");
     std::filesystem::create_directories(dir);
+    bool written = false;
     try {
         zebhost::write_replacing(dir, [&](const std::string& temporary) {
+            written = true;
             std::ofstream(temporary, std::ios::binary) << "new\n";
         });
         ADD_FAILURE() << "a directory replaced";
     } catch (const zebhost::Fault& e) {
-        EXPECT_EQ(
-            std::string(e.what()).rfind("cannot write '" + dir + "': it cannot be replaced (", 0),
-            0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + dir + "': it is a directory");
     }
+    EXPECT_FALSE(written);
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(leftovers(dir), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A float WAV file of wav_header's form grown past the limit becomes RF64:
+// libsndfile reads it as such, with every frame; under the limit, it stays
+// a WAV file.
+TEST(WavFile, PastTheLimitBecomesRf64) {
+    const int channels = 2;
+    const int64_t frames = 400000; // over 3 MiB: the samples move in several pieces
+    std::vector<float> v(static_cast<size_t>(frames * channels));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(i) * 0.001f;
+    const uint64_t saved = zebhost::wav_data_limit();
+    zebhost::set_wav_data_limit(16000);
+    const std::string path = temp_path("rf64.wav");
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    const std::string header = zebhost::wav_header(path, 0, channels, 48000.0);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(v.data(), sizeof(float) * channels, static_cast<size_t>(frames), f);
+    zebhost::convert_to_rf64(f, path, frames, channels, 48000.0);
+    std::fclose(f);
+    zebhost::set_wav_data_limit(saved);
+    EXPECT_EQ(contents(path).substr(0, 4), "RF64");
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<float> back(v.size());
+    EXPECT_EQ(sf_readf_float(in, back.data(), frames), frames);
+    sf_close(in);
+    EXPECT_EQ(back, v);
+    std::remove(path.c_str());
 }
 
 } // namespace

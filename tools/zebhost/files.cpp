@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -35,6 +37,7 @@ void write_csv(const fmat* m, const std::string& file, const std::string& shown)
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f)
         throw Fault("cannot write '" + shown + "': " + std::strerror(errno));
+    errno = 0;
     const float* values = m->values;
     for (int32_t r = 0; r < m->m; ++r) {
         for (int32_t c = 0; c < m->n; ++c)
@@ -42,9 +45,69 @@ void write_csv(const fmat* m, const std::string& file, const std::string& shown)
                          static_cast<double>(values[static_cast<size_t>(r) * m->n + c]));
         std::fputc('\n', f);
     }
-    bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
-        throw Fault("cannot write '" + shown + "': write error");
+    bool failed = std::ferror(f) != 0 || std::fflush(f) != 0;
+    const std::string why = write_error();
+    if (std::fclose(f) != 0 && !failed)
+        throw Fault("cannot write '" + shown + "': " + write_error());
+    if (failed)
+        throw Fault("cannot write '" + shown + "': " + why);
+}
+
+constexpr uint32_t riff_header_bytes = 12 + 26 + 12 + 8;      // RIFF, fmt, fact, data headers
+constexpr uint32_t rf64_header_bytes = 12 + 36 + 26 + 12 + 8; // with ds64 after RIFF
+
+std::atomic<uint64_t> data_limit{0xffffffffu - riff_header_bytes};
+
+// Temporary files being written, for remove_temporaries: each slot holds a
+// path of its own (allocated by the writer) or nothing.
+constexpr int max_temporaries = 256;
+std::atomic<char*> temporaries[max_temporaries];
+std::atomic<unsigned> temporaries_made{0};
+
+void note_temporary(const std::string& temporary) {
+    char* copy = new char[temporary.size() + 1];
+    std::memcpy(copy, temporary.c_str(), temporary.size() + 1);
+    for (auto& slot : temporaries) {
+        char* none = nullptr;
+        if (slot.compare_exchange_strong(none, copy))
+            return;
+    }
+    delete[] copy;
+    throw Fault("cannot write a file beside '" + temporary +
+                "': " + std::to_string(max_temporaries) + " files are being written already");
+}
+
+// Files claimed by writers that keep them open (recordings): the resolved
+// target and the writer. The script's thread alone claims and looks.
+std::vector<std::pair<std::string, std::string>>& claims() {
+    static auto* c = new std::vector<std::pair<std::string, std::string>>;
+    return *c;
+}
+
+// One name for every path of one file: the link followed, made absolute and
+// free of "." and "..".
+std::string claim_key(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(write_target(path), ec), ec);
+    return ec ? write_target(path) : p.string();
+}
+
+// The owner of a claim on path's file, or "".
+std::string claimed_by(const std::string& path) {
+    const std::string key = claim_key(path);
+    for (const auto& [k, owner] : claims())
+        if (k == key)
+            return owner;
+    return "";
+}
+
+bool seek_to(std::FILE* f, uint64_t at) {
+#if defined(_WIN32)
+    return _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
 }
 
 void put_u16(std::string& out, uint32_t v) {
@@ -55,6 +118,11 @@ void put_u16(std::string& out, uint32_t v) {
 void put_u32(std::string& out, uint32_t v) {
     put_u16(out, v & 0xffff);
     put_u16(out, v >> 16);
+}
+
+void put_u64(std::string& out, uint64_t v) {
+    put_u32(out, static_cast<uint32_t>(v));
+    put_u32(out, static_cast<uint32_t>(v >> 32));
 }
 
 } // namespace
@@ -78,9 +146,9 @@ std::string wav_header(const std::string& shown, int64_t count, int channels, do
         throw Fault("cannot write '" + shown + "': " + std::to_string(channels) +
                     " channels at the sample rate " + float_text(sample_rate) +
                     " do not fit a WAV file");
-    constexpr uint32_t header_bytes = 12 + 26 + 12 + 8; // RIFF, fmt, fact, data headers
+    constexpr uint32_t header_bytes = riff_header_bytes;
     const uint64_t data_bytes = static_cast<uint64_t>(count) * block_align;
-    if (data_bytes > 0xffffffffu - header_bytes)
+    if (data_bytes > wav_data_limit())
         throw Fault("cannot write '" + shown + "': more than the 4 GiB a WAV file holds");
     std::string header;
     header += "RIFF";
@@ -110,13 +178,107 @@ void write_wav_file(const std::string& file, const std::string& shown, const flo
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f)
         throw Fault("cannot write '" + shown + "': " + std::strerror(errno));
+    errno = 0;
     bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (ok && data_bytes > 0)
         ok = std::fwrite(frames, block_align, static_cast<size_t>(count), f) ==
              static_cast<size_t>(count);
-    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        ok = std::fflush(f) == 0;
+    std::string why = write_error();
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        why = write_error();
+    }
     if (!ok)
-        throw Fault("cannot write '" + shown + "': write error");
+        throw Fault("cannot write '" + shown + "': " + why);
+}
+
+uint64_t wav_data_limit() {
+    return data_limit.load(std::memory_order_relaxed);
+}
+
+void set_wav_data_limit(uint64_t bytes) {
+    data_limit.store(std::min<uint64_t>(bytes, 0xffffffffu - riff_header_bytes),
+                     std::memory_order_relaxed);
+}
+
+void convert_to_rf64(std::FILE* f, const std::string& shown, int64_t count, int channels,
+                     double sample_rate) {
+    // wav_header's format chunk, checked as it is
+    const std::string riff = wav_header(shown, 0, channels, sample_rate);
+    const uint64_t data_bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(channels) * 4;
+    std::string header = "RF64";
+    put_u32(header, 0xffffffffu);
+    header += "WAVEds64";
+    put_u32(header, 28);
+    put_u64(header, rf64_header_bytes - 8 + data_bytes);
+    put_u64(header, data_bytes);
+    put_u64(header, static_cast<uint64_t>(count));
+    put_u32(header, 0); // no table
+    header += riff.substr(12, 26);
+    header += "fact";
+    put_u32(header, 4);
+    put_u32(header, 0xffffffffu); // the count is in ds64
+    header += "data";
+    put_u32(header, 0xffffffffu);
+    // The samples move up from the end, so that none is overwritten unread.
+    std::vector<char> piece(size_t(1) << 20);
+    errno = 0;
+    bool ok = true;
+    for (uint64_t end = data_bytes; ok && end > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end));
+        const uint64_t at = end - n;
+        ok = seek_to(f, riff_header_bytes + at) && std::fread(piece.data(), 1, n, f) == n &&
+             seek_to(f, rf64_header_bytes + at) && std::fwrite(piece.data(), 1, n, f) == n;
+        end = at;
+    }
+    ok = ok && seek_to(f, 0) && std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+         std::fflush(f) == 0;
+    if (!ok)
+        throw Fault("cannot write '" + shown +
+                    "' in the 64-bit form of WAV (RF64): " + write_error());
+}
+
+std::string write_error() {
+    return errno ? std::strerror(errno) : "write error";
+}
+
+std::string write_target(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (st.type() == fs::file_type::directory)
+            throw Fault("cannot write '" + path + "': it is a directory");
+        if (st.type() != fs::file_type::symlink)
+            return hops == 0 ? path : p.string();
+        if (hops == 40)
+            throw Fault("cannot write '" + path + "': too many symbolic links");
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec)
+            throw Fault("cannot write '" + path + "': " + ec.message());
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+}
+
+void claim_file(const std::string& path, const std::string& owner) {
+    const std::string key = claim_key(path);
+    for (const auto& [k, first] : claims())
+        if (k == key)
+            throw Fault("'" + path + "' is being written already, by " + first);
+    claims().emplace_back(key, owner);
+}
+
+void release_file(const std::string& path) {
+    const std::string key = claim_key(path);
+    auto& all = claims();
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (it->first == key) {
+            all.erase(it);
+            return;
+        }
 }
 
 std::string input_file_problem(const std::string& path) {
@@ -170,33 +332,65 @@ std::string input_file_problem(const std::string& path) {
 }
 
 std::string temporary_beside(const std::string& path) {
-    // Beside the file, so that the rename stays within one file system.
-    return path + ".zebhost-" + std::to_string(process_id()) + ".tmp";
+    // Beside the file (the one a link names), so that the rename stays
+    // within one file system; unique to each writer, so that two never
+    // share one.
+    const std::string temporary = write_target(path) + ".zebhost-" + std::to_string(process_id()) +
+                                  "-" + std::to_string(++temporaries_made) + ".tmp";
+    note_temporary(temporary);
+    return temporary;
+}
+
+void forget_temporary(const std::string& temporary) {
+    for (auto& slot : temporaries) {
+        char* p = slot.load();
+        if (p && temporary == p && slot.compare_exchange_strong(p, nullptr)) {
+            delete[] p;
+            return;
+        }
+    }
+}
+
+void remove_temporaries() {
+    for (auto& slot : temporaries)
+        if (char* p = slot.load())
+#if defined(_WIN32)
+            std::remove(p);
+#else
+            unlink(p);
+#endif
 }
 
 void rename_into_place(const std::string& temporary, const std::string& path) {
+    // the file the temporary was made beside
+    const std::string target = temporary.substr(0, temporary.rfind(".zebhost-"));
     std::string why;
 #if defined(_WIN32)
-    if (!MoveFileExA(temporary.c_str(), path.c_str(),
+    if (!MoveFileExA(temporary.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         why = "error " + std::to_string(GetLastError());
 #else
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
         why = std::strerror(errno);
 #endif
-    if (!why.empty()) {
+    if (!why.empty())
         std::remove(temporary.c_str());
+    forget_temporary(temporary);
+    if (!why.empty())
         throw Fault("cannot write '" + path + "': it cannot be replaced (" + why + ")");
-    }
 }
 
 void write_replacing(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write) {
+    const std::string owner = claimed_by(path);
+    if (!owner.empty())
+        throw Fault("cannot write '" + path + "': it is being written by " + owner);
     const std::string temporary = temporary_beside(path);
     try {
         write(temporary);
     } catch (...) {
         std::remove(temporary.c_str());
+        forget_temporary(temporary);
         throw;
     }
     rename_into_place(temporary, path);

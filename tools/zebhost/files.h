@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,14 +45,50 @@ void write_replacing(const std::string& path,
                      const std::function<void(const std::string& temporary)>& write);
 
 // The two steps of write_replacing, for a file written over a longer time
-// (a recording): the temporary name beside `path`, and the rename into
-// place, which removes the temporary and throws Fault when it fails.
+// (a recording): a temporary name beside `path`, unique to this writer and
+// removed by remove_temporaries at a fatal signal, and the rename into
+// place, which removes the temporary (and forgets it) and throws Fault
+// when it fails; forget_temporary(t) after removing t oneself.
 std::string temporary_beside(const std::string& path);
 void rename_into_place(const std::string& temporary, const std::string& path);
+void forget_temporary(const std::string& temporary);
+
+// Removes every temporary file that a writer still has open. Safe to call
+// from a signal handler (it allocates nothing and takes no lock).
+void remove_temporaries();
+
+// The file that writing `path` replaces: a symbolic link is followed to the
+// file it names (the link stays, its target is replaced), so that the
+// temporary lies beside that file. Throws Fault (naming `path`) for a
+// directory or a loop of links.
+std::string write_target(const std::string& path);
+
+// A file being written over a longer time (a recording) is claimed for it:
+// claim_file throws Fault naming `owner` of a file claimed already (by the
+// same resolved target), and every write_replacing of a claimed file
+// faults. release_file gives the claim back.
+void claim_file(const std::string& path, const std::string& owner);
+void release_file(const std::string& path);
+
+// The text of errno after a failed write: "No space left on device".
+std::string write_error();
 
 // The header of such a WAV file of `count` frames (see write_wav_file);
 // throws Fault (naming `shown`) when the shape or rate does not fit one.
 std::string wav_header(const std::string& shown, int64_t count, int channels, double sample_rate);
+
+// Data bytes a WAV header of wav_header holds: a recording with more is
+// turned into the 64-bit form (RF64) when it ends. Lower limits are for
+// tests of that form.
+uint64_t wav_data_limit();
+void set_wav_data_limit(uint64_t bytes);
+
+// Turns a finished float WAV file of wav_header's form (header included,
+// `count` frames after it) that holds more than wav_data_limit() into
+// RF64, which libsndfile and sox read: the samples move up by the size of
+// its larger header. Throws Fault (naming `shown`) when that fails.
+void convert_to_rf64(std::FILE* f, const std::string& shown, int64_t count, int channels,
+                     double sample_rate);
 
 // A WAV file of 32-bit float samples, as every reader takes it: a format
 // chunk with its extension size (0), a fact chunk with the frame count, then

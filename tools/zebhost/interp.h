@@ -215,17 +215,21 @@ void note_dsp_bound(bool bound);
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
 
-// Delay lines shown, listed, written in part and recorded (lines.cpp).
+// Delay lines shown, listed and written in part (lines.cpp), and recorded
+// (recordings.cpp).
 void command_record(Script& s, const std::vector<Word>& w);
 void command_stop(Script& s, const std::vector<Word>& w);
 void show_delayline(Script& s, const std::vector<Word>& w);
 void show_delaylines(Script& s, const std::vector<Word>& w);
 void write_delayline_range(Script& s, const std::vector<Word>& w);
-// Runs the vectors; while recordings run, one vector at a time, each
-// followed by what the recordings take from their lines.
+// Runs the vectors; while recordings run offline, one vector at a time,
+// each followed by what the recordings take from their lines (in real time
+// they take each vector on the audio thread; a write that failed there is
+// a fault after the run).
 void run_vectors_recorded(int64_t count);
-// Ends every recording, its file complete (the end of the run).
-void stop_recordings();
+// Ends every recording, its file complete (the end of the run); returns
+// the fault of each file that could not be finished (it is then absent).
+std::vector<std::string> stop_recordings();
 // Runs the vectors for the script: while it names delay lines, one vector at
 // a time, each followed by a look at the lines, so that the readers by time
 // know what a frozen line's ring holds (lines.cpp).

@@ -17,6 +17,7 @@
 #endif
 
 #include "embed/embed.h"
+#include "files.h"
 #include "script.h"
 #include "words.h"
 
@@ -131,11 +132,25 @@ void add_path(const std::string& dir) {
     zh::add_plugin_path(dir);
 }
 
+// A signal that ends zebhost removes the temporary files of writes and
+// recordings under way first (a file at its own name is never partial).
+extern "C" void on_fatal_signal(int sig) {
+    zebhost::remove_temporaries();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 // The first Ctrl-C stops the script where it is, so that the files written
 // so far stay whole; a second one ends zebhost at once.
 extern "C" void on_interrupt(int) {
     zebhost::request_interrupt();
-    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGINT, on_fatal_signal);
+}
+
+// Kept ignored when zebhost was started with it ignored.
+void catch_signal(int sig, void (*handler)(int)) {
+    if (std::signal(sig, handler) == SIG_IGN)
+        std::signal(sig, SIG_IGN);
 }
 
 bool stderr_is_terminal() {
@@ -221,7 +236,7 @@ int run(int argc, char** argv) {
         } else if (arg.rfind("--path=", 0) == 0) {
             add_path(arg.substr(7));
         } else if (arg == "--realtime") {
-            realtime = true;
+            realtime = options.realtime = true;
         } else if (arg == "--latency-report") {
             latency_report = true;
         } else if (arg == "--strict") {
@@ -257,8 +272,16 @@ int run(int argc, char** argv) {
     zh::latency_record(latency_report);
     zh::set_realtime(realtime);
     // Ignored when started so (a background job of a script): kept so.
-    if (std::signal(SIGINT, on_interrupt) == SIG_IGN)
-        std::signal(SIGINT, SIG_IGN);
+    catch_signal(SIGINT, on_interrupt);
+    catch_signal(SIGTERM, on_fatal_signal);
+#if defined(SIGHUP)
+    catch_signal(SIGHUP, on_fatal_signal);
+#endif
+#if defined(SIGXFSZ)
+    // A file over the size limit (ulimit -f) is a write that fails, said as
+    // such, not the end of zebhost.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The real host always has a DSP state, from before any plug-in loads:
     // its defaults until a script's "dsp on" changes it ("dsp none" removes it).
     zh::dsp_bind(zh::DspSettings{});
@@ -270,7 +293,7 @@ int run(int argc, char** argv) {
         if (s == zebhost::status_fault || s == zebhost::status_interrupted)
             break;
     }
-    host.finish();
+    status = std::max(status, static_cast<int>(host.finish()));
     std::fflush(stdout);
     if (latency_report) {
         errno = 0;

@@ -681,14 +681,21 @@ Status Host::run_stream(const std::string& name, std::istream& in) {
     return script.execute(in);
 }
 
-void Host::finish() {
-    stop_recordings();
+Status Host::finish() {
+    const std::vector<std::string> problems = stop_recordings();
     zh::set_realtime(false);
     zh::dsp_off();
     while (!patchers_.empty()) {
         zh::patcher_free(patchers_.back());
         patchers_.pop_back();
     }
+    if (problems.empty())
+        return status_ok;
+    std::fflush(stdout);
+    if (options_.reports)
+        for (const std::string& p : problems)
+            std::fprintf(stderr, "zebhost: at the end of the scripts: %s\n", p.c_str());
+    return status_fault;
 }
 
 } // namespace zebhost

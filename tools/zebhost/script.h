@@ -38,6 +38,9 @@ struct Options {
     std::string file_folder;
     // Faults and failed checks are reported on standard error.
     bool reports = true;
+    // The chain runs on an audio thread (zh::set_realtime): recordings take
+    // each vector there, as it is made.
+    bool realtime = false;
     int64_t max_run_vectors = 0;
     int64_t max_matrix_elements = 0;
     // Repetitions of repeat blocks in the whole script, nested ones counted
@@ -55,8 +58,10 @@ class Host {
     Status run_script(const std::string& path);
     // The same with the script's text from a stream, named `name` in reports.
     Status run_stream(const std::string& name, std::istream& in);
-    // Stops processing and frees everything the scripts made.
-    void finish();
+    // Stops processing and frees everything the scripts made. A recording
+    // still running whose file cannot be finished is a fault (on standard
+    // error): status_fault, else status_ok.
+    Status finish();
 
   private:
     Options options_;
