@@ -48,6 +48,7 @@ void record_hold(void* ctx, double ms) {
 struct Listener {
     VectorListener fn = nullptr;
     void* ctx = nullptr;
+    ListenerPhase phase = ListenerPhase::after_chain;
 };
 
 struct Engine {
@@ -55,6 +56,7 @@ struct Engine {
     // Read by the thread that runs the chain, changed with the chain held.
     Listener listeners[max_vector_listeners];
     int listener_end = 0; // one past the last slot in use
+    int before_count = 0; // listeners before the chain
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
 
     std::atomic<int32_t> vector_size{64};
@@ -136,9 +138,10 @@ void start_virtual_clock() {
     engine().last_set_ms = std::nan(""); // the next vector starts an epoch
 }
 
-void call_listeners(Engine& e, int32_t n, int64_t first) {
+void call_listeners(Engine& e, int32_t n, int64_t first,
+                    ListenerPhase phase = ListenerPhase::after_chain) {
     for (int i = 0; i < e.listener_end; ++i)
-        if (e.listeners[i].fn)
+        if (e.listeners[i].fn && e.listeners[i].phase == phase)
             e.listeners[i].fn(e.listeners[i].ctx, n, first);
 }
 
@@ -150,6 +153,9 @@ double run_chain(int32_t n, bool timed) {
     double took = -1.0;
     {
         std::lock_guard<sim::host_lock> lock(e.chain);
+        if (e.running && e.before_count > 0)
+            call_listeners(e, n, e.samples.load(std::memory_order_relaxed),
+                           ListenerPhase::before_chain);
         if (e.running && timed) {
             const auto started = std::chrono::steady_clock::now();
             sim_dsp_run_vector();
@@ -344,7 +350,7 @@ int64_t samples_processed() {
     return engine().samples;
 }
 
-int add_vector_listener(VectorListener fn, void* ctx) {
+int add_vector_listener(VectorListener fn, void* ctx, ListenerPhase phase) {
     detail::ensure_init();
     Engine& e = engine();
     if (!fn)
@@ -352,7 +358,8 @@ int add_vector_listener(VectorListener fn, void* ctx) {
     std::lock_guard<sim::host_lock> lock(e.chain);
     for (int i = 0; i < max_vector_listeners; ++i) {
         if (!e.listeners[i].fn) {
-            e.listeners[i] = {fn, ctx};
+            e.listeners[i] = {fn, ctx, phase};
+            e.before_count += phase == ListenerPhase::before_chain;
             e.listener_end = std::max(e.listener_end, i + 1);
             return i;
         }
@@ -365,6 +372,8 @@ void remove_vector_listener(int id) {
     if (id < 0 || id >= max_vector_listeners)
         return;
     std::lock_guard<sim::host_lock> lock(e.chain);
+    if (e.listeners[id].fn && e.listeners[id].phase == ListenerPhase::before_chain)
+        --e.before_count;
     e.listeners[id] = {};
     while (e.listener_end > 0 && !e.listeners[e.listener_end - 1].fn)
         --e.listener_end;
@@ -421,7 +430,15 @@ void run_vectors(int64_t count) {
     std::lock_guard<sim::host_lock> lock(e.chain);
     OfflineRun run;
     pacing(&run.n, &run.rate);
-    if (e.running)
+    if (e.running && e.before_count > 0) {
+        // one vector at a time, so that the before listeners run between
+        // one vector's clocks and the next vector's chain
+        for (int64_t k = 0; k < count; ++k) {
+            call_listeners(e, run.n, e.samples.load(std::memory_order_relaxed),
+                           ListenerPhase::before_chain);
+            sim_dsp_run_vectors(1, offline_vector_done, &run);
+        }
+    } else if (e.running)
         sim_dsp_run_vectors(count, offline_vector_done, &run);
     else
         run_clock_only(count, &run);

@@ -185,8 +185,8 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
 
 // A listener sees each vector the chain ran, after the chain and on its
 // thread: the tap's newest samples are the vector's, and `first` counts the
-// samples before it. Offline and in real time alike; a removed listener is
-// not called again, and the slots are bounded.
+// samples before it; a listener before the chain sees none of the vector. Offline and in real time
+// alike; a removed listener is not called again, and the slots are bounded.
 struct Heard {
     int64_t vectors = 0;
     int64_t wrong = 0; // vectors whose first sample or tap did not match
@@ -219,10 +219,24 @@ TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
         std::pair<Heard*, int64_t> ctx{&heard, before};
         const int id = zh::add_vector_listener(offset_listen, &ctx);
         ASSERT_GE(id, 0);
+        // before the chain, the tap has not heard the vector yet
+        Heard early;
+        auto early_listen = [](void* ctx, int32_t, int64_t first) {
+            auto* h = static_cast<std::pair<Heard*, int64_t>*>(ctx);
+            h->first->wrong += tapped.size() != static_cast<size_t>(first - h->second);
+            ++h->first->vectors;
+        };
+        std::pair<Heard*, int64_t> early_ctx{&early, before};
+        const int early_id =
+            zh::add_vector_listener(early_listen, &early_ctx, zh::ListenerPhase::before_chain);
+        ASSERT_GE(early_id, 0);
         zh::dsp_on(zh::DspSettings{});
         zh::run_vectors(5);
         zh::dsp_off();
         zh::remove_vector_listener(id);
+        zh::remove_vector_listener(early_id);
+        EXPECT_EQ(early.wrong, 0);
+        EXPECT_GE(early.vectors, 5);
         int64_t heard_then = 0;
         zh::inspect([&] { heard_then = heard.vectors; });
         EXPECT_GE(heard_then, 5);

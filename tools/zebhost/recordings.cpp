@@ -262,7 +262,8 @@ std::atomic<int64_t> ring_frames{0};
 std::atomic<bool> writers_held{false};
 
 // The audio thread's part, with the chain held: the vector the writer just
-// wrote (input) or the one it overwrites next (output) into the ring.
+// wrote (input, after the chain) or the one it is about to overwrite
+// (output, before the chain) into the ring.
 void on_vector(void* ctx, int32_t, int64_t sample) {
     Recording& r = *static_cast<Recording*>(ctx);
     Live& q = *r.live;
@@ -348,7 +349,10 @@ void attach(Recording& r) {
     q->ring.assign(static_cast<size_t>(q->capacity) * static_cast<size_t>(r.channels), 0.0f);
     r.live = std::move(q);
     r.live->writer = std::thread(write_live, &r);
-    r.live->listener = zh::add_vector_listener(on_vector, &r);
+    // the output is read as the vector begins, after the clock tasks that add
+    // frames where the writer writes next
+    r.live->listener = zh::add_vector_listener(
+        on_vector, &r, r.output ? zh::ListenerPhase::before_chain : zh::ListenerPhase::after_chain);
     if (r.live->listener < 0) {
         r.live->stopping.store(true, std::memory_order_release);
         r.live->writer.join();

@@ -150,17 +150,23 @@ int64_t vectors_covering_ms(double ms);
 double vector_seconds(); // the duration of one vector of the chain
 int64_t samples_processed();
 
-// Vector listeners run on the thread that ran the chain, right after each
-// vector it ran (offline the caller's thread, in real time the audio
-// thread), with the chain held, before the clocks of that vector: so a
-// listener sees each vector's output before anything else may change it.
-// `first` is the index of the vector's first sample (samples_processed
-// before it). A listener allocates nothing, takes no lock and does no I/O.
-// Added and removed from any thread but a listener's own; a removed one has
-// returned and is not called again. At most max_vector_listeners at once.
+// Vector listeners run on the thread that runs the chain (offline the
+// caller's thread, in real time the audio thread), with the chain held, for
+// each vector the chain runs: after listeners right after its chain, before
+// its clocks, so that they see the vector's output before anything else may
+// change it; before listeners right before its chain, after every clock due
+// before it, so that they see what the clock tasks put where the vector will
+// write. `first` is the index of the vector's first sample
+// (samples_processed before it). A listener allocates nothing, takes no
+// lock and does no I/O. Added and removed from any thread but a listener's
+// own; a removed one has returned and is not called again. At most
+// max_vector_listeners at once.
 using VectorListener = void (*)(void* ctx, int32_t n, int64_t first);
 constexpr int max_vector_listeners = 16;
-int add_vector_listener(VectorListener fn, void* ctx); // an id, or -1 when all are taken
+enum class ListenerPhase { after_chain, before_chain };
+// An id, or -1 when all are taken.
+int add_vector_listener(VectorListener fn, void* ctx,
+                        ListenerPhase phase = ListenerPhase::after_chain);
 void remove_vector_listener(int id);
 
 // Real time: an audio thread paced by the wall clock runs the chain, a
