@@ -185,6 +185,12 @@ MAXAPI double sim_scheduler_next_due(void);
 
 /* ---- memory (MaxAPI) ---------------------------------------------------- */
 
+/* The largest block sysmem gives, in bytes: the host is a 32-bit process,
+ * whose 2 GiB of user address space its code, stacks and heaps share, so a
+ * block of 2 GiB or more can never be had there. Larger requests fail (null),
+ * on every target, as they would in the host. */
+#define SIM_BLOCK_MOST ((size_t)0x7fffffffu)
+
 /* Test hook: while bytes is nonzero, sysmem requests for more fail. */
 MAXAPI void sim_memory_fail_above(size_t bytes);
 

@@ -62,6 +62,22 @@ TEST(Memory, FreshBlocksHoldThePatternAndResizesKeepNothing) {
     sysmem_freeptr(empty);
 }
 
+// The host is a 32-bit process: a block of 2 GiB or more is refused by every
+// allocator, and a refused resize leaves the block as it was. (Nothing that
+// large is asked for that would be given.)
+TEST(Memory, NoBlockLargerThanA32BitProcessCouldGet) {
+    EXPECT_EQ(SIM_BLOCK_MOST, size_t(0x7fffffff));
+    for (size_t bytes : {SIM_BLOCK_MOST + 1, SIZE_MAX}) {
+        EXPECT_EQ(sysmem_newptr(bytes), nullptr) << bytes;
+        EXPECT_EQ(sysmem_newptrclear(bytes), nullptr) << bytes;
+        char* block = sysmem_newptr(8);
+        std::memcpy(block, "0123456", 8);
+        EXPECT_EQ(sysmem_resizeptr(block, bytes), nullptr) << bytes;
+        EXPECT_STREQ(block, "0123456");
+        sysmem_freeptr(block);
+    }
+}
+
 TEST(Critical, RegionExcludesOtherThreads) {
     t_critical region = nullptr;
     critical_new(&region);

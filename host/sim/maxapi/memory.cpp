@@ -65,6 +65,8 @@ namespace {
 std::atomic<size_t> fail_above{0};
 
 bool refused(size_t bytes) {
+    if (bytes > SIM_BLOCK_MOST)
+        return true;
     size_t limit = fail_above.load(std::memory_order_relaxed);
     return limit != 0 && bytes > limit;
 }
