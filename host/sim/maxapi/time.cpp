@@ -211,7 +211,9 @@ void sim_scheduler_run_due(void) {
         }
         if (routine) {
             sim_realtime_enter();
+            maxapi::clock_task_begin();
             reinterpret_cast<void (*)(void*)>(routine)(owner);
+            maxapi::clock_task_end();
             sim_realtime_leave();
         }
     }
