@@ -62,8 +62,10 @@ TEST(Overload, AClockTaskHoldingTheRegionPastTheLimitMakesTheRunLateNotAborted) 
     zh::run_vectors(4);
     SlowOwner owner;
     zeb_timebase_client_init(&owner, slow_entry, 0.0);
-    zeb_timebase_client_lock(&owner); // the clock task walks the schedule inside it
-    zeb_timebase_client_schedule(&owner, zeb_time_get_now());
+    // Inside the region, where the clock task walks the schedule and the
+    // audio thread ticks: due at the next clock task, which this sets.
+    zeb_timebase_client_lock(&owner);
+    zeb_timebase_client_schedule(&owner, zeb_package_timebase->tick_start);
     zeb_timebase_client_unlock(&owner);
     zh::run_vectors(100);
     while (true) { // the task may start after the run's target

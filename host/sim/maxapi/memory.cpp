@@ -261,7 +261,8 @@ void critical_enter(t_critical region) {
         wait_for(r);
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
-    r.takes.fetch_add(1, std::memory_order_relaxed);
+    // only the holder writes it: no read-modify-write
+    r.takes.store(r.takes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     note_held(r);
     if (hold_observer)
         r.held_since = std::chrono::steady_clock::now();
