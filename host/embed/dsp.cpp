@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <map>
 #include <memory>
 #include <thread>
@@ -56,7 +55,6 @@ struct Delivery {
     void (*fn)(void* ctx);
     void* ctx;
     Delivery* next = nullptr;
-    std::exception_ptr error;
     bool done = false;
 };
 
@@ -258,11 +256,7 @@ void run_deliveries(Engine& e, std::unique_lock<std::mutex>& lock) {
         if (!e.delivery_first)
             e.delivery_last = nullptr;
         lock.unlock();
-        try {
-            d->fn(d->ctx);
-        } catch (...) {
-            d->error = std::current_exception();
-        }
+        d->fn(d->ctx);
         lock.lock();
         d->done = true;
     }
@@ -552,7 +546,7 @@ void on_scheduler_thread(void (*fn)(void* ctx), void* ctx) {
         fn(ctx);
         return;
     }
-    Delivery d{fn, ctx, nullptr, nullptr, false};
+    Delivery d{fn, ctx, nullptr, false};
     std::unique_lock<std::mutex> lock(e.progress_mutex);
     if (!e.scheduler_takes) {
         lock.unlock();
@@ -563,9 +557,6 @@ void on_scheduler_thread(void (*fn)(void* ctx), void* ctx) {
     e.delivery_last = &d;
     e.scheduler_wake.notify_one();
     e.progress.wait(lock, [&] { return d.done; });
-    lock.unlock();
-    if (d.error)
-        std::rethrow_exception(d.error);
 }
 
 void inspect(const std::function<void()>& fn) {

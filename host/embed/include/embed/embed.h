@@ -177,9 +177,9 @@ void set_realtime(bool on);
 // scheduler thread runs it after its next pass over the due clocks (never
 // inside a clock task) while the caller waits; offline, on the scheduler
 // thread itself, or once that thread has stopped, it runs at once on the
-// calling thread. An exception it throws reaches the caller. Not from a
-// perform routine, a clock task or a vector listener; fn must not wait for
-// a run.
+// calling thread. Not from a perform routine, a clock task or a vector
+// listener; fn must not wait for a run, and must not throw (an exception
+// would end the scheduler thread, and on Windows none crosses the library).
 void on_scheduler_thread(void (*fn)(void* ctx), void* ctx);
 
 // Runs fn while no perform routine and no clock task runs, so that it may
