@@ -41,7 +41,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 # Seeds of each harness, as the test suite's short runs use them.
 seeds_of() {
   case $1 in
-    script_fuzz) ls tests/scripts/*.zeb examples/*.zeb ;;
+    script_fuzz) ls tests/scripts/*.zeb examples/*.zeb fuzz/seeds/scripts/*.zeb ;;
     messages_fuzz) ls fuzz/seeds/messages/* ;;
     core_fuzz) ls fuzz/seeds/core/* ;;
   esac

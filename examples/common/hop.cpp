@@ -40,6 +40,11 @@ double zebex_hop_take(void* object, zebex_hop* h) {
     h->next_time = t + h->hop;
     // Beyond the horizon it stays unscheduled until zebex_hop_step finds it due.
     zeb_timebase_client_reschedule(object, h->next_time);
+    // The horizon's test is strict: with none (a block of one vector) a frame
+    // due at this tick's very end would wait for the next clock task, a
+    // vector late. It runs in this one (the clock is pending while it runs).
+    if (h->next_time <= tick_field(object, &zeb_timebase::tick_end))
+        zeb_timebase_client_schedule(object, h->next_time);
     return t;
 }
 

@@ -27,6 +27,7 @@
 // creation; the entry refills them in place and allocates nothing.
 #include "examples/resynth/resynth.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "core/atoms.h"
@@ -58,6 +59,51 @@ fmat* zebex_matrix(int32_t rows, int32_t cols) {
 
 int32_t zebex_resynth_count(const zebex_resynth* o) {
     return o->freqs < o->amps ? o->freqs : o->amps;
+}
+
+// The widest partial a spectrum of `bins` bins can hold: the kernel adds
+// nothing of one that covers more bins than there are.
+int32_t zebex_resynth_usable_width(int32_t bins) {
+    return bins / 2;
+}
+
+// Said at creation and when the width is set: such a partial only costs.
+void zebex_resynth_check_width(zebex_resynth* o) {
+    if (o->rows < 1)
+        return;
+    const int32_t bins = o->rows / 2 + 1;
+    const int32_t usable = zebex_resynth_usable_width(bins);
+    if (o->synthesis.width > usable)
+        kmrext_error(o,
+                     "width %d is more than a spectrum of %d bins can use (%d at most): the "
+                     "partials add nothing",
+                     static_cast<int>(o->synthesis.width), static_cast<int>(bins),
+                     static_cast<int>(usable));
+}
+
+// What the message side gave beyond the partials the object holds.
+void zebex_resynth_check_count(zebex_resynth* o, int32_t given, const char* what) {
+    if (given > o->most)
+        kmrext_error(o, "%d %s given, %d at most: the rest are ignored", static_cast<int>(given),
+                     what, static_cast<int>(o->most));
+}
+
+// A value that is no finite number would make the whole frame NaN: such a
+// partial stays silent (the synthesis skips it) and the box says which.
+void zebex_resynth_check_finite(zebex_resynth* o, const float* values, int32_t n,
+                                const char* what) {
+    int32_t bad = 0, first = 0;
+    for (int32_t k = 0; k < n; k++)
+        if (!isfinite(values[k]) && bad++ == 0)
+            first = k;
+    if (bad == 1)
+        kmrext_error(o, "partial %d: %s %g is not a finite number: the partial is silent",
+                     static_cast<int>(first + 1), what, static_cast<double>(values[first]));
+    else if (bad > 1)
+        kmrext_error(o,
+                     "%d partials, the first %d, have a %s that is not a finite number: they "
+                     "are silent",
+                     static_cast<int>(bad), static_cast<int>(first + 1), what);
 }
 
 void zebex_resynth_entry(void* object, double) {
@@ -116,6 +162,9 @@ void zebex_resynth_set(zebex_resynth* o, short argc, t_atom* argv) {
     o->synthesis.hop_bins = static_cast<double>(hop) / rows;
     o->synthesis.amp_scale = static_cast<float>(2.0 * hop / rows);
     o->rows = rows;
+    if (argc > 3)
+        kmrext_error(o, "arguments after rows, hop and partials at most are ignored (%d)",
+                     static_cast<int>(argc - 3));
 }
 
 // A float vector from the message side into the partials, inside the region.
@@ -144,11 +193,17 @@ void zebex_resynth_matrix(zebex_resynth* o, short argc, t_atom* argv) {
     }
     const t_atom first = argv[0];
     fmat* m = static_cast<fmat*>(first.a_w.w_obj);
-    const int32_t n = zeb_param_split_pairs(m, o->most, o->scratch_freq, o->scratch_amp);
+    const int32_t columns = fmat_get_n(m);
+    const int32_t n = columns == 2 || columns == 3
+                          ? zeb_param_split_pairs(m, o->most, o->scratch_freq, o->scratch_amp)
+                          : -1;
     if (n < 0 || o->scratch_freq->m != n || o->scratch_amp->m != n) {
         kmrext_error(o, "a matrix of 2 or 3 columns expected (frequency, amplitude[, phase])");
         return;
     }
+    zebex_resynth_check_count(o, fmat_get_m(m), "partials");
+    zebex_resynth_check_finite(o, o->scratch_freq->values, n, "frequency");
+    zebex_resynth_check_finite(o, o->scratch_amp->values, n, "amplitude");
     fvec* phases = m->n >= 3 && n > 0 ? fvec_create(m, 2, n, m->n) : nullptr;
     if (phases)
         zeb_object_hold(&phases->o);
@@ -171,6 +226,8 @@ void zebex_resynth_freqs(zebex_resynth* o, t_symbol*, short argc, t_atom* argv) 
     if (!zebex_resynth_ready(o))
         return;
     zeb_param_fmat_from_atoms(o->scratch_freq, o->most, argc, argv);
+    zebex_resynth_check_count(o, argc, "frequencies");
+    zebex_resynth_check_finite(o, o->scratch_freq->values, o->scratch_freq->m, "frequency");
     zebex_resynth_take(o, o->scratch_freq, o->freq, &o->freqs);
 }
 
@@ -178,6 +235,8 @@ void zebex_resynth_amps(zebex_resynth* o, t_symbol*, short argc, t_atom* argv) {
     if (!zebex_resynth_ready(o))
         return;
     zeb_param_fmat_from_atoms(o->scratch_amp, o->most, argc, argv);
+    zebex_resynth_check_count(o, argc, "amplitudes");
+    zebex_resynth_check_finite(o, o->scratch_amp->values, o->scratch_amp->m, "amplitude");
     zebex_resynth_take(o, o->scratch_amp, o->amp, &o->amps);
 }
 
@@ -235,6 +294,8 @@ void zebex_resynth_set_width(zebex_resynth* o, short argc, t_atom* argv) {
     zeb_timebase_client_lock(o);
     o->synthesis.width = argv[0].a_w.w_int;
     zeb_timebase_client_unlock(o);
+    if (o->made)
+        zebex_resynth_check_width(o);
 }
 
 intptr_t* zebex_resynth_perform(intptr_t* w) {
@@ -278,7 +339,11 @@ void* zebex_resynth_new(t_symbol* s, short argc, t_atom* argv) {
     o->fft = nullptr;
     o->scratch_freq = zebex_matrix(0, 1);
     o->scratch_amp = zebex_matrix(0, 1);
+    o->made = 0;
     maxext_init_finalize(o, argc, argv);
+    // the width of the arguments and attributes together, once
+    o->made = 1;
+    zebex_resynth_check_width(o);
     return o;
 }
 

@@ -19,6 +19,7 @@ struct zebex_resynth {
     zebex_hop hop;
     int32_t rows;   // samples per frame (even); 0 until the arguments give them
     int32_t most;   // partials at most
+    int32_t made;   // 1 once the arguments and attributes of creation are taken
     int32_t freqs;  // frequencies held
     int32_t amps;   // amplitudes held; min(freqs, amps) partials sound
     float* freq;    // most values each (sysmem), Hz

@@ -1,5 +1,6 @@
 #include "examples/resynth/synthesis.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <fftw3.h>
@@ -55,7 +56,8 @@ void zebex_synthesis_frame(const zebex_synthesis* s, const zebex_partials* p, fm
     memset(spectrum->values, 0, sizeof(float) * 2 * static_cast<size_t>(spectrum->m));
     for (int32_t k = 0; k < p->count; k++) {
         const double x = p->freq[k] * s->bins_per_hz;
-        const float a = p->amp[k] * s->amp_scale;
+        // A partial of no finite amplitude adds nothing; its phase runs on.
+        const float a = isfinite(p->amp[k]) ? p->amp[k] * s->amp_scale : 0.0f;
         if (s->random)
             zeb_spectrum_add_partial_random(spectrum, x, a, s->width);
         else

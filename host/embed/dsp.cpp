@@ -34,6 +34,7 @@ struct Latency {
     detail::DurationHistogram holds; // the scheduler thread's
     int64_t over = 0;                // the audio thread's
     int64_t late = 0;
+    double shortest_ms = 0, longest_ms = 0; // of the vectors run (a rate may change)
 };
 
 void record_wait(void* ctx, double ms) {
@@ -236,6 +237,15 @@ void audio_thread() {
         const double took = run_chain(n, latency != nullptr);
         if (latency && took >= 0.0) {
             latency->chain.add(took);
+            // the length of the chain that ran (a "dsp on" while the thread
+            // waited changed it from the one it was paced by)
+            int32_t ran_n;
+            double ran_rate;
+            pacing(&ran_n, &ran_rate);
+            const double length = ran_n * 1000.0 / ran_rate;
+            if (latency->longest_ms == 0 || length < latency->shortest_ms)
+                latency->shortest_ms = length;
+            latency->longest_ms = std::max(latency->longest_ms, length);
             latency->over += took > period;
             latency->late += sim_time_ms() > due + period;
         }
@@ -349,7 +359,9 @@ void dsp_on(const DspSettings& s) {
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();
     e.sample_rate = sim_dsp_sample_rate();
-    e.running = true;
+    // The host refuses settings out of its range (saying so on the console)
+    // and builds no chain: its vector size then reads 0.
+    e.running = e.vector_size > 0;
     // Runs count the new chain's vectors from its first on.
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     e.run_target = e.vectors_done;
@@ -535,6 +547,8 @@ LatencyFigures latency_figures() {
     f.chain = e.latency->chain.figures();
     f.over = e.latency->over;
     f.late = e.latency->late;
+    f.shortest_vector_ms = e.latency->shortest_ms;
+    f.longest_vector_ms = e.latency->longest_ms;
     f.waits = e.latency->waits.figures();
     f.clock_holds = e.latency->holds.figures();
     return f;

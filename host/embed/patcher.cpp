@@ -187,9 +187,15 @@ bool connect(Box* from, int outlet, Box* to, int inlet, std::string* error) {
               count_of(box_inlets(to), "inlet") + ")";
     if (why.empty()) {
         std::lock_guard<sim::host_lock> lock(detail::chain_mutex());
-        if (sim_connect(from->object, outlet, to->object, inlet) == 0)
+        const int32_t refused = sim_connect(from->object, outlet, to->object, inlet);
+        if (refused == 0)
             return true;
-        why = "the host refused the connection";
+        if (refused == sim_connect_signal_to_message)
+            why = "outlet " + std::to_string(outlet) + " sends a signal, and inlet " +
+                  std::to_string(inlet) + " takes no signal (the host connects signal outlets " +
+                  "to signal inlets only)";
+        else
+            why = "the host refused the connection";
     }
     if (error)
         *error = why;

@@ -61,7 +61,10 @@ MAXAPI t_object* sim_box_new(sim_patcher* p, t_symbol* class_name, short argc, t
 /* Runs the class's free routine, drops the box's connections, frees it. */
 MAXAPI void sim_box_free(t_object* x);
 MAXAPI sim_patcher* sim_box_patcher(t_object* x);
-/* 0, or -1 when an outlet or inlet number is out of range. */
+/* 0, or -1 when an outlet or inlet number is out of range, or
+ * sim_connect_signal_to_message for a signal outlet into an inlet that takes
+ * no signal, which the host refuses. */
+enum { sim_connect_signal_to_message = -2 };
 MAXAPI int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet);
 
 /* Delivers a message to an inlet. "int", "float", "list" and named methods

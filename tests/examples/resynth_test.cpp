@@ -6,6 +6,7 @@
 // sends no backlog of frames.
 #include "loop_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -155,6 +156,81 @@ TEST_F(Resynth, BadArgumentsAndMessagesAreReported) {
                   "zebex.resynth~: width: a whole number of bins, 1 to 32",
                   "zebex.resynth~: phase must be 'running' or 'random'",
                   "zebex.resynth~: spectrum: a matrix to copy into expected"}));
+}
+
+// A partial whose amplitude is no finite number would make every sample NaN:
+// it is silent, said on the box, and the others sound as they would alone.
+TEST_F(Resynth, PartialsOfNoFiniteAmplitudeAreSilentAndSaid) {
+    const auto render = [&](float first_amp, bool matrix) {
+        zh::Box* syn = chain();
+        if (matrix) {
+            fmat* partials = zh::matrix_make("partials", 2, 2);
+            const float rows[4] = {500.0f, first_amp, 1250.0f, 0.25f};
+            std::copy(rows, rows + 4, partials->values);
+            send(syn, 0, "obj", {zh::atom_object(partials)});
+        } else {
+            send(syn, 0, "freqs", {zh::atom_int(500), zh::atom_int(1250)});
+            send(syn, 0, "amps", {zh::atom_float(first_amp), zh::atom_float(0.25f)});
+        }
+        dsp_on();
+        zh::run_vectors(kVectors);
+        std::vector<float> out = times(boxes.front(), steady_start(), 2048);
+        zeb_test::free_all(boxes);
+        boxes.clear();
+        return out;
+    };
+    const std::vector<float> alone = render(0.0f, false);
+    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+    ASSERT_GT(std::fabs(*std::max_element(alone.begin(), alone.end())), 0.2f);
+    for (const bool matrix : {false, true}) {
+        for (const float bad : {INFINITY, -INFINITY, NAN}) {
+            EXPECT_EQ(render(bad, matrix), alone);
+            const std::vector<std::string> said = zh::console_take();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].rfind("zebex.resynth~: partial 1: amplitude ", 0), 0u) << said[0];
+            EXPECT_NE(said[0].find("is not a finite number: the partial is silent"),
+                      std::string::npos)
+                << said[0];
+        }
+    }
+}
+
+// What the object cannot hold or use is said: matrices of other than 2 or
+// 3 columns, partials beyond MOST, creation arguments beyond three, and a
+// width wider than a spectrum of ROWS / 2 + 1 bins can take (its partials
+// would add nothing).
+TEST_F(Resynth, WhatCannotBeHeldOrUsedIsSaid) {
+    zh::Box* syn = box("zebex.resynth~", {zh::atom_int(256), zh::atom_int(64), zh::atom_int(2)});
+    fmat* four = zh::matrix_make("four", 2, 4);
+    send(syn, 0, "obj", {zh::atom_object(four)});
+    send(syn, 0, "freqs", {zh::atom_int(100), zh::atom_int(200), zh::atom_int(300)});
+    send(syn, 0, "amps", {zh::atom_int(1), zh::atom_int(1), zh::atom_int(1), zh::atom_int(1)});
+    fmat* three = zh::matrix_make("three", 3, 2);
+    send(syn, 0, "obj", {zh::atom_object(three)});
+    EXPECT_EQ(zh::console_take(),
+              (std::vector<std::string>{
+                  "zebex.resynth~: a matrix of 2 or 3 columns expected (frequency, amplitude[, "
+                  "phase])",
+                  "zebex.resynth~: 3 frequencies given, 2 at most: the rest are ignored",
+                  "zebex.resynth~: 4 amplitudes given, 2 at most: the rest are ignored",
+                  "zebex.resynth~: 3 partials given, 2 at most: the rest are ignored"}));
+    box("zebex.resynth~", {zh::atom_int(256), zh::atom_int(64), zh::atom_int(8), zh::atom_int(9),
+                           zh::atom_symbol("x")});
+    EXPECT_EQ(zh::console_take(),
+              std::vector<std::string>{"zebex.resynth~: arguments after rows, hop and partials at "
+                                       "most are ignored (2)"});
+    // 16 rows: 9 bins, partials of half-width 4 at most
+    box("zebex.resynth~",
+        {zh::atom_int(16), zh::atom_int(4), zh::atom_symbol("@width"), zh::atom_int(4)});
+    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+    zh::Box* wide = box("zebex.resynth~", {zh::atom_int(16), zh::atom_int(4),
+                                           zh::atom_symbol("@width"), zh::atom_int(5)});
+    send(wide, 0, "width", {zh::atom_int(32)});
+    EXPECT_EQ(zh::console_take(),
+              (std::vector<std::string>{"zebex.resynth~: width 5 is more than a spectrum of 9 "
+                                        "bins can use (4 at most): the partials add nothing",
+                                        "zebex.resynth~: width 32 is more than a spectrum of 9 "
+                                        "bins can use (4 at most): the partials add nothing"}));
 }
 
 // Without a delay-line writer nothing resets the package time base at the

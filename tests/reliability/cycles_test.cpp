@@ -82,6 +82,9 @@ TEST_P(Cycles, AThousandBoxesOfEachClassWhileProcessingRuns) {
     EXPECT_EQ(record->delayline_class, delayline_class);
     for (const zh::ConsoleLine& line : zh::console_take_lines())
         if (line.kind != zh::ConsoleLine::Post) {
+            // zebex.ola~ says that TIME "cycle" is under the line's block
+            if (line.text.starts_with("zebex.ola~: TIME "))
+                continue;
             EXPECT_NE(line.text.find("is already in use"), std::string::npos) << line.text;
         }
     EXPECT_EQ(zh::host_fault_count(), faults);

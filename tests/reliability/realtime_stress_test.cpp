@@ -218,6 +218,11 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     for (const zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind == zh::ConsoleLine::Post)
             continue;
+        // zebex.ola~ says what it could not place: a TIME under the block,
+        // frames that came too late for the line under load
+        if (line.text.starts_with("zebex.ola~: TIME ") ||
+            line.text.find(" too late for line ") != std::string::npos)
+            continue;
         ++errors;
         EXPECT_EQ(line.text, "zeb.dline~: name 'st_ramp' is already in use");
     }

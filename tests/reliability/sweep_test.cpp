@@ -130,6 +130,7 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
     // oldest first from the frame the next vector would overwrite.
     const int64_t total = vectors * p.vector_size;
     bool checked = false;
+    bool late = false;
     zh::inspect([&] {
         const zeb_delayline* line = line_named("sweep_ramp");
         ASSERT_NE(line, nullptr);
@@ -152,17 +153,24 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
             broken += !std::isfinite(added->buffer[i]);
         }
         // The entry runs one vector after its frame's time, so the frame
-        // lands a host block less one vector after the latest vector's start;
-        // a block that leaves no room up to the line's length adds nothing.
+        // lands a host block (TIME 0 raised to it) less one vector after the
+        // latest vector's start, at most the line's length; within that
+        // vector it is late and not added (zebex.ola~ says so), and a block
+        // that leaves no room up to the line's length adds nothing.
         const int32_t length = added->length_samples;
-        const bool room = p.io_vector_size - p.vector_size < length - 1;
-        EXPECT_EQ(sounding > 0, room) << sounding << " sounding samples";
+        const int32_t at = std::max(0, std::min(p.io_vector_size - p.vector_size, length));
+        late = at < p.vector_size;
+        const bool room = at < length - 1;
+        EXPECT_EQ(sounding > 0, room && !late) << sounding << " sounding samples";
         EXPECT_EQ(broken, 0);
         checked = true;
     });
     EXPECT_TRUE(checked);
-    for (const zh::ConsoleLine& line : zh::console_take_lines())
-        EXPECT_EQ(line.kind, zh::ConsoleLine::Post) << line.text;
+    for (const zh::ConsoleLine& line : zh::console_take_lines()) {
+        if (!late || line.text.find(" too late for line 'sweep_frames'") == std::string::npos) {
+            EXPECT_EQ(line.kind, zh::ConsoleLine::Post) << line.text;
+        }
+    }
     EXPECT_EQ(zh::host_fault_count(), faults);
 }
 

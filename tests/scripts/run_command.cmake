@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # must not. Lists are separated by '|' (ctest would split on ';').
 # Variables: ZEBHOST, ARGS, EXIT, optional STDOUT, NO_STDOUT, STDERR, EMULATOR,
 # INPUT (a file for standard input), OUTPUT (a file for standard output, which
-# is then not checked).
+# is then not checked), ERROR (a file for standard error, which is then not
+# checked).
 foreach(var ARGS STDOUT NO_STDOUT STDERR)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
@@ -15,8 +16,12 @@ set(output OUTPUT_VARIABLE out)
 if(OUTPUT)
   set(output OUTPUT_FILE "${OUTPUT}")
 endif()
+set(error ERROR_VARIABLE err)
+if(ERROR)
+  set(error ERROR_FILE "${ERROR}")
+endif()
 execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" ${ARGS} ${input}
-                RESULT_VARIABLE status ${output} ERROR_VARIABLE err)
+                RESULT_VARIABLE status ${output} ${error})
 set(problems "")
 if(NOT status STREQUAL EXIT)
   string(APPEND problems "exit status ${status}, expected ${EXIT}\n")

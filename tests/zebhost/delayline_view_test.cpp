@@ -9,6 +9,7 @@
 
 #include "core/delayline.h"
 #include "core/package.h"
+#include "plugins/dline/dline.h"
 #include "sim/sim.h"
 #include "tools/zebhost/delayline_view.h"
 
@@ -39,6 +40,17 @@ ZEB_SAME_FIELD(vector_ms);
 ZEB_SAME_FIELD(block_size);
 static_assert(sizeof(zeb_delayline) == sizeof(View));
 static_assert(std::is_standard_layout_v<zeb_delayline> && std::is_standard_layout_v<View>);
+
+// The writer's record, as far as zebhost reads it.
+using Writer = zebhost::WriterView;
+static_assert(offsetof(zeb_dline, client.timebase_client) == offsetof(Writer, timebase_client));
+static_assert(sizeof(zeb_timebase_client) == sizeof(Writer::timebase_client));
+static_assert(offsetof(zeb_dline, client.name) == offsetof(Writer, name));
+static_assert(offsetof(zeb_dline, client.delay_line) == offsetof(Writer, delay_line));
+static_assert(offsetof(zeb_dline, frozen) == offsetof(Writer, frozen));
+static_assert(std::is_same_v<decltype(zeb_dline::frozen), decltype(Writer::frozen)>);
+static_assert(std::is_same_v<decltype(zeb_dline_client::name), decltype(Writer::name)>);
+static_assert(sizeof(*zeb_dline_client{}.delay_line) == sizeof(*Writer{}.delay_line));
 
 TEST(DelaylineView, ReadsWhatTheCoreWrote) {
     ASSERT_NE(zeb_package_setup(), nullptr);

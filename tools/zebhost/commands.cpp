@@ -30,8 +30,13 @@ void command_object(Script& s, const std::vector<Word>& w) {
     std::string error;
     s.creating = name;
     zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
-    if (b)
-        s.labels[name] = Label{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+    if (b) {
+        Label made{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+        made.class_name = class_name;
+        made.args.assign(w.begin() + 3, w.end());
+        s.labels[name] = std::move(made);
+        note_box_made(s, class_name);
+    }
     s.drain_console();
     s.creating.clear();
     if (!b)
@@ -85,7 +90,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     zh::Patcher* p = zh::patcher_new(s.current());
-    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line()};
+    s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 
@@ -243,6 +248,10 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         matrix_from_file(s, w);
         return;
     }
+    if (w.size() >= 3 && w[2].text == "values") {
+        matrix_values(s, w);
+        return;
+    }
     const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
     need(w.size() >= 4, usage);
     std::string name = symbol_of(w[1], "a matrix name");
@@ -279,6 +288,22 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
         m->duration = *duration;
 }
 
+namespace {
+
+// The option meant, by spelling or by its start (vsize, srate, iosize),
+// and the options there are.
+std::string dsp_option_hint(const std::string& key) {
+    const std::vector<std::string> options = {"sr", "vs", "io", "sync", "override"};
+    std::string near = closest(key, options);
+    for (const std::string& o : options)
+        if (near.empty() && key.size() > o.size() && key.compare(0, o.size(), o) == 0)
+            near = o;
+    return (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+           ": the options are sr HZ, vs N, io N, sync 0/1 and override IO VS SR";
+}
+
+} // namespace
+
 void command_dsp(Script& s, const std::vector<Word>& w) {
     const char* usage = "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | "
                         "dsp none";
@@ -286,10 +311,12 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     const std::string& mode = w[1].text;
     if (mode == "off" || mode == "none") {
         need(w.size() == 2, usage);
-        if (mode == "off")
+        if (mode == "off") {
             zh::dsp_off();
-        else
+        } else {
             zh::dsp_none();
+            note_dsp_bound(false);
+        }
         s.dsp_changed();
         return;
     }
@@ -326,11 +353,13 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
                             " as the 32-bit float that signals carry; it must be at least " +
                             float_text(std::numeric_limits<float>::min()));
         } else
-            throw Fault("unknown dsp option '" + key + "'" +
-                        did_you_mean(key, {"sr", "vs", "io", "sync", "override"}));
+            throw Fault("unknown dsp option '" + key + "'" + dsp_option_hint(key));
         i += values + 1;
     }
     zh::dsp_on(settings);
+    note_dsp_bound(true);
+    check_generator_clock(s);
+    lines_restarted();
     dsp_started(s);
     s.dsp_changed();
 }
@@ -401,7 +430,7 @@ void command_write(Script& s, const std::vector<Word>& w) {
     need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
-    const std::string file = symbol_of(w[3], "a file name");
+    const std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
     write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text);

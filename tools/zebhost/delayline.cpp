@@ -36,6 +36,20 @@ const Field fields[] = {
     {"block_size", [](const DelaylineView& v) { return double(v.block_size); }},
 };
 
+// Fields that only the sizing (and the owner's start of signal processing)
+// set: until then they hold whatever memory held. The guard is set with the
+// block; the others by every sizing, which sets vector_size from 0.
+bool field_set(const char* name, const DelaylineView& v) {
+    if (std::strcmp(name, "guard") == 0)
+        return v.buffer != nullptr;
+    for (const char* later : {"line_time", "host_time", "vector_ms", "block_size"})
+        if (std::strcmp(name, later) == 0)
+            return v.vector_size != 0;
+    return true;
+}
+
+const char not_sized[] = "not sized yet";
+
 // The shortest text that reads back as the same double.
 std::string number_text(double v) {
     char buf[40];
@@ -103,8 +117,11 @@ void command_info(Script& s, const std::vector<Word>& w) {
     zh::console_post(std::string("  buffer ") + (v.buffer ? "set" : "null"));
     for (size_t k = 1; k < std::size(fields); ++k) {
         if (std::strcmp(fields[k].name, "sample_rate") == 0)
-            zh::console_post("  host_time " + number_text(v.host_time));
-        zh::console_post(std::string("  ") + fields[k].name + " " + number_text(fields[k].get(v)));
+            zh::console_post("  host_time " + (field_set("host_time", v) ? number_text(v.host_time)
+                                                                         : std::string(not_sized)));
+        zh::console_post(std::string("  ") + fields[k].name + " " +
+                         (field_set(fields[k].name, v) ? number_text(fields[k].get(v))
+                                                       : std::string(not_sized)));
     }
 }
 
@@ -120,7 +137,7 @@ void write_delayline(Script& s, const std::vector<Word>& w) {
     need(end == 4 || (end == 5 && w[4].text == "ring"), usage);
     const bool ring_order = end == 5;
     std::string name = symbol_of(w[2], "a delay-line name");
-    std::string file = symbol_of(w[3], "a file name");
+    std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
     const DelaylineView* line = find_line(name, from);
@@ -175,6 +192,11 @@ void expect_delayline(Script& s, const std::vector<Word>& w) {
                     (near.empty() ? known : "did you mean '" + near + "'?") + ")");
     }
     DelaylineView v = read_fields(find_line(name, from));
+    if (!field_set(wanted->name, v)) {
+        s.fail("expected delayline " + name + " " + field + " = " + number_text(value) +
+               ", found it " + not_sized + " (signal processing sizes the line)");
+        return;
+    }
     double found = wanted->get(v);
     if (found != value)
         s.fail("expected delayline " + name + " " + field + " = " + number_text(value) +

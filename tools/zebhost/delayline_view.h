@@ -40,6 +40,24 @@ struct DelaylineView {
     int32_t block_size;
 };
 
+// The class whose boxes write a signal into a line they hold, and the start
+// of their record: the object header, then the line's client fields. A
+// line whose name was in use when its box made it is named by nobody: it
+// is found through its box.
+constexpr const char writer_class_name[] = "zeb.dline~";
+
+struct WriterView {
+    hxs_object header;
+    struct {
+        void* timebase;
+        double local_time;
+        hxs_timebase_entry entry;
+    } timebase_client;
+    t_symbol* name;            // the name the box defined, or null
+    DelaylineView* delay_line; // the line it holds, or null
+    int32_t frozen;            // nonzero while its "freeze" holds the line
+};
+
 // "in LABEL" after the command's `least` words picks the patcher whose boxes'
 // view of the names is taken; otherwise the script's top level. *end is set
 // to the number of words before it.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -15,22 +16,11 @@
 #include <unistd.h>
 #endif
 
-#include <sndfile.h>
-
 #include "plot.h"
 #include "words.h"
 
 namespace zebhost {
 namespace {
-
-// libsndfile's text of a failure, without the line end that Windows' system
-// messages carry.
-std::string sndfile_error(SNDFILE* f) {
-    std::string text = sf_strerror(f);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 long process_id() {
 #if defined(_WIN32)
@@ -68,22 +58,6 @@ void put_u32(std::string& out, uint32_t v) {
 }
 
 } // namespace
-
-std::vector<float> read_first_channel(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        throw Fault("cannot read '" + path + "': " + sndfile_error(nullptr));
-    const sf_count_t block = 4096; // frames per read
-    size_t channels = static_cast<size_t>(std::max(info.channels, 1));
-    std::vector<float> frames(static_cast<size_t>(block) * channels);
-    std::vector<float> samples;
-    for (sf_count_t got; (got = sf_readf_float(f, frames.data(), block)) > 0;)
-        for (sf_count_t i = 0; i < got; ++i)
-            samples.push_back(frames[static_cast<size_t>(i) * channels]);
-    sf_close(f);
-    return samples;
-}
 
 std::string wav_header(const std::string& shown, int64_t count, int channels, double sample_rate) {
     static_assert(std::endian::native == std::endian::little, "samples are written as they lie");
@@ -143,6 +117,56 @@ void write_wav_file(const std::string& file, const std::string& shown, const flo
     ok = std::fclose(f) == 0 && ok;
     if (!ok)
         throw Fault("cannot write '" + shown + "': write error");
+}
+
+std::string input_file_problem(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty())
+        return "the file name is empty";
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    switch (st.type()) {
+    case fs::file_type::regular:
+        return std::string();
+    case fs::file_type::directory:
+        return "it is a directory";
+    case fs::file_type::fifo:
+        return "it is a FIFO (a named pipe), not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "it is a device, not a regular file";
+    case fs::file_type::socket:
+        return "it is a socket, not a regular file";
+    case fs::file_type::not_found:
+        break;
+    default:
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return ec.message();
+        if (!ec)
+            return "it is not a regular file";
+        break;
+    }
+    std::error_code ignored;
+    if (fs::is_symlink(fs::symlink_status(path, ignored)))
+        return "it is a link to '" + fs::read_symlink(path, ignored).string() +
+               "', which does not exist";
+    const fs::path resolved = fs::absolute(path, ignored).lexically_normal();
+    const fs::path folder = resolved.parent_path();
+    const fs::path working = fs::current_path(ignored);
+    const bool relative = fs::path(path).is_relative();
+    if (!fs::is_directory(folder, ignored))
+        return "there is no folder '" + folder.string() + "' for '" + resolved.string() + "'" +
+               (relative ? " (from the working folder '" + working.string() + "')" : "");
+    std::string why = "there is no file '" + resolved.string() + "' (looked for in ";
+    if (relative && folder == working)
+        why += "the working folder ";
+    why += "'";
+    why += folder.string();
+    why += "'";
+    if (relative && folder != working)
+        why += ", from the working folder '" + working.string() + "'";
+    why += ")";
+    return why;
 }
 
 std::string temporary_beside(const std::string& path) {

@@ -13,8 +13,18 @@
 
 namespace zebhost {
 
-// The first channel of a sound file; throws Fault when it cannot be read.
+// Why `path` cannot be opened as an input file, or "" for a regular file.
+// A missing file is told with the path as resolved and the folder it was
+// looked for in; a directory, a FIFO, a device or a socket is refused
+// without being opened (opening a FIFO would wait for a writer).
+std::string input_file_problem(const std::string& path);
+
+// The first channel of a sound file (sound_files.cpp); throws Fault when it
+// cannot be read whole.
 std::vector<float> read_first_channel(const std::string& path);
+// What zebhost reads, for the fault of a file it cannot read: " (zebhost
+// reads ...)" (matrix_values.cpp).
+std::string files_read_text();
 // A sound file's sample rate (sound_files.cpp); throws Fault when it cannot be read.
 double sound_file_rate(const std::string& path);
 

@@ -22,6 +22,9 @@ struct Label {
     bool freed = false;
     int line = 0;               // where the script made it
     t_object* object = nullptr; // the box's, compared only (it may be freed)
+    // A box's class and arguments, as the script wrote them.
+    std::string class_name = {};
+    std::vector<Word> args = {};
 };
 
 struct OpenPatcher {
@@ -114,8 +117,11 @@ class Script {
     void drain_console_lines();
     [[gnu::noinline]] void run_audio_pieces(int64_t vectors);
     void command(const std::string& line);
-    // The next line that is not blank or a comment; false at the end.
+    // The next line that is not blank or a comment; false at the end. A NUL
+    // byte in it is a Fault.
     bool next_line(std::string& text);
+    // One line as it stands: CR, LF and CRLF each end one.
+    bool read_line(std::string& text);
     void read_block(Block& block, size_t depth);
     void run_block(const Block& block);
 
@@ -134,6 +140,7 @@ class Script {
     void plan_end();
     // "LABEL (made at FILE:LINE): " for the box a console line came from.
     std::string origin_of(const zh::ConsoleLine& line) const;
+    std::string origin_label(const zh::ConsoleLine& line) const;
 
     std::string file_;
     zh::Patcher* top_;
@@ -193,6 +200,17 @@ void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
 void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
 
+// What a console error from the box `label` teaches beyond the object's own
+// text: " (...)", or "" (lessons.cpp).
+std::string error_lesson(const Script& s, const std::string& label, const std::string& text);
+// After "dsp on": a warning when generators run on a package clock that no
+// zeb.dline~ set for this rate (lessons.cpp).
+void check_generator_clock(Script& s);
+// A box was made: the package clock may have been set up by it.
+void note_box_made(Script& s, const std::string& class_name);
+// "dsp none" unbinds the DSP state, "dsp on" binds it.
+void note_dsp_bound(bool bound);
+
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 void expect_delayline(Script& s, const std::vector<Word>& w);
@@ -208,6 +226,12 @@ void write_delayline_range(Script& s, const std::vector<Word>& w);
 void run_vectors_recorded(int64_t count);
 // Ends every recording, its file complete (the end of the run).
 void stop_recordings();
+// Runs the vectors for the script: while it names delay lines, one vector at
+// a time, each followed by a look at the lines, so that the readers by time
+// know what a frozen line's ring holds (lines.cpp).
+void run_vectors_followed(Script& s, int64_t count);
+// After "dsp on": every line's time starts again (lines.cpp).
+void lines_restarted();
 // After "dsp on": the recordings look at their lines again (a restart sets
 // their times back to 0), and file sources are checked against the rate.
 void dsp_started(Script& s);
@@ -220,11 +244,20 @@ void note_signal_file(Script& s, const std::string& label, int32_t inlet, const 
                       double rate);
 void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
 void check_signal_file_rates(Script& s);
+// "matrix NAME values V..." and "matrix NAME file X.csv" (matrix_values.cpp).
+void matrix_values(Script& s, const std::vector<Word>& w);
+void matrix_from_csv(Script& s, const std::vector<Word>& w);
+bool is_csv_path(const std::string& path);
 // "write matrix NAME FILE as spectrum" (sound_files.cpp).
 void write_matrix_spectrum(Script& s, const std::vector<Word>& w);
 void command_repeat(Script& s, const std::vector<Word>& w);
 Prepared prepare_send(const std::vector<Word>& w);
 Prepared prepare_run(const std::vector<Word>& w);
+
+// The file a word names, as the script's files are opened: in
+// Options::file_folder when one is set (a name that would leave it is a
+// Fault), else as written.
+std::string file_name_of(const Script& s, const Word& w);
 
 // Larger matrices are refused rather than left to fail in an allocation;
 // rows and columns are capped each, so that an empty matrix of 2^31 rows

@@ -6,12 +6,19 @@
 // line_time; the frames from write_pos + vector_size on are also the next
 // ones the writer overwrites, so what frames added into a line have put
 // there leaves it, as its output, just before that.
+//
+// A frozen writer stops writing while the line's time runs on: its ring
+// then holds the times up to the end of the last vector written, not up to
+// the line's time. The readers by time therefore follow each named line
+// from vector to vector (its time and write position tell a written vector
+// from a frozen one) and read the ring by the time its writer last wrote.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include "delayline_view.h"
 #include "files.h"
@@ -28,7 +35,8 @@ int64_t frame_of(const DelaylineView& v, int64_t t) {
 }
 
 // Frames of package times first ... first + count - 1, channels interleaved,
-// appended to out. The caller holds the line still (zh::inspect).
+// appended to out, by the mapping above. The caller holds the line still
+// (zh::inspect).
 void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out) {
     const size_t channels = static_cast<size_t>(v.channels);
     for (int64_t t = first; t < first + count; ++t) {
@@ -81,6 +89,302 @@ std::string shape_text(const DelaylineView& v) {
     return count_text(v.size, "frame") + " x " + count_text(v.channels, "channel");
 }
 
+// ---- following the writers -------------------------------------------------
+
+// Package times [first, end) whose samples the writer wrote, one after
+// another in the ring.
+struct Span {
+    int64_t first, end;
+};
+
+// What a line's writers do, as far as their "freeze" words tell.
+enum class Writing { unseen, thawed, frozen };
+
+// What zebhost knows of a named line's ring between its looks: the spans of
+// time its writer wrote, oldest first. They lie in the ring back to back,
+// the last ending just after write_pos + one vector; the ring holds the last
+// `size` frames of them. Times in between (a freeze) were not written.
+struct Followed {
+    const DelaylineView* line = nullptr;
+    std::vector<const WriterView*> writers; // the script's boxes that write it
+    int64_t seen_time = 0;                  // line_time at the last look
+    int32_t seen_pos = 0;                   // write_pos at the last look
+    int32_t size = 0, vector_size = 0;
+    Writing writing = Writing::unseen; // at the last look
+    std::vector<Span> spans;
+    bool lost = false; // vectors ran unseen, written and frozen in an unknown order
+};
+
+std::vector<Followed>& followed() {
+    static auto* f = new std::vector<Followed>;
+    return *f;
+}
+
+// The writer's next position after one vector.
+int64_t next_pos(int64_t pos, const DelaylineView& v) {
+    const int64_t p = pos + v.vector_size;
+    return p >= v.size ? p - v.size : p;
+}
+
+Writing writing_of(const Followed& f) {
+    bool thawed = false, frozen = false;
+    for (const WriterView* w : f.writers)
+        (w->frozen ? frozen : thawed) = true;
+    return thawed == frozen ? Writing::unseen : thawed ? Writing::thawed : Writing::frozen;
+}
+
+// The ring as the frames added into it map it: the vector that ended at the
+// line's time starts at write_pos (after a start of signal processing or a
+// clear, and whenever the writer has written every vector since).
+void mapped_by_line_time(Followed& f, int64_t now) {
+    f.spans.assign(1, Span{now - f.size, now});
+    f.lost = false;
+}
+
+// The times written from first to end, then only what the ring still holds.
+void written(Followed& f, int64_t first, int64_t end) {
+    if (!f.spans.empty() && f.spans.back().end == first)
+        f.spans.back().end = end;
+    else
+        f.spans.push_back({first, end});
+    int64_t held = 0;
+    size_t keep = f.spans.size();
+    while (keep > 0 && held < f.size) {
+        --keep;
+        held += f.spans[keep].end - f.spans[keep].first;
+    }
+    f.spans.erase(f.spans.begin(), f.spans.begin() + static_cast<ptrdiff_t>(keep));
+    if (held > f.size)
+        f.spans.front().first += held - f.size;
+    f.lost = f.lost && held < f.size;
+}
+
+// A line not seen before (or sized again). Right after signal processing
+// started nothing has been written since; later (in real time, vectors run
+// between the script's looks), a writer that is not frozen now is taken to
+// have written every vector since.
+Followed first_look(const DelaylineView* line, const DelaylineView& v,
+                    std::vector<const WriterView*> writers) {
+    const int64_t now = static_cast<int64_t>(v.line_time);
+    Followed f;
+    f.line = line;
+    f.writers = std::move(writers);
+    f.seen_time = now;
+    f.seen_pos = v.write_pos;
+    f.size = v.size;
+    f.vector_size = v.vector_size;
+    f.writing = writing_of(f);
+    if (now == 0 || f.writing == Writing::thawed)
+        mapped_by_line_time(f, now);
+    else
+        f.lost = true;
+    return f;
+}
+
+// Brings what is known of the ring up to the line as it is now. The caller
+// holds the line still. A written vector moves write_pos on by one vector;
+// a frozen one leaves it; a clear sets it to 0 (its next vector goes to one
+// vector on) and zeroes the ring. Looked at after every vector (offline),
+// that tells every vector apart. Over several vectors (in real time), the
+// position tells how many were written while the ring has not come round;
+// which of them, and beyond that whether any was frozen, the writers'
+// "freeze" words before and after tell, taken to have changed at most once.
+void look(Followed& f, const DelaylineView& v) {
+    const int64_t now = static_cast<int64_t>(v.line_time);
+    if (v.size != f.size || v.vector_size != f.vector_size || now < f.seen_time ||
+        v.line_time != static_cast<double>(now)) {
+        f = first_look(f.line, v, f.writers); // sized again: signal processing started anew
+        return;
+    }
+    const Writing before = f.writing, after = writing_of(f);
+    const int64_t elapsed = now - f.seen_time;
+    const int64_t pos = v.write_pos;
+    const int64_t n = v.vector_size;
+    auto unknown = [&] {
+        f.spans.clear();
+        f.lost = true;
+    };
+    if (elapsed == 0) {
+        if (pos != f.seen_pos) // cleared
+            mapped_by_line_time(f, now);
+    } else if (elapsed % n != 0) {
+        unknown();
+    } else if (v.size <= n) {
+        // a ring of one vector or less: the position never moves, and only
+        // the freeze words tell a written vector from a frozen one
+        if (before == Writing::thawed && after == Writing::thawed)
+            written(f, f.seen_time, now);
+        else if (before != Writing::frozen || after != Writing::frozen)
+            unknown();
+    } else {
+        const int64_t vectors = elapsed / n;
+        const int64_t cycle = v.size / std::gcd<int64_t>(v.size, n);
+        // where the position would be after k vectors written
+        auto after_writing = [&](int64_t k) { return (f.seen_pos + (k % cycle) * n) % v.size; };
+        int64_t count = -1; // of vectors written, when the position tells
+        if (vectors < cycle)
+            for (int64_t w = 0; w <= vectors && count < 0; ++w)
+                if (after_writing(w) == pos)
+                    count = w;
+        const bool thawed = before == Writing::thawed && after == Writing::thawed;
+        const bool frozen = before == Writing::frozen && after == Writing::frozen;
+        if (count == vectors || (count < 0 && thawed && after_writing(vectors) == pos)) {
+            written(f, f.seen_time, now);
+        } else if (count == 0 || (count < 0 && frozen && pos == f.seen_pos)) {
+            // frozen throughout: the ring stays as it was
+        } else if (count > 0 && before == Writing::frozen && after == Writing::thawed) {
+            written(f, now - count * n, now); // thawed: the last ones written
+        } else if (count > 0 && before == Writing::thawed && after == Writing::frozen) {
+            written(f, f.seen_time, f.seen_time + count * n); // frozen after the first ones
+        } else if (vectors == 1 && (pos == 0 || pos == next_pos(0, v))) {
+            mapped_by_line_time(f, now); // cleared, then frozen or written
+        } else {
+            unknown();
+        }
+    }
+    f.writing = after;
+    f.seen_time = now;
+    f.seen_pos = v.write_pos;
+}
+
+Followed* followed_of(const DelaylineView* line) {
+    for (Followed& f : followed())
+        if (f.line == line)
+            return &f;
+    return nullptr;
+}
+
+// What the reader of a line by time knows of it, looked at now (the caller
+// holds the line still).
+Followed ring_times(const DelaylineView* line, const DelaylineView& v) {
+    Followed* f = followed_of(line);
+    if (!f) {
+        followed().push_back(first_look(line, v, {}));
+        return followed().back();
+    }
+    look(*f, v);
+    return *f;
+}
+
+// The ring frame that holds the sample of time t, or -1 when it holds none.
+int64_t frame_written(const Followed& f, const DelaylineView& v, int64_t t) {
+    int64_t back = 0; // frames written after t
+    for (size_t i = f.spans.size(); i-- > 0;) {
+        const Span& s = f.spans[i];
+        if (t >= s.first && t < s.end) {
+            back += s.end - t;
+            int64_t frame = (v.write_pos + v.vector_size - back) % v.size;
+            return frame < 0 ? frame + v.size : frame;
+        }
+        back += s.end - s.first;
+    }
+    return -1;
+}
+
+// "times 64 to 255", "times 64 to 127, 256 to 319" or "no times known".
+std::string spans_text(const Followed& f) {
+    std::string text;
+    for (const Span& s : f.spans)
+        text += (text.empty() ? "times " : ", ") + std::to_string(s.first) + " to " +
+                std::to_string(s.end - 1);
+    return text.empty() ? "no times known" : text;
+}
+
+// Where the ring's times differ from the line's own: "" when it holds the
+// times up to the line's time in one piece.
+std::string frozen_text(const Followed& f, const DelaylineView& v) {
+    const int64_t now = static_cast<int64_t>(v.line_time);
+    std::string text;
+    if (!f.spans.empty() && f.spans.back().end != now)
+        text = "frozen since time " + std::to_string(f.spans.back().end);
+    else if (f.spans.size() > 1)
+        text = "written with gaps (frozen between)";
+    if (f.lost)
+        text += std::string(text.empty() ? "" : "; ") +
+                "not followed throughout (vectors ran unseen while its writer froze or wrote, in "
+                "real time between the script's looks: " +
+                (f.spans.empty() ? "the times of its frames are" : "its older frames' times are") +
+                " not known until the writer is seen writing again)";
+    return text;
+}
+
+// A line with a name, where it is named.
+struct NamedLine {
+    std::string name, scope;
+    const DelaylineView* line;
+};
+
+// Every delay line the script's patchers name, then every global one from
+// elsewhere.
+std::vector<NamedLine> named_lines(Script& s) {
+    std::vector<NamedLine> entries;
+    auto consider = [&](const zh::NameDefinition& d, const std::string& where) {
+        hxs_class* c = kmrrte_atom_get_class(&d.value);
+        t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
+        if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
+            return;
+        const t_atom value = d.value;
+        const auto* line = static_cast<const DelaylineView*>(value.a_w.w_obj);
+        for (const NamedLine& e : entries)
+            if (e.line == line && e.name == d.name)
+                return;
+        entries.push_back({d.name, d.global ? "global" : where, line});
+    };
+    for (const zh::NameDefinition& d : zh::names_defined(s.top()))
+        consider(d, "local to the script's top level");
+    for (const auto& [label, l] : s.labels)
+        if (l.patcher && !l.freed)
+            for (const zh::NameDefinition& d : zh::names_defined(l.patcher))
+                consider(d, "local to patcher '" + label + "'");
+    for (const zh::NameDefinition& d : zh::global_names())
+        consider(d, "global");
+    return entries;
+}
+
+// Follows exactly the lines the script can name now (the others may be
+// gone), each looked at as it is now, with the script's boxes that write it.
+void follow_named_lines(Script& s) {
+    const std::vector<NamedLine> lines = named_lines(s);
+    std::vector<const WriterView*> writers;
+    for (const auto& [label, l] : s.labels)
+        if (!l.freed && l.box && l.class_name == writer_class_name)
+            writers.push_back(reinterpret_cast<const WriterView*>(zh::box_object(l.box)));
+    zh::inspect([&] {
+        std::vector<Followed> now;
+        for (const NamedLine& e : lines) {
+            bool twice = false;
+            for (const Followed& f : now)
+                twice = twice || f.line == e.line;
+            DelaylineView v;
+            std::memcpy(&v, e.line, sizeof v);
+            if (twice || !sized(v))
+                continue;
+            std::vector<const WriterView*> its;
+            for (const WriterView* w : writers)
+                if (w->delay_line == e.line)
+                    its.push_back(w);
+            if (Followed* f = followed_of(e.line)) {
+                f->writers = its;
+                look(*f, v);
+                now.push_back(*f);
+            } else {
+                now.push_back(first_look(e.line, v, its));
+            }
+        }
+        followed() = std::move(now);
+    });
+}
+
+void look_at_followed() {
+    zh::inspect([&] {
+        for (Followed& f : followed()) {
+            DelaylineView v;
+            std::memcpy(&v, f.line, sizeof v);
+            look(f, v);
+        }
+    });
+}
+
 } // namespace
 
 void show_delayline(Script& s, const std::vector<Word>& w) {
@@ -92,54 +396,53 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     const std::string name = symbol_of(w[2], "a delay-line name");
     const int32_t wanted = end == 4 ? index_of(w[3], "the row count") : 16;
     const DelaylineView* line = find_line(name, from);
+    follow_named_lines(s);
     DelaylineView v;
+    Followed f{};
     std::vector<float> values;
     zh::inspect([&] {
         std::memcpy(&v, line, sizeof v);
-        if (sized(v))
-            append_times(v, static_cast<int64_t>(v.line_time) - v.size, std::min(wanted, v.size),
-                         values);
+        if (!sized(v))
+            return;
+        f = ring_times(line, v);
+        // oldest first: from the frame the writer overwrites next
+        const int64_t now = static_cast<int64_t>(v.line_time);
+        append_times(v, now - v.size, std::min(wanted, v.size), values);
     });
     if (!sized(v)) {
         zh::console_post("delayline " + name + ": no ring yet (signal processing sizes it)");
         return;
     }
-    const int64_t oldest = static_cast<int64_t>(v.line_time) - v.size;
+    const std::string frozen = frozen_text(f, v);
+    const std::string times =
+        frozen.empty() ? ", oldest first from time " + std::to_string(f.spans.front().first)
+                       : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
     zh::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
-                     text_of(v.line_time) + ", oldest first from time " + std::to_string(oldest));
+                     text_of(v.line_time) + times);
     post_rows(values.data(), std::min(wanted, v.size), v.channels, v.size);
 }
 
 void show_delaylines(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "show delaylines");
-    struct Entry {
-        std::string name, scope;
-        const DelaylineView* line;
-    };
-    std::vector<Entry> entries;
-    auto consider = [&](const zh::NameDefinition& d, const std::string& where) {
-        hxs_class* c = kmrrte_atom_get_class(&d.value);
-        t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
-        if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
-            return;
-        const t_atom value = d.value;
-        const auto* line = static_cast<const DelaylineView*>(value.a_w.w_obj);
-        for (const Entry& e : entries)
-            if (e.line == line && e.name == d.name)
-                return;
-        entries.push_back({d.name, d.global ? "global" : where, line});
-    };
-    // The script's own patchers first, then what is global from elsewhere.
-    for (const zh::NameDefinition& d : zh::names_defined(s.top()))
-        consider(d, "local to the script's top level");
-    for (const auto& [label, l] : s.labels)
-        if (l.patcher && !l.freed)
-            for (const zh::NameDefinition& d : zh::names_defined(l.patcher))
-                consider(d, "local to patcher '" + label + "'");
-    for (const zh::NameDefinition& d : zh::global_names())
-        consider(d, "global");
+    // The script's own patchers first, then what is global from elsewhere,
+    // then the lines no name holds, by the box that writes them.
+    std::vector<NamedLine> entries = named_lines(s);
+    for (const auto& [label, l] : s.labels) {
+        if (l.freed || !l.box || l.class_name != writer_class_name)
+            continue;
+        const auto* writer = reinterpret_cast<const WriterView*>(zh::box_object(l.box));
+        const DelaylineView* line = writer->delay_line;
+        bool named = !line;
+        for (const NamedLine& e : entries)
+            named = named || e.line == line;
+        if (!named)
+            entries.push_back(
+                {"(no name)",
+                 "written by box '" + label + "' (made at line " + std::to_string(l.line) + ")",
+                 line});
+    }
     zh::console_post("delay lines: " + std::to_string(entries.size()));
-    for (const Entry& e : entries) {
+    for (const NamedLine& e : entries) {
         DelaylineView v;
         zh::inspect([&] { std::memcpy(&v, e.line, sizeof v); });
         std::string size = sized(v) ? shape_text(v) + ", " + text_of(v.length_ms) + " ms at " +
@@ -156,33 +459,46 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     zh::Patcher* from = scope_of(s, w, 8, &end);
     need(end == 8 && w[4].text == "from" && w[6].text == "to", usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
-    const std::string file = symbol_of(w[3], "a file name");
-    if (w[5].kind != Word::Int || w[7].kind != Word::Int)
+    const std::string file = file_name_of(s, w[3]);
+    int64_t a = 0, b = 0;
+    if (!whole_time(w[5], &a) || !whole_time(w[7], &b))
         throw Fault("the range: A and B are whole numbers of samples (package times)");
-    const int64_t a = w[5].i, b = w[7].i;
+    if (a >= b)
+        throw Fault("the range from " + std::to_string(a) + " to " + std::to_string(b) +
+                    " holds no sample: A is the first time written and B the time after the "
+                    "last, so A must be below B");
     if (!s.options().files)
         throw Fault("no files here");
     const DelaylineView* line = find_line(name, from);
+    follow_named_lines(s);
     DelaylineView v;
+    Followed f{};
     std::vector<float> frames;
     bool inside = false;
     zh::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!sized(v))
             return;
-        const int64_t now = static_cast<int64_t>(v.line_time);
-        inside = a < b && a >= now - v.size && b <= now;
-        if (inside)
-            append_times(v, a, b - a, frames);
+        f = ring_times(line, v);
+        inside = b - a <= v.size;
+        for (int64_t t = a; inside && t < b; ++t)
+            inside = frame_written(f, v, t) >= 0;
+        if (!inside)
+            return;
+        const size_t channels = static_cast<size_t>(v.channels);
+        for (int64_t t = a; t < b; ++t) {
+            const float* frame = v.buffer + frame_written(f, v, t) * v.channels;
+            frames.insert(frames.end(), frame, frame + channels);
+        }
     });
     if (!sized(v))
         throw Fault("cannot write delay line '" + name +
                     "': it has no ring yet (signal processing sizes it)");
     if (!inside) {
-        const int64_t now = static_cast<int64_t>(v.line_time);
-        throw Fault("delay line '" + name + "' holds the samples of times " +
-                    std::to_string(now - v.size) + " to " + std::to_string(now - 1) + ", not " +
-                    std::to_string(a) + " to " + std::to_string(b - 1));
+        const std::string frozen = frozen_text(f, v);
+        throw Fault("delay line '" + name + "' " +
+                    (frozen.empty() ? "" : "is " + frozen + ": it ") + "holds the samples of " +
+                    spans_text(f) + ", not " + std::to_string(a) + " to " + std::to_string(b - 1));
     }
     fmat m{};
     m.values = frames.data();
@@ -192,6 +508,26 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
                  "delay line " + name + ", times " + std::to_string(a) + " to " +
                      std::to_string(b - 1),
                  "channel");
+}
+
+void lines_restarted() {
+    followed().clear(); // every line's time starts again from 0
+}
+
+void run_vectors_followed(Script& s, int64_t count) {
+    if (count <= 0 || !zh::dsp_running()) {
+        run_vectors_recorded(count);
+        return;
+    }
+    follow_named_lines(s);
+    if (followed().empty()) {
+        run_vectors_recorded(count);
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        run_vectors_recorded(1);
+        look_at_followed();
+    }
 }
 
 // ---- recordings ---------------------------------------------------------------
@@ -341,7 +677,7 @@ void command_record(Script& s, const std::vector<Word>& w) {
     need(end == 4 || (end == 5 && (w[4].text == "input" || w[4].text == "output")), usage);
     auto r = std::make_unique<Recording>();
     r->name = symbol_of(w[2], "a delay-line name");
-    r->file = symbol_of(w[3], "a file name");
+    r->file = file_name_of(s, w[3]);
     r->output = end == 5 && w[4].text == "output";
     if (!s.options().files)
         throw Fault("no files here");
@@ -381,14 +717,14 @@ void command_record(Script& s, const std::vector<Word>& w) {
     recordings().push_back(std::move(r));
 }
 
-void command_stop(Script&, const std::vector<Word>& w) {
+void command_stop(Script& s, const std::vector<Word>& w) {
     need(w.size() <= 2, "stop [FILE]");
     auto& all = recordings();
     if (all.empty())
         throw Fault("no recording to stop");
     std::string problem;
     if (w.size() == 2) {
-        const std::string file = symbol_of(w[1], "a file name");
+        const std::string file = file_name_of(s, w[1]);
         auto it =
             std::find_if(all.begin(), all.end(), [&](const auto& r) { return r->file == file; });
         if (it == all.end())

@@ -18,6 +18,7 @@
 
 #include "embed/embed.h"
 #include "script.h"
+#include "words.h"
 
 #ifndef ZEB_VERSION
 #error "the build gives the version"
@@ -53,8 +54,18 @@ const char options_text[] =
     "  1    an expect failed, an object misused the host, or with --strict an\n"
     "       object posted an error\n"
     "  2    a script fault (the script stopped at the line), or bad usage\n"
-    "  3    standard output could not be written (lines were lost)\n"
+    "  3    standard output could not be written (lines were lost), or the\n"
+    "       latency report on standard error\n"
     "  130  stopped by Ctrl-C\n";
+
+// " (did you mean '--strict'?)" for a misspelt option, else "".
+std::string option_hint(const std::string& arg) {
+    const std::vector<std::string> options = {"--path",   "--realtime", "--latency-report",
+                                              "--strict", "--progress", "--help",
+                                              "--version"};
+    const std::string word = arg.substr(0, arg.find('='));
+    return zebhost::did_you_mean(word, options);
+}
 
 int usage_error(const std::string& detail) {
     std::fprintf(stderr, "zebhost: %s\n%s", detail.c_str(), usage_text);
@@ -86,6 +97,7 @@ int class_help(const std::string& class_name) {
         std::fprintf(stderr, "zebhost: class '%s' declares no help\n", class_name.c_str());
         return zebhost::status_fault;
     }
+    zebhost::class_usage(class_name, &lines);
     for (const std::string& line : lines)
         std::printf("%s\n", line.c_str());
     return zebhost::status_ok;
@@ -164,23 +176,35 @@ std::string durations_text(const zh::Durations& d) {
            ", max " + duration_text(d.max_ms);
 }
 
-void print_latency_report() {
+// The vectors' length: one, or the shortest and longest when a "dsp on"
+// changed the rate or vector size between them.
+std::string vector_lengths_text(const zh::LatencyFigures& f) {
+    if (f.chain.count == 0 || f.shortest_vector_ms == f.longest_vector_ms)
+        return duration_text(f.chain.count ? f.longest_vector_ms : f.vector_ms);
+    return duration_text(f.shortest_vector_ms) + " to " + duration_text(f.longest_vector_ms) +
+           " (the settings changed)";
+}
+
+// On standard error; false when it could not all be written there.
+bool print_latency_report() {
     const zh::LatencyFigures f = zh::latency_figures();
-    std::fprintf(stderr, "zebhost: latency, %lld vectors of %s:\n",
-                 static_cast<long long>(f.chain.count), duration_text(f.vector_ms).c_str());
-    std::fprintf(stderr,
-                 "  chain time per vector: %s; %lld longer than a vector, %lld ended late\n",
-                 durations_text(f.chain).c_str(), static_cast<long long>(f.over),
-                 static_cast<long long>(f.late));
-    std::fprintf(stderr, "  waits for a region (audio thread): %lld",
-                 static_cast<long long>(f.waits.count));
+    bool ok =
+        std::fprintf(stderr, "zebhost: latency, %lld vectors of %s:\n",
+                     static_cast<long long>(f.chain.count), vector_lengths_text(f).c_str()) >= 0;
+    ok &= std::fprintf(stderr,
+                       "  chain time per vector: %s; %lld longer than a vector, %lld ended late\n",
+                       durations_text(f.chain).c_str(), static_cast<long long>(f.over),
+                       static_cast<long long>(f.late)) >= 0;
+    ok &= std::fprintf(stderr, "  waits for a region (audio thread): %lld",
+                       static_cast<long long>(f.waits.count)) >= 0;
     if (f.waits.count > 0)
-        std::fprintf(stderr, ", %s", durations_text(f.waits).c_str());
-    std::fprintf(stderr, "\n  holds of a region (clock tasks): %lld",
-                 static_cast<long long>(f.clock_holds.count));
+        ok &= std::fprintf(stderr, ", %s", durations_text(f.waits).c_str()) >= 0;
+    ok &= std::fprintf(stderr, "\n  holds of a region (clock tasks): %lld",
+                       static_cast<long long>(f.clock_holds.count)) >= 0;
     if (f.clock_holds.count > 0)
-        std::fprintf(stderr, ", %s", durations_text(f.clock_holds).c_str());
-    std::fprintf(stderr, "\n");
+        ok &= std::fprintf(stderr, ", %s", durations_text(f.clock_holds).c_str()) >= 0;
+    ok &= std::fprintf(stderr, "\n") >= 0;
+    return ok && std::fflush(stderr) == 0 && !std::ferror(stderr);
 }
 
 int run(int argc, char** argv) {
@@ -211,7 +235,7 @@ int run(int argc, char** argv) {
             std::printf("zebhost %s\n", ZEB_VERSION);
             return zebhost::status_ok;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option '" + arg + "'");
+            return usage_error("unknown option '" + arg + "'" + option_hint(arg));
         } else {
             words.push_back(arg);
         }
@@ -248,8 +272,17 @@ int run(int argc, char** argv) {
     }
     host.finish();
     std::fflush(stdout);
-    if (latency_report)
-        print_latency_report();
+    if (latency_report) {
+        errno = 0;
+        if (!print_latency_report()) {
+            // Said where the console goes, since standard error cannot take it.
+            const int error = errno ? errno : EIO;
+            std::printf("zebhost: cannot write the latency report on standard error: %s (it "
+                        "was lost)\n",
+                        std::strerror(error));
+            status = std::max(status, static_cast<int>(zebhost::status_output_failed));
+        }
+    }
     if (int faults = zh::host_fault_count()) {
         std::fprintf(stderr,
                      "zebhost: %d host fault%s: an object misused the host (see the console)\n",

@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <streambuf>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "interp.h"
 #include "progress.h"
@@ -28,7 +35,7 @@ const std::vector<Command>& commands() {
         {"send", command_send, "send LABEL INLET [SELECTOR] ATOM...", prepare_send},
         {"matrix", command_matrix,
          "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
-         "matrix NAME file PATH [START] [ROWS]"},
+         "matrix NAME file PATH [START] [ROWS] | matrix NAME values V... (row after row)"},
         {"signal", command_signal,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
         {"dsp",
@@ -91,8 +98,72 @@ std::string seconds_text(double s) {
 
 } // namespace
 
+#if !defined(_WIN32)
+namespace {
+
+// A pipe that Ctrl-C writes a byte into, so that a wait for standard input
+// wakes at once (made before the wait, so that no Ctrl-C falls between the
+// flag's test and the wait).
+std::atomic<int> wake_write{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+int wake_read_end() {
+    static const int read_end = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return -1;
+        for (int end : ends)
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        wake_write.store(ends[1]);
+        return ends[0];
+    }();
+    return read_end;
+}
+
+// Standard input as a script: a read that waits for the next line ends at
+// Ctrl-C, so that the script stops without running one more line.
+class InterruptibleInput : public std::streambuf {
+  public:
+    InterruptibleInput() : wake_(wake_read_end()) {}
+
+  protected:
+    int_type underflow() override {
+        while (!interrupt_requested()) {
+            pollfd fds[2] = {{0, POLLIN, 0}, {wake_, POLLIN, 0}};
+            const int ready = ::poll(fds, wake_ >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready > 0 && fds[0].revents == 0)
+                continue; // woken by Ctrl-C: the loop's test ends the read
+            const ssize_t got = ::read(0, buffer_, sizeof buffer_);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return traits_type::eof();
+            setg(buffer_, buffer_, buffer_ + got);
+            return traits_type::to_int_type(buffer_[0]);
+        }
+        return traits_type::eof();
+    }
+
+  private:
+    int wake_;
+    char buffer_[4096];
+};
+
+} // namespace
+#endif
+
 void request_interrupt() {
     interrupt_flag.store(true, std::memory_order_relaxed);
+#if !defined(_WIN32)
+    const int end = wake_write.load(std::memory_order_relaxed);
+    if (end >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(end, &byte, 1);
+    }
+#endif
 }
 
 bool interrupt_requested() {
@@ -123,12 +194,17 @@ std::string Script::label_of(t_object* x) const {
 // The line names the object it is about when that is a box, else the box
 // whose method was running (an object's delay line is no box of the
 // script's).
-std::string Script::origin_of(const zh::ConsoleLine& line) const {
+std::string Script::origin_label(const zh::ConsoleLine& line) const {
     std::string label = label_of(line.object);
     if (label.empty())
         label = label_of(line.box);
     if (label.empty() && line.box && !creating.empty())
         label = creating;
+    return label;
+}
+
+std::string Script::origin_of(const zh::ConsoleLine& line) const {
+    const std::string label = origin_label(line);
     auto it = labels.find(label);
     if (label.empty() || it == labels.end())
         return label.empty() ? std::string() : label + ": ";
@@ -139,15 +215,39 @@ void Script::drain_console_lines() {
     for (zh::ConsoleLine& line : zh::console_take_lines()) {
         if (line.kind != zh::ConsoleLine::Post) {
             ++object_errors_;
-            report(origin_of(line) + line.text);
+            report(origin_of(line) + line.text +
+                   error_lesson(*this, origin_label(line), line.text));
         }
         window.push_back(std::move(line.text));
     }
 }
 
+bool Script::read_line(std::string& text) {
+    text.clear();
+    std::streambuf* buf = in_->rdbuf();
+    using traits = std::char_traits<char>;
+    for (bool any = false;; any = true) {
+        const traits::int_type c = buf->sbumpc();
+        if (traits::eq_int_type(c, traits::eof()))
+            return any;
+        if (c == '\n')
+            return true;
+        if (c == '\r') {
+            if (buf->sgetc() == '\n')
+                buf->sbumpc();
+            return true;
+        }
+        text += traits::to_char_type(c);
+    }
+}
+
 bool Script::next_line(std::string& text) {
-    while (std::getline(*in_, text)) {
+    while (read_line(text)) {
         line_ = ++read_;
+        const size_t nul = text.find('\0');
+        if (nul != std::string::npos)
+            throw Fault("a NUL byte at column " + std::to_string(nul + 1) +
+                        ": a script is text (is this a binary file?)");
         // A byte-order mark some editors put first is no part of the script.
         if (read_ == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
             text.erase(0, 3);
@@ -165,7 +265,10 @@ Status Script::execute(std::istream& in) {
         try {
             if (interrupt_requested())
                 poll(); // before the next line is read: stdin may wait
-            if (!next_line(text))
+            const bool more = next_line(text);
+            if (interrupt_requested())
+                poll(); // Ctrl-C while the line was awaited: it does not run
+            if (!more)
                 break;
             repetition_told_ = false;
             command(text);
@@ -324,7 +427,7 @@ void Script::plan_end() {
 
 void Script::run_audio(int64_t vectors) {
     if (vectors == 1) { // a block's step: the block polls
-        run_vectors_recorded(1);
+        run_vectors_followed(*this, 1);
         audio_s_ += vector_s_;
         return;
     }
@@ -338,7 +441,7 @@ void Script::run_audio_pieces(int64_t vectors) {
     try {
         for (int64_t done = 0; done < vectors;) {
             const int64_t n = std::min(piece, vectors - done);
-            run_vectors_recorded(n);
+            run_vectors_followed(*this, n);
             done += n;
             audio_s_ += static_cast<double>(n) * vector_s;
             if (done < vectors)
@@ -444,6 +547,9 @@ void Script::run_block(const Block& block) {
     repetitions_.emplace_back(0, block.count);
     for (int32_t k = 0; k < block.count; ++k) {
         repetitions_.back().first = k + 1;
+        // every repetition: a block of empty blocks has no step that polls
+        if (interrupt_requested())
+            poll();
         if (options_.max_repetitions > 0 && ++repetitions_run_ > options_.max_repetitions)
             throw Fault("more than " + std::to_string(options_.max_repetitions) +
                         " repetitions here");
@@ -524,9 +630,30 @@ bool Script::inside(const std::string& name, const std::string& patcher_label) {
     return false;
 }
 
+std::string file_name_of(const Script& s, const Word& w) {
+    const std::string name = symbol_of(w, "a file name");
+    const std::string& folder = s.options().file_folder;
+    if (folder.empty())
+        return name;
+    const std::filesystem::path path(name);
+    bool climbs = false;
+    for (const std::filesystem::path& part : path)
+        climbs = climbs || part == "..";
+    if (name.empty() || path.has_root_path() || climbs)
+        throw Fault("'" + name + "': files here are named within their folder (no root, no '..')");
+    return (std::filesystem::path(folder) / path).string();
+}
+
 Status Host::run_script(const std::string& path) {
-    if (path == "-")
+    if (path == "-") {
+#if defined(_WIN32)
         return run_stream("<stdin>", std::cin);
+#else
+        InterruptibleInput input;
+        std::istream in(&input);
+        return run_stream("<stdin>", in);
+#endif
+    }
     std::error_code ec;
     std::string why;
     std::ifstream in;

@@ -32,6 +32,10 @@ struct Options {
     // Limits for untrusted scripts (the fuzzers): no file is read or written,
     // runs and matrices are capped (0: the usual caps only).
     bool files = true;
+    // When set (the script fuzzer), every file a script names lies in this
+    // folder: a name must be relative and climb no "..", and is taken from
+    // the folder, not the working folder.
+    std::string file_folder;
     // Faults and failed checks are reported on standard error.
     bool reports = true;
     int64_t max_run_vectors = 0;
@@ -63,6 +67,10 @@ class Host {
 // a near name, or where the example object of that name is built and how to
 // load it; else "".
 std::string class_hint(const std::string& class_name);
+// A class's usage and runnable example, from help/CLASS.zeb, added to
+// `lines`; false when the class has none (help.cpp).
+bool class_usage(const std::string& class_name, std::vector<std::string>* lines);
+std::string help_file(const std::string& class_name);
 
 // The script language's commands with their usage, one line each.
 std::vector<std::pair<std::string, std::string>> command_usages();

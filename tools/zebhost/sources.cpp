@@ -187,6 +187,8 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     need(args.size() >= source->least && args.size() <= source->most, source->usage);
     if (source->make == file_source && !s.options().files)
         throw Fault("no files here");
+    if (source->make == file_source)
+        args[0].text = file_name_of(s, args[0]);
     std::string error;
     if (!zh::signal_source(b, inlet, source->make(args), &error))
         throw Fault("cannot feed '" + w[1].text + "': " + error);

@@ -253,6 +253,14 @@ double number_of(const Word& w, const char* what) {
     return w.value;
 }
 
+bool whole_time(const Word& w, int64_t* t) {
+    constexpr double most = 9007199254740992.0; // 2^53: every whole number below is a double
+    if (!w.is_number() || w.value != std::trunc(w.value) || !(std::fabs(w.value) <= most))
+        return false;
+    *t = static_cast<int64_t>(w.value);
+    return true;
+}
+
 double non_negative_of(const Word& w, const char* what) {
     double v = number_of(w, what);
     if (v < 0)

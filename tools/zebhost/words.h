@@ -66,6 +66,9 @@ int32_t index_of(const Word& w, const char* what);    // whole, 0 or more
 int32_t positive_of(const Word& w, const char* what); // whole, above 0
 int32_t vector_size_of(const Word& w, const char* what);
 double number_of(const Word& w, const char* what);
+// A whole number of either sign within 2^53 (a package time in samples),
+// written as an integer, a decimal or with an exponent (1e3): false if not.
+bool whole_time(const Word& w, int64_t* t);
 double non_negative_of(const Word& w, const char* what);
 
 // The largest vector size a script may ask for.

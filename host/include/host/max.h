@@ -136,6 +136,8 @@ MAXAPI t_clock* clock_new(void* owner, t_method routine);
 MAXAPI void clock_fdelay(t_clock* c, double delay_ms); /* may be called from the audio thread */
 MAXAPI void clock_unset(t_clock* c);
 MAXAPI void clock_free(t_clock* c);
+/* Nonzero while the calling thread runs a clock routine of the scheduler. */
+MAXAPI int32_t systhread_istimerthread(void);
 
 /* ---- critical regions ------------------------------------------------- */
 

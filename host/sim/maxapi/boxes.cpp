@@ -564,6 +564,11 @@ int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet)
         if (outlet < 0 || static_cast<size_t>(outlet) >= src->out.size() || inlet < 0 ||
             static_cast<size_t>(inlet) >= dst->into.size())
             return -1;
+        // As the host: a signal goes into signal inlets only. A signal inlet
+        // takes messages too (an object's messages arrive at its inlets).
+        const bool from_signal = outlet < src->signal_outlets;
+        if (from_signal && inlet >= dst->signal_inlets)
+            return sim_connect_signal_to_message;
         std::vector<link_end>& targets = src->out[static_cast<size_t>(outlet)];
         for (const link_end& l : targets)
             if (l.object == to && l.index == inlet)
@@ -571,7 +576,7 @@ int32_t sim_connect(t_object* from, int32_t outlet, t_object* to, int32_t inlet)
         targets.push_back({to, inlet});
         dst->into[static_cast<size_t>(inlet)].push_back({from, outlet});
         rewire(src);
-        signal = outlet < src->signal_outlets && inlet < dst->signal_inlets;
+        signal = from_signal;
     }
     if (signal)
         signal_graph_changed();

@@ -174,6 +174,16 @@ void clock_free(t_clock* c) {
 // Runs the clocks due at the start of the pass. A routine that sets a clock
 // again (its own or another) gets it run by the next pass, never this one, so
 // a clock that always re-arms itself with no delay cannot hang the scheduler.
+namespace {
+// The calling thread's clock routines: whichever thread runs them (offline
+// the script's, in real time the scheduler's), only while they run.
+MAXAPI_FAST_TLS thread_local int32_t clock_routine_depth = 0;
+} // namespace
+
+int32_t systhread_istimerthread(void) {
+    return clock_routine_depth > 0 ? 1 : 0;
+}
+
 void sim_scheduler_run_due(void) {
     double now = sim_time_ms();
     if (now < earliest_due.load(std::memory_order_acquire))
@@ -211,9 +221,11 @@ void sim_scheduler_run_due(void) {
         }
         if (routine) {
             sim_realtime_enter();
+            ++clock_routine_depth;
             maxapi::clock_task_begin();
             reinterpret_cast<void (*)(void*)>(routine)(owner);
             maxapi::clock_task_end();
+            --clock_routine_depth;
             sim_realtime_leave();
         }
     }

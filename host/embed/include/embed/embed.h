@@ -199,7 +199,10 @@ struct Durations {
     double median_ms = 0, p999_ms = 0, max_ms = 0; // quantiles within 1.6 %
 };
 struct LatencyFigures {
-    double vector_ms = 0;  // one vector's duration at the last settings
+    double vector_ms = 0; // one vector's duration at the last settings
+    // The shortest and longest of the vectors recorded (they differ when a
+    // "dsp on" changed the rate or vector size between them); 0 for none.
+    double shortest_vector_ms = 0, longest_vector_ms = 0;
     Durations chain;       // each vector's run of the chain
     int64_t over = 0;      // vectors whose chain took longer than a vector lasts
     int64_t late = 0;      // vectors that ended more than a vector after they were due

@@ -1,0 +1,12 @@
+# The package as a user of the host installs it, a folder (cmake --install
+# of the win32 build; scripts/package.sh also zips it):
+#   zeb/externals/   the plug-ins, zeb.dline~.mxe and zeb.gen=.mxe
+#   zeb/help/        each plug-in's help script and the reference of the classes
+#   zeb/README.md, zeb/VERSION
+# The project has no licence file, so the package carries none.
+install(TARGETS zeb_dline zeb_gen LIBRARY DESTINATION zeb/externals
+        RUNTIME DESTINATION zeb/externals)
+file(GLOB zeb_package_help CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/help/zeb.*.zeb)
+install(FILES ${zeb_package_help} ${PROJECT_SOURCE_DIR}/docs/reference.md DESTINATION zeb/help)
+file(WRITE ${CMAKE_BINARY_DIR}/package/VERSION "${PROJECT_VERSION}\n")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/package/VERSION DESTINATION zeb)
