@@ -51,6 +51,15 @@ struct Listener {
     ListenerPhase phase = ListenerPhase::after_chain;
 };
 
+// A call that a thread hands to the scheduler thread and waits for: on the
+// caller's stack, queued under progress_mutex.
+struct Delivery {
+    void (*fn)(void* ctx);
+    void* ctx;
+    Delivery* next = nullptr;
+    bool done = false;
+};
+
 struct Engine {
     sim::host_lock chain;
     // Read by the thread that runs the chain, changed with the chain held.
@@ -89,6 +98,12 @@ struct Engine {
     int64_t run_target = 0;     // the vector the runs have reached
     double pass_started = -1.0; // ms: the start of the latest finished pass
     double pass_wanted = -1.0;  // ms: a run needs a pass started then or later
+    // From the scheduler thread's start until it has run its last pass,
+    // calls for it are queued (written under progress_mutex, read without
+    // it by the callers' first look).
+    std::atomic<bool> scheduler_takes{false};
+    Delivery* delivery_first = nullptr;
+    Delivery* delivery_last = nullptr;
 };
 
 // Made as the library loads (nothing in it runs before), never freed: every
@@ -245,10 +260,31 @@ void audio_thread() {
     sim_critical_set_wait_observer(nullptr, nullptr);
 }
 
-// A pass every millisecond, or at once when a run asks for one. A pass that
-// starts at time t runs every clock due by t.
+thread_local bool on_scheduler = false; // the scheduler thread's own
+
+// The queued calls, in the order they came, each with progress_mutex let go
+// while it runs (clock tasks do not run meanwhile: this thread runs both).
+void run_deliveries(Engine& e, std::unique_lock<std::mutex>& lock) {
+    if (!e.delivery_first)
+        return;
+    while (Delivery* d = e.delivery_first) {
+        e.delivery_first = d->next;
+        if (!e.delivery_first)
+            e.delivery_last = nullptr;
+        lock.unlock();
+        d->fn(d->ctx);
+        lock.lock();
+        d->done = true;
+    }
+    e.progress.notify_all();
+}
+
+// A pass every millisecond, or at once when a run or a call asks for one. A
+// pass that starts at time t runs every clock due by t, then the calls that
+// were handed over.
 void scheduler_thread() {
     Engine& e = engine();
+    on_scheduler = true;
     if (e.latency)
         sim_critical_set_hold_observer(record_hold, e.latency.get());
     std::unique_lock<std::mutex> lock(e.progress_mutex);
@@ -258,12 +294,29 @@ void scheduler_thread() {
         run_due_clocks();
         lock.lock();
         e.pass_started = started;
+        run_deliveries(e, lock);
         e.progress.notify_all();
-        e.scheduler_wake.wait_for(lock, std::chrono::milliseconds(1),
-                                  [&] { return e.stop || e.pass_wanted > e.pass_started; });
+        e.scheduler_wake.wait_for(lock, std::chrono::milliseconds(1), [&] {
+            return e.stop || e.pass_wanted > e.pass_started || e.delivery_first;
+        });
     }
+    // Calls from now on run on their callers' threads; those queued still run here.
+    e.scheduler_takes = false;
+    run_deliveries(e, lock);
     lock.unlock();
     sim_critical_set_hold_observer(nullptr, nullptr);
+    on_scheduler = false;
+}
+
+// Whatever runs the audio thread, the scheduler thread starts here, so that
+// calls handed to it from the moment it exists are queued for it.
+std::thread start_scheduler() {
+    Engine& e = engine();
+    {
+        std::lock_guard<std::mutex> lock(e.progress_mutex);
+        e.scheduler_takes = true;
+    }
+    return std::thread(scheduler_thread);
 }
 
 // The runs keep a running target, so that a run called late does not push
@@ -480,7 +533,7 @@ void set_realtime(bool on) {
         e.pass_started = -1.0;
         e.pass_wanted = -1.0;
         e.audio = std::thread(audio_thread);
-        e.scheduler = std::thread(scheduler_thread);
+        e.scheduler = start_scheduler();
     } else {
         {
             std::lock_guard<std::mutex> lock(e.progress_mutex);
@@ -516,6 +569,25 @@ LatencyFigures latency_figures() {
     f.waits = e.latency->waits.figures();
     f.clock_holds = e.latency->holds.figures();
     return f;
+}
+
+void on_scheduler_thread(void (*fn)(void* ctx), void* ctx) {
+    Engine& e = engine();
+    if (!e.scheduler_takes.load(std::memory_order_acquire) || on_scheduler) {
+        fn(ctx);
+        return;
+    }
+    Delivery d{fn, ctx, nullptr, false};
+    std::unique_lock<std::mutex> lock(e.progress_mutex);
+    if (!e.scheduler_takes) {
+        lock.unlock();
+        fn(ctx);
+        return;
+    }
+    (e.delivery_last ? e.delivery_last->next : e.delivery_first) = &d;
+    e.delivery_last = &d;
+    e.scheduler_wake.notify_one();
+    e.progress.wait(lock, [&] { return d.done; });
 }
 
 void inspect(const std::function<void()>& fn) {

@@ -153,8 +153,14 @@ MAXAPI int32_t sim_host_fault_count(void);
 MAXAPI int32_t sim_critical_waiters(t_critical region);
 /* A thread that waits longer than this for a region (10 s; 0 or less
  * restores that) posts a host fault and ends the process: a region left held
- * fails a run in seconds instead of hanging it. */
+ * fails a run in seconds instead of hanging it. Unless, within each such
+ * span, the region was let go or the clock task that entered it and holds it
+ * ran an entry: that is overload, told once per hold in a console line, and
+ * the thread waits on. */
 MAXAPI void sim_critical_set_wait_limit(int32_t ms);
+/* kmrlib calls this before each time-base entry it runs: the clock task on
+ * this thread is still at work on the regions it entered and holds. */
+MAXAPI void sim_critical_progress(void);
 /* For the calling thread: each time it has to wait for a region, observe is
  * called, once it holds the region, with how long it waited (ms, by the
  * steady clock). It must allocate nothing and take no lock. Null: none. */
@@ -187,6 +193,12 @@ MAXAPI void sim_scheduler_run_due(void);
 MAXAPI double sim_scheduler_next_due(void);
 
 /* ---- memory (MaxAPI) ---------------------------------------------------- */
+
+/* The largest block sysmem gives, in bytes: the host is a 32-bit process,
+ * whose 2 GiB of user address space its code, stacks and heaps share, so a
+ * block of 2 GiB or more can never be had there. Larger requests fail (null),
+ * on every target, as they would in the host. */
+#define SIM_BLOCK_MOST ((size_t)0x7fffffffu)
 
 /* Test hook: while bytes is nonzero, sysmem requests for more fail. */
 MAXAPI void sim_memory_fail_above(size_t bytes);

@@ -114,6 +114,30 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
     EXPECT_EQ(zh::console_take(), Lines{});
 }
 
+// The longest line at a low rate asks for a block that a 32-bit host cannot
+// give (8.6 GB at 999 Hz; 2.4 GB at 280 Hz, which a 32-bit build can count):
+// the host refuses it, the line says so and stays unsized, and the run goes
+// on writing nothing.
+TEST_F(DlineObject, ALineTooLargeForTheHostsMemoryStaysUnsized) {
+    for (int32_t sr : {999, 280}) {
+        SCOPED_TRACE(sr);
+        zh::Box* d = make({s("huge"), i(2147483647)});
+        feed_ramp(d);
+        dsp_on(sr);
+        zeb_delayline* line = line_of(d);
+        EXPECT_EQ(line->buffer, nullptr);
+        EXPECT_EQ(line->capacity, 0);
+        EXPECT_EQ(line->size, 0);
+        const Lines lines = zh::console_take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("(the line stays unsized)"), std::string::npos) << lines[0];
+        zh::run_vectors(4);
+        EXPECT_EQ(line->write_pos, 0);
+        zh::dsp_off();
+        zeb_test::free_all(boxes);
+    }
+}
+
 TEST_F(DlineObject, WritesEachVectorOneVectorOn) {
     zh::Box* d = make({s("rec")});
     feed_ramp(d);

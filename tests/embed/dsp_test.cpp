@@ -2,7 +2,13 @@
 // vector that reaches them, signal sources, the real-time threads.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "embed_fixture.h"
 #include "support/watchdog.h"
@@ -388,4 +394,71 @@ TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {
     ASSERT_EQ(f.clock_holds.count, 1);
     EXPECT_GE(f.clock_holds.max_ms, 9.9);
     EXPECT_GE(f.over, 1); // that vector took longer than a vector lasts
+}
+
+// The calling thread, by the system's own word on Windows: a test program
+// there must not bring the thread library's routines beside the embedding
+// library's.
+uint64_t this_thread() {
+#if defined(_WIN32)
+    return GetCurrentThreadId();
+#else
+    return std::hash<std::thread::id>{}(std::this_thread::get_id());
+#endif
+}
+
+// What a host program hands to the scheduler thread runs there, between its
+// passes (outside every clock task), while the caller waits; a call made on
+// that thread runs at once. Offline, and once the real-time threads have
+// stopped, it runs on the caller's thread.
+struct HandedCall {
+    uint64_t ran_on = 0;
+    int32_t section = -1;
+    HandedCall* inner = nullptr; // handed on from inside the call
+};
+
+void note_thread(void* ctx) {
+    auto* call = static_cast<HandedCall*>(ctx);
+    call->ran_on = this_thread();
+    call->section = sim_realtime_section();
+    if (call->inner)
+        zh::on_scheduler_thread(note_thread, call->inner);
+}
+
+std::atomic<uint64_t> clock_thread{0};
+
+void note_clock_thread(void*) {
+    clock_thread = this_thread();
+}
+
+TEST_F(Embed, CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits) {
+    zeb_test::Watchdog watchdog(30, "CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits");
+    const uint64_t self = this_thread();
+    HandedCall offline;
+    zh::on_scheduler_thread(note_thread, &offline);
+    EXPECT_EQ(offline.ran_on, self);
+
+    t_clock* c = clock_new(nullptr, reinterpret_cast<t_method>(note_clock_thread));
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    clock_fdelay(c, 0.0);
+    zh::run_vectors(2);
+    const uint64_t scheduler = clock_thread.load();
+    ASSERT_NE(scheduler, 0u);
+    ASSERT_NE(scheduler, self);
+    for (int k = 0; k < 50; ++k) {
+        HandedCall inner;
+        HandedCall call;
+        call.inner = &inner;
+        zh::on_scheduler_thread(note_thread, &call);
+        ASSERT_EQ(call.ran_on, scheduler) << k;
+        ASSERT_EQ(call.section, 0) << k; // not inside a clock task
+        ASSERT_EQ(inner.ran_on, scheduler) << k;
+    }
+    zh::dsp_off();
+    zh::set_realtime(false);
+    HandedCall after;
+    zh::on_scheduler_thread(note_thread, &after);
+    EXPECT_EQ(after.ran_on, self);
+    clock_free(c);
 }

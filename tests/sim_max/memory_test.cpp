@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -60,6 +62,22 @@ TEST(Memory, FreshBlocksHoldThePatternAndResizesKeepNothing) {
     char* empty = sysmem_newptr(0);
     EXPECT_NE(empty, nullptr);
     sysmem_freeptr(empty);
+}
+
+// The host is a 32-bit process: a block of 2 GiB or more is refused by every
+// allocator, and a refused resize leaves the block as it was. (Nothing that
+// large is asked for that would be given.)
+TEST(Memory, NoBlockLargerThanA32BitProcessCouldGet) {
+    EXPECT_EQ(SIM_BLOCK_MOST, size_t(0x7fffffff));
+    for (size_t bytes : {SIM_BLOCK_MOST + 1, SIZE_MAX}) {
+        EXPECT_EQ(sysmem_newptr(bytes), nullptr) << bytes;
+        EXPECT_EQ(sysmem_newptrclear(bytes), nullptr) << bytes;
+        char* block = sysmem_newptr(8);
+        std::memcpy(block, "0123456", 8);
+        EXPECT_EQ(sysmem_resizeptr(block, bytes), nullptr) << bytes;
+        EXPECT_STREQ(block, "0123456");
+        sysmem_freeptr(block);
+    }
 }
 
 TEST(Critical, RegionExcludesOtherThreads) {
@@ -160,6 +178,116 @@ TEST(CriticalDeathTest, ARegionLeftHeldEndsTheRun) {
             critical_new(&region);
             std::thread holder([&] { critical_enter(region); });
             holder.join(); // exits holding it
+            critical_enter(region);
+        },
+        "waited 100 ms for a region that is not let go");
+}
+
+namespace {
+
+// A clock task that holds its region while it runs entries: it runs them
+// until the waiter has told the overload, then for two more waits' limits.
+struct live_task {
+    t_critical region = nullptr;
+    std::atomic<bool> held{false};
+    std::atomic<bool> told{false};
+    std::atomic<int> overload_lines{0};
+    std::atomic<int> other_lines{0};
+};
+
+void run_entries_past_the_limit(void* owner) {
+    auto* task = static_cast<live_task*>(owner);
+    critical_enter(task->region);
+    task->held = true;
+    while (!task->told) {
+        sim_critical_progress(); // as kmrlib tells each entry it runs
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 400; ++i) {
+        sim_critical_progress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    critical_exit(task->region);
+}
+
+} // namespace
+
+// Overload is not a missing exit: a clock task that runs entries while it
+// holds the region for longer than the limit makes a waiter say so once (a
+// console line, no host fault) and wait on until the task lets it go.
+TEST(Critical, AClockTaskRunningEntriesPastTheLimitIsOverload) {
+    live_task task;
+    critical_new(&task.region);
+    sim_console_set_sink(
+        [](const sim_console_entry* e, void* ctx) {
+            auto* t = static_cast<live_task*>(ctx);
+            if (std::strstr(e->text, "a clock task holds while it runs entries (overload") &&
+                e->kind == SIM_CONSOLE_POST) {
+                ++t->overload_lines;
+                t->told = true;
+            } else {
+                ++t->other_lines;
+            }
+        },
+        &task);
+    sim_critical_set_wait_limit(200);
+    const int32_t faults = sim_host_fault_count();
+    t_clock* c = clock_new(&task, reinterpret_cast<t_method>(run_entries_past_the_limit));
+    clock_fdelay(c, 0.0);
+    std::thread scheduler([] { sim_scheduler_run_due(); });
+    while (!task.held)
+        std::this_thread::yield();
+    const auto started = std::chrono::steady_clock::now();
+    critical_enter(task.region);
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    critical_exit(task.region);
+    scheduler.join();
+    sim_critical_set_wait_limit(0);
+    sim_console_set_sink(nullptr, nullptr);
+    clock_free(c);
+    critical_free(task.region);
+    EXPECT_GE(waited, 600.0); // past three limits
+    EXPECT_EQ(task.overload_lines.load(), 1);
+    EXPECT_EQ(task.other_lines.load(), 0);
+    EXPECT_EQ(sim_host_fault_count(), faults);
+}
+
+// A region that a clock task entered and left held when it returned is never
+// let go, however many entries later clock tasks of the same thread run.
+TEST(CriticalDeathTest, ARegionAClockTaskLeftHeldEndsTheRunThoughLaterTasksRunEntries) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread watchdog([] {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                std::fprintf(stderr, "watchdog: still waiting\n");
+                std::_Exit(1);
+            });
+            watchdog.detach();
+            sim_critical_set_wait_limit(100);
+            static t_critical region = nullptr;
+            critical_new(&region);
+            t_clock* leave = clock_new(nullptr, reinterpret_cast<t_method>(+[](void*) {
+                                           critical_enter(region); // and no exit
+                                       }));
+            t_clock* work = clock_new(
+                nullptr, reinterpret_cast<t_method>(+[](void*) { sim_critical_progress(); }));
+            clock_fdelay(leave, 0.0);
+            std::atomic<bool> left{false};
+            std::thread scheduler([&] {
+                sim_scheduler_run_due();
+                left = true;
+                for (;;) {
+                    clock_fdelay(work, 0.0);
+                    sim_scheduler_run_due();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            scheduler.detach();
+            while (!left)
+                std::this_thread::yield();
             critical_enter(region);
         },
         "waited 100 ms for a region that is not let go");

@@ -199,13 +199,30 @@ SendPlan plan_send(Script& s, const std::vector<Word>& w) {
     throw Fault("cannot send to '" + w[1].text + "': " + plan.error);
 }
 
-void deliver(SendPlan& plan, const std::vector<Word>& w) {
+struct Delivery {
+    SendPlan* plan;
+    bool delivered;
+};
+
+void deliver_now(void* ctx) {
+    auto* d = static_cast<Delivery*>(ctx);
+    SendPlan& plan = *d->plan;
     if (plan.atoms.size() == 1) // the common case, without a call
         plan.scratch[0] = plan.atoms[0];
     else
         std::copy(plan.atoms.begin(), plan.atoms.end(), plan.scratch.begin());
-    if (!zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
-                        static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error))
+    d->delivered =
+        zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
+                       static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error);
+}
+
+// Every message of the script goes to its box here, from the thread that runs
+// the clock tasks (in real time the scheduler thread; this thread waits), so
+// that a box fed by clock tasks and by the script gets both from one thread.
+void deliver(SendPlan& plan, const std::vector<Word>& w) {
+    Delivery d{&plan, false};
+    zh::on_scheduler_thread(deliver_now, &d);
+    if (!d.delivered)
         cannot_send(plan, w);
 }
 

@@ -25,7 +25,8 @@ int reserve(fmat* x, int32_t count, int32_t keep) {
         return 1;
     // Grow by half at least, so that growing a row at a time stays linear.
     int64_t capacity = std::max<int64_t>(count, (int64_t)x->capacity + x->capacity / 2);
-    const int64_t most = (int64_t)std::min<uint64_t>(INT32_MAX, SIZE_MAX / sizeof(float));
+    // sysmem gives no larger block: growth stops there, not short of it.
+    const int64_t most = (int64_t)std::min<uint64_t>(INT32_MAX, SIM_BLOCK_MOST / sizeof(float));
     if (count > most)
         return 0;
     capacity = std::min<int64_t>(std::max<int64_t>(capacity, 1), most);

@@ -157,6 +157,7 @@ KMRAPI void hxs_timebase_advance(hxs_timebase* tb, double time) {
         hxs_timebase_entry* e = tb->first;
         unschedule(tb, e);
         set_time(tb, e->time);
+        sim_critical_progress(); // a clock task that runs entries is alive
         if (e->callback)
             e->callback(e->object, e->value);
     }

@@ -64,6 +64,11 @@ struct thread_state {
 };
 inline constinit MAXAPI_FAST_TLS thread_local thread_state this_thread;
 
+// Around each clock routine the scheduler calls (on its thread): the regions
+// the routine enters are the ones its entries' progress keeps alive.
+void clock_task_begin();
+void clock_task_end();
+
 // Console error line, printf style.
 void error(const char* fmt, ...)
 #if defined(__GNUC__)

@@ -14,7 +14,9 @@
 // nests it, so a nested entry is reported as a host fault (and counted, not
 // deadlocked on), as is an exit by a thread that does not hold it. A region
 // held far longer than any vector (left held by a missing exit) ends the
-// process with a host fault rather than hanging it.
+// process with a host fault rather than hanging it, unless its holder is a
+// clock task that is still running entries (kmrlib tells each one): that is
+// overload, and the waiter says so once and goes on waiting.
 //
 // The region is a word: taken with one compare-and-swap when free, let go
 // with one exchange; a thread that finds it held waits on a condition
@@ -25,6 +27,11 @@ struct host_critical {
     int32_t depth = 0;              // written by the owner only
     std::chrono::steady_clock::time_point held_since{}; // the owner's, for its hold observer
     std::atomic<int32_t> waiters{0};
+    // For the waiters' detector: entries that took the region, entries run by
+    // the clock task that holds it, and the take whose overload was told.
+    std::atomic<uint64_t> takes{0};
+    std::atomic<uint64_t> beats{0};
+    std::atomic<uint64_t> overload_told{0};
     std::mutex wait_lock;
     std::condition_variable released;
 };
@@ -65,6 +72,8 @@ namespace {
 std::atomic<size_t> fail_above{0};
 
 bool refused(size_t bytes) {
+    if (bytes > SIM_BLOCK_MOST)
+        return true;
     size_t limit = fail_above.load(std::memory_order_relaxed);
     return limit != 0 && bytes > limit;
 }
@@ -155,18 +164,42 @@ constinit MAXAPI_FAST_TLS thread_local void* wait_observer_ctx = nullptr;
 constinit MAXAPI_FAST_TLS thread_local region_observer_fn hold_observer = nullptr;
 constinit MAXAPI_FAST_TLS thread_local void* hold_observer_ctx = nullptr;
 
+// The regions that the clock task running on this thread has entered and
+// holds (a few at most: the package has one); empty outside clock tasks, so
+// a region left held when its task returns gets no more beats.
+constexpr int32_t held_most = 8;
+constinit MAXAPI_FAST_TLS thread_local bool in_clock_task = false;
+constinit MAXAPI_FAST_TLS thread_local int32_t held_count = 0;
+constinit MAXAPI_FAST_TLS thread_local host_critical* held[held_most] = {};
+
+void note_held(host_critical& r) {
+    if (in_clock_task && held_count < held_most)
+        held[held_count++] = &r;
+}
+
+void note_let_go(host_critical& r) {
+    for (int32_t i = held_count - 1; i >= 0; --i)
+        if (held[i] == &r) {
+            held[i] = held[--held_count];
+            return;
+        }
+}
+
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 // The region is held: wait for it (as a thread that waits), by the system
 // clock, whose waits the thread sanitizer knows (a jump of that clock only
-// moves the diagnosis).
+// moves the diagnosis). Each time the limit passes, the holder must have let
+// it go or run an entry in the meantime; else it is never let go.
 void wait_for(host_critical& r) {
     const auto started = std::chrono::steady_clock::now();
     r.waiters.fetch_add(1, std::memory_order_relaxed);
     const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
-    const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
+    auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
+    uint64_t takes = r.takes.load(std::memory_order_relaxed);
+    uint64_t beats = r.beats.load(std::memory_order_relaxed);
     {
         std::unique_lock<std::mutex> hold(r.wait_lock);
         // 2: whoever lets it go next wakes a waiter
@@ -174,6 +207,26 @@ void wait_for(host_critical& r) {
             if (r.released.wait_until(hold, until) == std::cv_status::timeout) {
                 if (r.state.exchange(2, std::memory_order_acquire) == 0)
                     break; // let go just now
+                const uint64_t takes_now = r.takes.load(std::memory_order_relaxed);
+                const uint64_t beats_now = r.beats.load(std::memory_order_relaxed);
+                if (takes_now != takes || beats_now != beats) {
+                    // Let go and taken again, or a live clock task: wait on.
+                    // An overload is told once per take, outside the wait's
+                    // lock (the holder's exit takes it).
+                    if (takes_now == takes &&
+                        r.overload_told.exchange(takes_now, std::memory_order_relaxed) !=
+                            takes_now) {
+                        hold.unlock();
+                        post("critical_enter: waited %d ms for a region that a clock task holds "
+                             "while it runs entries (overload: the run goes on, late)",
+                             static_cast<int>(limit));
+                        hold.lock();
+                    }
+                    takes = takes_now;
+                    beats = beats_now;
+                    until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
+                    continue;
+                }
                 sim_host_fault(nullptr,
                                "critical_enter: waited %d ms for a region that is not let go "
                                "(a critical_exit missing?)",
@@ -208,6 +261,9 @@ void critical_enter(t_critical region) {
         wait_for(r);
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
+    // only the holder writes it: no read-modify-write
+    r.takes.store(r.takes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    note_held(r);
     if (hold_observer)
         r.held_since = std::chrono::steady_clock::now();
 }
@@ -222,12 +278,33 @@ void critical_exit(t_critical region) {
         return;
     if (hold_observer)
         hold_observer(hold_observer_ctx, ms_since(r.held_since));
+    if (held_count > 0)
+        note_let_go(r);
     r.owner.store(0, std::memory_order_relaxed);
     if (r.state.exchange(0, std::memory_order_release) == 2) {
         std::lock_guard<std::mutex> hold(r.wait_lock);
         r.released.notify_one();
     }
 }
+
+void sim_critical_progress(void) {
+    for (int32_t i = 0; i < held_count; ++i)
+        held[i]->beats.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace maxapi {
+
+void clock_task_begin() {
+    in_clock_task = true;
+    held_count = 0;
+}
+
+void clock_task_end() {
+    in_clock_task = false;
+    held_count = 0;
+}
+
+} // namespace maxapi
 
 void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms), void* ctx) {
     wait_observer = observe;

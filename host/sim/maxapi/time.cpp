@@ -222,7 +222,9 @@ void sim_scheduler_run_due(void) {
         if (routine) {
             sim_realtime_enter();
             ++clock_routine_depth;
+            maxapi::clock_task_begin();
             reinterpret_cast<void (*)(void*)>(routine)(owner);
+            maxapi::clock_task_end();
             --clock_routine_depth;
             sim_realtime_leave();
         }

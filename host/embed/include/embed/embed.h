@@ -177,6 +177,17 @@ void remove_vector_listener(int id);
 // has run every clock due by then.
 void set_realtime(bool on);
 
+// Runs fn(ctx) on the thread that runs the clock tasks, so that what a box
+// gets from them (a tap's frames) and what a host program sends it come
+// from one thread, as the host delivers timed messages: in real time the
+// scheduler thread runs it after its next pass over the due clocks (never
+// inside a clock task) while the caller waits; offline, on the scheduler
+// thread itself, or once that thread has stopped, it runs at once on the
+// calling thread. Not from a perform routine, a clock task or a vector
+// listener; fn must not wait for a run, and must not throw (an exception
+// would end the scheduler thread, and on Windows none crosses the library).
+void on_scheduler_thread(void (*fn)(void* ctx), void* ctx);
+
 // Runs fn while no perform routine and no clock task runs, so that it may
 // read what they write (in real time both threads wait for it).
 void inspect(const std::function<void()>& fn);
