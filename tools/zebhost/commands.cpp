@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "interp.h"
+#include "jack.h"
 
 namespace zebhost {
 namespace {
@@ -278,11 +279,14 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     }
     need(mode == "on", usage);
     zh::DspSettings settings;
+    bool rate_given = false, io_given = false;
     for (size_t i = 2; i < w.size();) {
         const std::string& key = w[i].text;
         size_t values = key == "override" ? 3 : 1;
         need(i + values < w.size(), usage);
         const Word& v = w[i + 1];
+        rate_given = rate_given || key == "sr";
+        io_given = io_given || key == "io";
         if (key == "sr")
             settings.sample_rate = positive_of(v, "the sample rate");
         else if (key == "vs")
@@ -313,7 +317,11 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
                         did_you_mean(key, {"sr", "vs", "io", "sync", "override"}));
         i += values + 1;
     }
+    if (jack::active())
+        jack::adjust_dsp(settings, rate_given, io_given);
     zh::dsp_on(settings);
+    if (jack::active())
+        jack::check_dsp();
     dsp_started(s);
     s.dsp_changed();
 }
@@ -333,6 +341,8 @@ void run_capped(Script& s, int64_t vectors) {
         zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
     }
     s.run_audio(vectors);
+    if (jack::active())
+        jack::check_server();
 }
 
 } // namespace
