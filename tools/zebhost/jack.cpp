@@ -193,6 +193,40 @@ void scan(const std::vector<std::string>& scripts, int32_t* inputs, int32_t* out
     }
 }
 
+jack_client_t* open_client(Driver& d, const Settings& settings, const std::string& name,
+                           int options, jack_status_t* status) {
+    const auto o = static_cast<jack_options_t>(options);
+    return settings.server_name.empty()
+               ? d.api->client_open(name.c_str(), o, status)
+               : d.api->client_open(name.c_str(), o, status, settings.server_name.c_str());
+}
+
+// Why the client could not be opened. The server refuses a name in use
+// without saying so: a client of another name that it accepts tells.
+std::string open_failure(Driver& d, const Settings& settings, int options, jack_status_t status) {
+    if (!(status & JackNameNotUnique) && !(status & JackServerFailed)) {
+        jack_status_t probe_status{};
+        jack_client_t* probe =
+            open_client(d, settings, "zebhost-probe", options & ~JackUseExactName, &probe_status);
+        if (probe) {
+            d.api->client_close(probe);
+            status = static_cast<jack_status_t>(status | JackNameNotUnique);
+        }
+    }
+    if (status & JackNameNotUnique)
+        return "a JACK client named '" + settings.client_name + "' is connected to " +
+               server_text(settings) + " already: give zebhost another name with --jack-name";
+    if (status & (JackServerFailed | JackServerError))
+        return "cannot connect to " + server_text(settings) +
+               " (none is running?): start one, with `jackd -d alsa` for the sound card "
+               "(`jackd -d dummy` without one; `jackd -n NAME ...` for a server of that "
+               "name, with --jack-server NAME here), or run zebhost under PipeWire with "
+               "`pw-jack zebhost ...`";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
+    return "cannot open a JACK client on " + server_text(settings) + " (status 0x" + hex + ")";
+}
+
 } // namespace
 
 bool start(const Settings& settings, const std::vector<std::string>& scripts, std::string* error) {
@@ -216,21 +250,7 @@ bool start(const Settings& settings, const std::vector<std::string>& scripts, st
                                  &status, settings.server_name.c_str());
     d.api->set_error_function(jack_error_line);
     if (!d.client) {
-        if (status & JackNameNotUnique)
-            *error = "a JACK client named '" + settings.client_name + "' is connected to " +
-                     server_text(settings) + " already: give zebhost another name with --jack-name";
-        else if (status & (JackServerFailed | JackServerError))
-            *error = "cannot connect to " + server_text(settings) +
-                     " (none is running?): start one, with `jackd -d alsa` for the sound card "
-                     "(`jackd -d dummy` without one; `jackd -n NAME ...` for a server of that "
-                     "name, with --jack-server NAME here), or run zebhost under PipeWire with "
-                     "`pw-jack zebhost ...`";
-        else
-            *error = "cannot open a JACK client on " + server_text(settings) + " (status 0x" + [&] {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
-                return std::string(hex);
-            }() + ")";
+        *error = open_failure(d, settings, options, status);
         return false;
     }
     d.name = d.api->get_client_name(d.client);
