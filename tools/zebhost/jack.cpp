@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -175,10 +176,13 @@ int32_t port_number(const std::string& word) {
     return end && *end == 0 && n >= 1 && n <= max_ports ? static_cast<int32_t>(n) : 0;
 }
 
-// The highest in_N and out_N the script files name.
+// The highest in_N and out_N the script files name (a script from a pipe
+// registers its ports as it names them).
 void scan(const std::vector<std::string>& scripts, int32_t* inputs, int32_t* outputs) {
     for (const std::string& path : scripts) {
-        if (path == "-")
+        // a pipe read here would be read no more by the script
+        std::error_code ec;
+        if (path == "-" || !std::filesystem::is_regular_file(path, ec))
             continue;
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) {
