@@ -508,6 +508,32 @@ TEST(JackMode, ServerGoneEndsTheRun) {
     EXPECT_GE(w.samples.size(), 9600u); // the 200 ms at least
 }
 
+// The server's period changed to one that the vectors do not divide: the
+// run ends (else it would wait for vectors that never run) with a message
+// and status 2.
+TEST(JackMode, PeriodTheVectorsDoNotDivideEndsTheRun) {
+    zeb_test::Watchdog watchdog(120, "the period test");
+    Server server(48000, 256);
+    NEED_SERVER(server);
+    TempDir dir;
+    TestClient client(server.name);
+    Child zebhost(zebhost_args(server.name, "zp"), dir.path / "out.txt", dir.path / "err.txt",
+                  true);
+    zebhost.write("dsp on\nrun 100 ms\nexpect console run-ended\nrun 60 s\n");
+    zebhost.close_input();
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (read_file(dir.path / "err.txt").find("run-ended") == std::string::npos &&
+           clock_type::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(api()->set_buffer_size(client.player, 32), 0);
+    EXPECT_EQ(zebhost.wait(20), 2);
+    const std::string err = read_file(dir.path / "err.txt");
+    EXPECT_NE(err.find("the JACK server's period changed from 256 to 32 samples, which vectors "
+                       "of 64 samples do not divide: the run ended"),
+              std::string::npos)
+        << err;
+}
+
 // What is refused, with its message and status.
 TEST(JackMode, RefusalsSayWhatToChange) {
     zeb_test::Watchdog watchdog(120, "the refusals");

@@ -27,7 +27,9 @@ struct Driver {
     Settings settings;
     std::string name; // the client's, as the server has it
     int32_t rate = 0;
-    int32_t period = 0;
+    int32_t period = 0; // the server's, as the main thread last saw it
+    std::atomic<int32_t> server_period{0};
+    std::atomic<bool> period_broken{false};     // the vectors no longer divide it
     bool running = false;                       // activated and not stopped (main thread)
     std::vector<std::string> capture, playback; // the server's physical ports
     bool told_unconnected = false;
@@ -87,6 +89,20 @@ void on_freewheel(int starting, void* ctx) {
     static_cast<Driver*>(ctx)->freewheel.store(starting != 0, std::memory_order_relaxed);
 }
 
+// A period that the chain's vectors do not divide ends the runs: its rest
+// would be silence.
+int on_buffer_size(jack_nframes_t frames, void* ctx) {
+    Driver& d = *static_cast<Driver*>(ctx);
+    const auto period = static_cast<int32_t>(frames);
+    d.server_period.store(period);
+    const int32_t n = zh::vector_size();
+    if (zh::dsp_running() && (n > period || period % n != 0)) {
+        d.period_broken.store(true);
+        zh::drive_end();
+    }
+    return 0;
+}
+
 void on_shutdown(jack_status_t, const char* reason, void* ctx) {
     Driver& d = *static_cast<Driver*>(ctx);
     std::snprintf(d.gone_reason, sizeof d.gone_reason, "%s",
@@ -96,10 +112,6 @@ void on_shutdown(jack_status_t, const char* reason, void* ctx) {
 }
 
 void quiet(const char*) {}
-
-void jack_error_line(const char* text) {
-    std::fprintf(stderr, "zebhost: JACK: %s\n", text);
-}
 
 std::string server_text(const Settings& s) {
     return s.server_name.empty() ? std::string("the default JACK server")
@@ -239,20 +251,15 @@ bool start(const Settings& settings, const std::vector<std::string>& scripts, st
     if (!d.api)
         return false;
     d.settings = settings;
-    // libjack's own lines on a failed connection would only say it less clearly
+    // libjack's own lines (on a failed connection, a server gone) would only
+    // say less clearly what zebhost says
     d.api->set_error_function(quiet);
     d.api->set_info_function(quiet);
     int options = JackNoStartServer | JackUseExactName;
     if (!settings.server_name.empty())
         options |= JackServerName;
     jack_status_t status{};
-    d.client =
-        settings.server_name.empty()
-            ? d.api->client_open(settings.client_name.c_str(), static_cast<jack_options_t>(options),
-                                 &status)
-            : d.api->client_open(settings.client_name.c_str(), static_cast<jack_options_t>(options),
-                                 &status, settings.server_name.c_str());
-    d.api->set_error_function(jack_error_line);
+    d.client = open_client(d, settings, settings.client_name, options, &status);
     if (!d.client) {
         *error = open_failure(d, settings, options, status);
         return false;
@@ -260,6 +267,8 @@ bool start(const Settings& settings, const std::vector<std::string>& scripts, st
     d.name = d.api->get_client_name(d.client);
     d.rate = static_cast<int32_t>(d.api->get_sample_rate(d.client));
     d.period = static_cast<int32_t>(d.api->get_buffer_size(d.client));
+    d.server_period = d.period;
+    d.api->set_buffer_size_callback(d.client, on_buffer_size, &d);
     d.api->set_process_callback(d.client, process, &d);
     d.api->set_xrun_callback(d.client, on_xrun, &d);
     d.api->set_freewheel_callback(d.client, on_freewheel, &d);
@@ -364,7 +373,21 @@ void check_dsp() {
 }
 
 void check_server() {
-    const Driver& d = driver();
+    Driver& d = driver();
+    const int32_t period = d.server_period.load();
+    if (d.client && period != d.period) {
+        const int32_t before = d.period;
+        d.period = period;
+        if (d.period_broken.load())
+            throw Fault("the JACK server's period changed from " + std::to_string(before) + " to " +
+                        std::to_string(period) + " samples, which vectors of " +
+                        std::to_string(zh::vector_size()) +
+                        " samples do not divide: the run ended; run the script again with a "
+                        "vector size that divides it");
+        zh::console_post("jack: the server's period changed from " + std::to_string(before) +
+                         " to " + std::to_string(period) +
+                         " samples: dsp on again to take it as the host block size");
+    }
     if (d.client && d.gone.load(std::memory_order_acquire))
         throw Fault(std::string("the JACK server went away (") + d.gone_reason +
                     "): the run ended early; start the server again and run the script again");

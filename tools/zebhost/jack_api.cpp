@@ -41,6 +41,7 @@ Loaded load() {
     find(library, "jack_set_process_callback", &a.set_process_callback, &missing);
     find(library, "jack_set_xrun_callback", &a.set_xrun_callback, &missing);
     find(library, "jack_set_freewheel_callback", &a.set_freewheel_callback, &missing);
+    find(library, "jack_set_buffer_size_callback", &a.set_buffer_size_callback, &missing);
     find(library, "jack_on_info_shutdown", &a.on_info_shutdown, &missing);
     find(library, "jack_get_sample_rate", &a.get_sample_rate, &missing);
     find(library, "jack_get_buffer_size", &a.get_buffer_size, &missing);
@@ -52,6 +53,7 @@ Loaded load() {
     find(library, "jack_connect", &a.connect, &missing);
     find(library, "jack_free", &a.free, &missing);
     find(library, "jack_set_freewheel", &a.set_freewheel, &missing);
+    find(library, "jack_set_buffer_size", &a.set_buffer_size, &missing);
     find(library, "jack_last_frame_time", &a.last_frame_time, &missing);
     find(library, "jack_set_error_function", &a.set_error_function, &missing);
     find(library, "jack_set_info_function", &a.set_info_function, &missing);

@@ -18,6 +18,7 @@ struct JackApi {
     decltype(&::jack_set_process_callback) set_process_callback;
     decltype(&::jack_set_xrun_callback) set_xrun_callback;
     decltype(&::jack_set_freewheel_callback) set_freewheel_callback;
+    decltype(&::jack_set_buffer_size_callback) set_buffer_size_callback;
     decltype(&::jack_on_info_shutdown) on_info_shutdown;
     decltype(&::jack_get_sample_rate) get_sample_rate;
     decltype(&::jack_get_buffer_size) get_buffer_size;
@@ -29,6 +30,7 @@ struct JackApi {
     decltype(&::jack_connect) connect;
     decltype(&::jack_free) free;
     decltype(&::jack_set_freewheel) set_freewheel;
+    decltype(&::jack_set_buffer_size) set_buffer_size;
     decltype(&::jack_last_frame_time) last_frame_time;
     decltype(&::jack_set_error_function) set_error_function;
     decltype(&::jack_set_info_function) set_info_function;
