@@ -474,38 +474,50 @@ TEST(JackMode, LoopInFreewheelEqualsOffline) {
     EXPECT_GE(compared, reference.samples.size() - 64 - 2 * period);
 }
 
-// The server stopped in the middle of a run: the run ends with a message
-// and a status of 2, and the recording made meanwhile is a whole file.
-TEST(JackMode, ServerGoneEndsTheRun) {
-    zeb_test::Watchdog watchdog(120, "the server-gone test");
-    Server server(48000, 256);
-    NEED_SERVER(server);
-    TempDir dir;
-    const fs::path take = dir.path / "take.wav";
-    Child zebhost(zebhost_args(server.name, "zg"), dir.path / "out.txt", dir.path / "err.txt",
-                  true);
-    zebhost.write("object rec zeb.dline~ in 500\n"
-                  "signal rec 0 sine 440 0.5\n"
-                  "dsp on\n"
-                  "record delayline in " +
-                  take.string() +
-                  "\n"
-                  "run 200 ms\n"
-                  "expect console run-ended\n"
-                  "run 60 s\n");
-    zebhost.close_input();
-    // the first run is over once the console has the line the expectation misses
-    const auto until = clock_type::now() + std::chrono::seconds(30);
-    while (read_file(dir.path / "err.txt").find("run-ended") == std::string::npos &&
-           clock_type::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    server.stop();
-    EXPECT_EQ(zebhost.wait(20), 2);
-    const std::string err = read_file(dir.path / "err.txt");
-    EXPECT_NE(err.find("the JACK server went away"), std::string::npos) << err;
-    const WavFile w = read_wav(take);
-    EXPECT_EQ(w.channels, 1);
-    EXPECT_GE(w.samples.size(), 9600u); // the 200 ms at least
+// The end of a run that the script did not ask for: the server stopped in
+// the middle of it (the run ends with a message and a status of 2), or
+// Ctrl-C (130). Either way the recording made meanwhile is a whole file.
+TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
+    zeb_test::Watchdog watchdog(120, "the runs ended midway");
+    struct Case {
+        bool stop_server; // else Ctrl-C
+        int status;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{true, 2, "the JACK server went away"}, Case{false, 130, "interrupted after"}}) {
+        Server server(48000, 256);
+        NEED_SERVER(server);
+        TempDir dir;
+        const fs::path take = dir.path / "take.wav";
+        Child zebhost(zebhost_args(server.name, "zg"), dir.path / "out.txt", dir.path / "err.txt",
+                      true);
+        zebhost.write("object rec zeb.dline~ in 500\n"
+                      "signal rec 0 sine 440 0.5\n"
+                      "dsp on\n"
+                      "record delayline in " +
+                      take.string() +
+                      "\n"
+                      "run 200 ms\n"
+                      "expect console run-ended\n"
+                      "run 60 s\n");
+        zebhost.close_input();
+        // the first run is over once the expectation that fails has said so
+        const auto until = clock_type::now() + std::chrono::seconds(30);
+        while (read_file(dir.path / "err.txt").find("run-ended") == std::string::npos &&
+               clock_type::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (c.stop_server)
+            server.stop();
+        else
+            kill(zebhost.pid, SIGINT);
+        EXPECT_EQ(zebhost.wait(20), c.status) << c.message;
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        const WavFile w = read_wav(take);
+        EXPECT_EQ(w.channels, 1) << c.message;
+        EXPECT_GE(w.samples.size(), 9600u) << c.message; // the 200 ms at least
+    }
 }
 
 // The server's period changed to one that the vectors do not divide: the
