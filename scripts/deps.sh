@@ -6,7 +6,7 @@
 set -euo pipefail
 
 zeb_packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
-              libcairo2-dev libfftw3-dev
+              libcairo2-dev libfftw3-dev libjack-jackd2-dev
               ${zeb_extra_packages[@]+"${zeb_extra_packages[@]}"})
 
 zeb_add_i386=0
@@ -30,7 +30,8 @@ if ((${#zeb_missing[@]} || zeb_add_i386)); then
     fi
     echo "installing: ${zeb_missing[*]}"
     apt-get update -qq
-    apt-get install -y -qq "${zeb_missing[@]}"
+    # jackd2 asks about real-time priority: its default, without asking
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${zeb_missing[@]}"
   else
     echo "missing Debian packages; install them with:" >&2
     if ((zeb_add_i386)); then

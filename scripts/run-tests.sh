@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 zeb_extra_packages=(clang clang-format libclang-rt-14-dev
                     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-                    googletest dpkg-dev wine wine32:i386)
+                    googletest dpkg-dev jackd2 wine wine32:i386)
 zeb_need_i386=1
 source scripts/deps.sh
 

@@ -104,6 +104,10 @@ struct Engine {
     std::atomic<bool> scheduler_takes{false};
     Delivery* delivery_first = nullptr;
     Delivery* delivery_last = nullptr;
+
+    // Driven by an audio server: its thread runs the vectors (drive_period).
+    std::atomic<bool> driven{false};
+    std::atomic<bool> stepping{false}; // the driver's periods are in step (virtual clock)
 };
 
 // Made as the library loads (nothing in it runs before), never freed: every
@@ -360,7 +364,7 @@ void dsp_on(const DspSettings& s) {
     Engine& e = engine();
     std::lock_guard<sim::host_lock> lock(e.chain);
     dsp_bind(s);
-    if (!e.realtime)
+    if (!e.realtime || e.stepping)
         start_virtual_clock();
     sim_dsp_start();
     e.vector_size = sim_dsp_vector_size();
@@ -532,7 +536,8 @@ void set_realtime(bool on) {
         e.run_target = 0;
         e.pass_started = -1.0;
         e.pass_wanted = -1.0;
-        e.audio = std::thread(audio_thread);
+        if (!e.driven)
+            e.audio = std::thread(audio_thread);
         e.scheduler = start_scheduler();
     } else {
         {
@@ -541,9 +546,12 @@ void set_realtime(bool on) {
         }
         e.progress.notify_all();
         e.scheduler_wake.notify_all();
-        e.audio.join();
+        if (e.audio.joinable())
+            e.audio.join();
         e.scheduler.join();
         e.realtime = false;
+        e.driven = false;
+        e.stepping = false;
         sim_time_use_wallclock(0);
     }
 }
@@ -596,6 +604,113 @@ void inspect(const std::function<void()>& fn) {
     std::lock_guard<sim::host_lock> chain(e.chain);
     std::lock_guard<std::mutex> clocks(e.scheduling);
     fn();
+}
+
+// ---- driven by an audio server -------------------------------------------------
+
+void set_driven(bool on) {
+    Engine& e = engine();
+    if (!on) {
+        set_realtime(false);
+        return;
+    }
+    if (e.realtime)
+        return;
+    e.driven = true;
+    set_realtime(true);
+}
+
+namespace {
+
+// In step the clock is virtual and moves with the vectors; out of it, the
+// wall clock again, from the time reached.
+void set_stepping(Engine& e, bool on) {
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    if (on) {
+        sim_time_use_wallclock(0); // holds the time reached
+    } else {
+        const double reached = sim_time_ms();
+        sim_time_use_wallclock(1);
+        sim_time_set(reached);
+    }
+    e.stepping = on;
+}
+
+// A vector as offline: the chain, the clock by the vector, the due clocks
+// (the scheduling lock keeps the scheduler thread's passes out meanwhile).
+void run_vector_in_step(Engine& e, int32_t n, double rate) {
+    {
+        std::lock_guard<sim::host_lock> lock(e.chain);
+        std::lock_guard<std::mutex> clocks(e.scheduling);
+        if (e.running) {
+            const int64_t first = e.samples.load(std::memory_order_relaxed);
+            if (e.before_count > 0)
+                call_listeners(e, n, first, ListenerPhase::before_chain);
+            sim_dsp_run_vector();
+            call_listeners(e, n, first);
+            e.samples.store(first + n, std::memory_order_relaxed);
+        }
+        advance_virtual_clock(n, rate);
+        sim_scheduler_run_due();
+    }
+    std::lock_guard<std::mutex> counted(e.progress_mutex);
+    ++e.vectors_done;
+}
+
+} // namespace
+
+int32_t drive_period(int32_t samples, bool in_step, VectorStart before, void* ctx) {
+    Engine& e = engine();
+    if (!e.driven || e.stop)
+        return 0;
+    if (in_step != e.stepping)
+        set_stepping(e, in_step);
+    int32_t n;
+    double rate;
+    pacing(&n, &rate);
+    int32_t late = 0;
+    if (in_step) {
+        for (int32_t offset = 0; offset + n <= samples; offset += n) {
+            if (before)
+                before(ctx, offset);
+            run_vector_in_step(e, n, rate);
+            e.progress.notify_all();
+            pacing(&n, &rate);
+        }
+        return 0;
+    }
+    Latency* latency = e.latency.get();
+    if (latency)
+        sim_critical_set_wait_observer(record_wait, latency);
+    const double ends = sim_time_ms() + samples * 1000.0 / rate;
+    for (int32_t offset = 0; offset + n <= samples; offset += n) {
+        if (before)
+            before(ctx, offset);
+        const bool running = e.running;
+        const double took = run_chain(n, latency != nullptr);
+        const bool ended_late = running && sim_time_ms() > ends;
+        late += ended_late;
+        if (latency && took >= 0.0) {
+            latency->chain.add(took);
+            latency->over += took > n * 1000.0 / rate;
+            latency->late += ended_late;
+        }
+        e.progress.notify_all();
+        pacing(&n, &rate);
+    }
+    if (latency)
+        sim_critical_set_wait_observer(nullptr, nullptr);
+    return late;
+}
+
+void drive_end() {
+    Engine& e = engine();
+    {
+        std::lock_guard<std::mutex> lock(e.progress_mutex);
+        e.stop = true;
+    }
+    e.progress.notify_all();
+    e.scheduler_wake.notify_all();
 }
 
 namespace detail {

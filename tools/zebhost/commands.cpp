@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "interp.h"
+#include "jack.h"
 
 namespace zebhost {
 namespace {
@@ -322,11 +323,14 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     }
     need(mode == "on", usage);
     zh::DspSettings settings;
+    bool rate_given = false, io_given = false;
     for (size_t i = 2; i < w.size();) {
         const std::string& key = w[i].text;
         size_t values = key == "override" ? 3 : 1;
         need(i + values < w.size(), usage);
         const Word& v = w[i + 1];
+        rate_given = rate_given || key == "sr";
+        io_given = io_given || key == "io";
         if (key == "sr")
             settings.sample_rate = positive_of(v, "the sample rate");
         else if (key == "vs")
@@ -356,7 +360,11 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
             throw Fault("unknown dsp option '" + key + "'" + dsp_option_hint(key));
         i += values + 1;
     }
+    if (jack::active())
+        jack::adjust_dsp(settings, rate_given, io_given);
     zh::dsp_on(settings);
+    if (jack::active())
+        jack::check_dsp();
     note_dsp_bound(true);
     check_generator_clock(s);
     lines_restarted();
@@ -379,6 +387,8 @@ void run_capped(Script& s, int64_t vectors) {
         zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
     }
     s.run_audio(vectors);
+    if (jack::active())
+        jack::check_server();
 }
 
 } // namespace

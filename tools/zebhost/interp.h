@@ -240,6 +240,10 @@ void lines_restarted();
 // their times back to 0), and file sources are checked against the rate.
 void dsp_started(Script& s);
 
+// Delay lines played to JACK output ports (play.cpp): each ends with the run.
+void command_play(Script& s, const std::vector<Word>& w);
+void stop_plays();
+
 // Sound files read into matrices and signal inlets (sound_files.cpp).
 void matrix_from_file(Script& s, const std::vector<Word>& w);
 // A file source's rate, warned about now when it is not the running chain's,

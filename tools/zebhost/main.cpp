@@ -18,6 +18,7 @@
 
 #include "embed/embed.h"
 #include "files.h"
+#include "jack.h"
 #include "script.h"
 #include "words.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 const char usage_text[] = "usage: zebhost [--path DIR]... [--realtime [--latency-report]] "
                           "[--strict] [--progress] SCRIPT...\n"
+                          "       zebhost [--path DIR]... --jack [--jack-name NAME] "
+                          "[--jack-server NAME] [--jack-connect] [--latency-report] ... SCRIPT...\n"
                           "       zebhost [--path DIR]... help [CLASS]\n"
                           "       zebhost --help | --version\n";
 
@@ -37,10 +40,16 @@ const char options_text[] =
     "  --path DIR    search DIR for plug-ins (CLASS%s), before the build's own\n"
     "  --realtime    run the chain on an audio thread paced by the wall clock\n"
     "                (no audio device), clocks on a scheduler thread\n"
-    "  --latency-report  with --realtime: at the end, each vector's chain time,\n"
-    "                the audio thread's waits for the time base's region and the\n"
-    "                clock tasks' holds of it (median, p99.9, maximum) on\n"
-    "                standard error\n"
+    "  --jack        run as a JACK client: the server's process callback runs\n"
+    "                the chain, at the server's rate and period; ports in_N and\n"
+    "                out_N for `signal BOX INLET jack N` and `play ... to N`\n"
+    "  --jack-name NAME    the client's name (zebhost)\n"
+    "  --jack-server NAME  the server's name (the default server)\n"
+    "  --jack-connect      connect the ports to the server's physical ports\n"
+    "  --latency-report  with --realtime or --jack: at the end, each vector's\n"
+    "                chain time, the audio thread's waits for the time base's\n"
+    "                region and the clock tasks' holds of it (median, p99.9,\n"
+    "                maximum) on standard error (with --jack the xruns too)\n"
     "  --strict      an object's error or a message no object understood fails\n"
     "                the run (exit 1) after the script\n"
     "  --progress    a script that runs for over a second shows its progress on\n"
@@ -222,8 +231,27 @@ bool print_latency_report() {
     return ok && std::fflush(stderr) == 0 && !std::ferror(stderr);
 }
 
+// The option's value: the next argument, or the text after '='.
+bool option_value(int argc, char** argv, int* i, const std::string& name, std::string* value) {
+    const std::string arg = argv[*i];
+    if (arg == name) {
+        if (*i + 1 == argc)
+            return false;
+        *value = argv[++*i];
+        return true;
+    }
+    *value = arg.substr(name.size() + 1);
+    return true;
+}
+
+bool is_option(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
 int run(int argc, char** argv) {
     bool realtime = false;
+    bool jack = false;
+    zebhost::jack::Settings jack_settings;
     bool latency_report = false;
     zebhost::Options options;
     std::vector<std::string> words;
@@ -237,6 +265,19 @@ int run(int argc, char** argv) {
             add_path(arg.substr(7));
         } else if (arg == "--realtime") {
             realtime = options.realtime = true;
+        } else if (arg == "--jack") {
+            // the server's thread runs the chain: recordings take it there
+            jack = options.realtime = true;
+        } else if (is_option(arg, "--jack-name")) {
+            if (!option_value(argc, argv, &i, "--jack-name", &jack_settings.client_name) ||
+                jack_settings.client_name.empty())
+                return usage_error("--jack-name needs a name");
+        } else if (is_option(arg, "--jack-server")) {
+            if (!option_value(argc, argv, &i, "--jack-server", &jack_settings.server_name) ||
+                jack_settings.server_name.empty())
+                return usage_error("--jack-server needs a name");
+        } else if (arg == "--jack-connect") {
+            jack_settings.connect = true;
         } else if (arg == "--latency-report") {
             latency_report = true;
         } else if (arg == "--strict") {
@@ -257,8 +298,14 @@ int run(int argc, char** argv) {
     }
     if (words.empty())
         return usage_error("no script given");
-    if (latency_report && !realtime)
-        return usage_error("--latency-report needs --realtime");
+    const bool jack_options = jack_settings.connect || jack_settings.client_name != "zebhost" ||
+                              !jack_settings.server_name.empty();
+    if (jack_options && !jack)
+        return usage_error("--jack-name, --jack-server and --jack-connect need --jack");
+    if (jack && realtime)
+        return usage_error("--jack and --realtime exclude each other (the server paces the audio)");
+    if (latency_report && !realtime && !jack)
+        return usage_error("--latency-report needs --realtime or --jack");
     if (words[0] == "help") {
         if (words.size() > 2)
             return usage_error("help takes one class name at most");
@@ -270,7 +317,15 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
     zh::latency_record(latency_report);
-    zh::set_realtime(realtime);
+    if (jack) {
+        std::string error;
+        if (!zebhost::jack::start(jack_settings, words, &error)) {
+            std::fprintf(stderr, "zebhost: %s\n", error.c_str());
+            return zebhost::status_fault;
+        }
+    }
+    if (!jack) // JACK mode is real time already, driven by the server
+        zh::set_realtime(realtime);
     // Ignored when started so (a background job of a script): kept so.
     catch_signal(SIGINT, on_interrupt);
     catch_signal(SIGTERM, on_fatal_signal);
@@ -293,11 +348,18 @@ int run(int argc, char** argv) {
         if (s == zebhost::status_fault || s == zebhost::status_interrupted)
             break;
     }
+    zebhost::jack::stop(); // the chain runs no more before the patch goes
     status = std::max(status, static_cast<int>(host.finish()));
+    zebhost::jack::close();
     std::fflush(stdout);
     if (latency_report) {
         errno = 0;
-        if (!print_latency_report()) {
+        bool written = print_latency_report();
+        if (written && jack)
+            written = std::fprintf(stderr, "  xruns (the JACK server's count): %lld\n",
+                                   static_cast<long long>(zebhost::jack::xruns())) > 0 &&
+                      std::fflush(stderr) == 0;
+        if (!written) {
             // Said where the console goes, since standard error cannot take it.
             const int error = errno ? errno : EIO;
             std::printf("zebhost: cannot write the latency report on standard error: %s (it "

@@ -37,7 +37,7 @@ const std::vector<Command>& commands() {
          "matrix NAME ROWS COLS [fill V] [onset V] [duration V] | "
          "matrix NAME file PATH [START] [ROWS] | matrix NAME values V... (row after row)"},
         {"signal", command_signal,
-         "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp"},
+         "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp|jack PORT"},
         {"dsp",
          command_dsp,
          "dsp on [sr HZ] [vs N] [io N] [sync 0/1] [override IO VS SR] | dsp off | dsp none",
@@ -58,6 +58,11 @@ const std::vector<Command>& commands() {
          nullptr,
          {"delayline"}},
         {"stop", command_stop, "stop [FILE]"},
+        {"play",
+         command_play,
+         "play delayline NAME [CHANNEL] [input|output] to PORT [in LABEL] (with --jack)",
+         nullptr,
+         {"delayline"}},
         {"show",
          command_show,
          "show matrix NAME [ROWS] | show delayline NAME [ROWS] [in LABEL] | show delaylines",
@@ -683,6 +688,7 @@ Status Host::run_stream(const std::string& name, std::istream& in) {
 
 Status Host::finish() {
     const std::vector<std::string> problems = stop_recordings();
+    stop_plays();
     zh::set_realtime(false);
     zh::dsp_off();
     while (!patchers_.empty()) {

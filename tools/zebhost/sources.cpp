@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "interp.h"
+#include "jack.h"
 #include "sources.h"
 
 namespace zebhost {
@@ -154,18 +155,26 @@ zh::SignalFill ramp_source(const std::vector<Word>&) {
     };
 }
 
+// A JACK input port: the samples of the period at the vector's offset.
+zh::SignalFill jack_source(const std::vector<Word>& a) {
+    const int port = jack::input_port(positive_of(a[0], "the input port"));
+    return [port](float* out, int32_t n, int64_t) { jack::read_input(port, out, n); };
+}
+
 const Source sources[] = {
     {"file", 1, 1, "signal LABEL INLET file PATH", file_source},
     {"sine", 1, 2, "signal LABEL INLET sine HZ [AMP]", sine_source},
     {"noise", 0, 1, "signal LABEL INLET noise [AMP]", noise_source},
     {"const", 1, 1, "signal LABEL INLET const V", const_source},
     {"ramp", 0, 0, "signal LABEL INLET ramp", ramp_source},
+    {"jack", 1, 1, "signal LABEL INLET jack PORT (with --jack)", jack_source},
 };
 
 } // namespace
 
 void command_signal(Script& s, const std::vector<Word>& w) {
-    need(w.size() >= 4, "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp");
+    need(w.size() >= 4,
+         "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp|jack PORT");
     zh::Box* b = s.box(w[1]);
     int32_t inlet = index_of(w[2], "the inlet");
     std::string name = symbol_of(w[3], "a signal source");
@@ -179,7 +188,7 @@ void command_signal(Script& s, const std::vector<Word>& w) {
             names.emplace_back(candidate.name);
         const std::string near = closest(name, names);
         throw Fault("unknown signal source '" + name + "' (" +
-                    (near.empty() ? std::string("file, sine, noise, const or ramp")
+                    (near.empty() ? std::string("file, sine, noise, const, ramp or jack")
                                   : "did you mean '" + near + "'?") +
                     ")");
     }

@@ -188,6 +188,34 @@ void set_realtime(bool on);
 // would end the scheduler thread, and on Windows none crosses the library).
 void on_scheduler_thread(void (*fn)(void* ctx), void* ctx);
 
+// Driven by an audio server (zebhost's JACK mode): real time as above, the
+// scheduler thread running the clocks and the runs waiting for the audio,
+// but no audio thread of this layer's: the server's audio thread runs the
+// vectors, a period at a time, through drive_period. In place of
+// set_realtime(true); set_realtime(false) or set_driven(false) ends it, once
+// the driver no longer calls drive_period.
+void set_driven(bool on);
+
+// Called on the driver's thread before each vector of a period, with the
+// offset of the vector's first sample in the period.
+using VectorStart = void (*)(void* ctx, int32_t offset);
+
+// On the driver's audio thread, while driven: runs the vectors that fill a
+// period of `samples` (a rest shorter than a vector is left unrun), each as
+// the real-time audio thread runs one: the chain held for it, counted for
+// the runs, timed while recording figures. A vector ends late when it ends
+// after the period does. In step (an audio server that runs as fast as it
+// can, with no deadline), each vector is followed by what follows it
+// offline, with the chain held: the virtual clock moves by the vector's
+// duration and due clocks run, so that the audio is offline's; the clock is
+// the wall clock again once a period is not in step. Returns the vectors
+// that ended late (0 in step).
+int32_t drive_period(int32_t samples, bool in_step, VectorStart before, void* ctx);
+
+// The driver runs no more periods (its server went away): runs waiting for
+// audio return at once, as do later ones, and the clocks stop.
+void drive_end();
+
 // Runs fn while no perform routine and no clock task runs, so that it may
 // read what they write (in real time both threads wait for it).
 void inspect(const std::function<void()>& fn);
