@@ -171,9 +171,6 @@ void clock_free(t_clock* c) {
     delete c;
 }
 
-// Runs the clocks due at the start of the pass. A routine that sets a clock
-// again (its own or another) gets it run by the next pass, never this one, so
-// a clock that always re-arms itself with no delay cannot hang the scheduler.
 namespace {
 // The calling thread's clock routines: whichever thread runs them (offline
 // the script's, in real time the scheduler's), only while they run.
@@ -184,6 +181,9 @@ int32_t systhread_istimerthread(void) {
     return clock_routine_depth > 0 ? 1 : 0;
 }
 
+// Runs the clocks due at the start of the pass. A routine that sets a clock
+// again (its own or another) gets it run by the next pass, never this one, so
+// a clock that always re-arms itself with no delay cannot hang the scheduler.
 void sim_scheduler_run_due(void) {
     double now = sim_time_ms();
     if (now < earliest_due.load(std::memory_order_acquire))
