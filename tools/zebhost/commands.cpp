@@ -342,7 +342,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     zh::dsp_on(settings);
     note_dsp_bound(true);
     check_generator_clock(s);
-    lines_restarted();
+    lines_restarted(s);
     dsp_started(s);
     s.dsp_changed();
 }
