@@ -72,7 +72,7 @@ class PacedScript : public std::streambuf {
     std::string current_;
 };
 
-class FrozenRealtime : public testing::Test {
+class FollowedLines : public testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::path(testing::TempDir()) /
@@ -101,7 +101,7 @@ std::vector<double> csv_values(const std::string& file) {
     return values;
 }
 
-TEST_F(FrozenRealtime, AFreezeAndAThawBetweenTwoLooksReadBackExactly) {
+TEST_F(FollowedLines, AFreezeAndAThawBetweenTwoLooksReadBackExactly) {
     zebhost::Options options;
     options.reports = false;
     zh::set_realtime(true);
@@ -164,3 +164,36 @@ TEST_F(FrozenRealtime, AFreezeAndAThawBetweenTwoLooksReadBackExactly) {
 }
 
 } // namespace
+
+void no_op_listener(void*, int32_t, int64_t) {}
+
+// With every listener slot of the host taken, the runs look at the lines
+// after each vector themselves: a thaw followed by a run longer than the
+// ring (where the position alone no longer tells) still reads back exactly.
+TEST_F(FollowedLines, WithoutRoomForTheListenerTheRunsLookAfterEachVector) {
+    int taken = 0;
+    while (zh::add_vector_listener(no_op_listener, nullptr) >= 0)
+        ++taken;
+    // (ctest runs each test in a process of its own: zebhost's listener is
+    // not added yet, and all are taken here)
+    EXPECT_GT(taken, 0);
+    zebhost::Options options;
+    options.reports = false;
+    zebhost::Host host(options);
+    std::istringstream in("object d zeb.dline~ ramp 10\n"
+                          "signal d 0 ramp\n"
+                          "dsp on sr 8000 vs 64 io 64\n"
+                          "run 4 vectors\n"
+                          "send d 0 freeze\n"
+                          "run 2 vectors\n"
+                          "send d 0 freeze 0\n"
+                          "run 5 vectors\n"
+                          "write delayline ramp out.wav from 512 to 704\n"
+                          "matrix back file out.wav\n"
+                          "expect matrix back 0 0 512\n"
+                          "expect matrix back 191 0 703\n");
+    EXPECT_EQ(host.run_stream("full", in), zebhost::status_ok);
+    host.finish();
+    for (int id = 0; id < taken; ++id)
+        zh::remove_vector_listener(id);
+}
