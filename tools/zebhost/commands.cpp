@@ -367,7 +367,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
         jack::check_dsp();
     note_dsp_bound(true);
     check_generator_clock(s);
-    lines_restarted();
+    lines_restarted(s);
     dsp_started(s);
     s.dsp_changed();
 }

@@ -230,12 +230,14 @@ void run_vectors_recorded(int64_t count);
 // Ends every recording, its file complete (the end of the run); returns
 // the fault of each file that could not be finished (it is then absent).
 std::vector<std::string> stop_recordings();
-// Runs the vectors for the script: while it names delay lines, one vector at
-// a time, each followed by a look at the lines, so that the readers by time
-// know what a frozen line's ring holds (lines.cpp).
+// Runs the vectors for the script, its named delay lines followed first: a
+// vector listener notes after each vector whether it wrote, froze or cleared
+// each line, so that the readers by time know what a frozen line's ring
+// holds (lines.cpp).
 void run_vectors_followed(Script& s, int64_t count);
-// After "dsp on": every line's time starts again (lines.cpp).
-void lines_restarted();
+// After "dsp on": every line's time starts again, and the lines the script
+// names are followed from the chain's first vectors (lines.cpp).
+void lines_restarted(Script& s);
 // After "dsp on": the recordings look at their lines again (a restart sets
 // their times back to 0), and file sources are checked against the rate.
 void dsp_started(Script& s);

@@ -10,8 +10,9 @@
 // A frozen writer stops writing while the line's time runs on: its ring
 // then holds the times up to the end of the last vector written, not up to
 // the line's time. The readers by time therefore follow each named line
-// from vector to vector (its time and write position tell a written vector
-// from a frozen one) and read the ring by the time its writer last wrote.
+// from vector to vector, in a vector listener (its time and write position
+// tell a written vector from a frozen one), and read the ring by the time
+// its writer last wrote.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -100,19 +101,34 @@ struct Span {
 // What a line's writers do, as far as their "freeze" words tell.
 enum class Writing { unseen, thawed, frozen };
 
-// What zebhost knows of a named line's ring between its looks: the spans of
-// time its writer wrote, oldest first. They lie in the ring back to back,
-// the last ending just after write_pos + one vector; the ring holds the last
-// `size` frames of them. Times in between (a freeze) were not written.
+// Why times the ring holds are not known.
+enum class Lost { no, unseen, overflow };
+
+// Spans kept per line: a new one only when the writer freezes and thaws
+// again within the ring. Fixed, so that following a vector allocates nothing.
+constexpr int32_t span_capacity = 64;
+
+// What zebhost knows of a named line's ring: the spans of time its writer
+// wrote, oldest first. They lie in the ring back to back, the last ending
+// just after write_pos + one vector; the ring holds the last `size` frames
+// of them. Times in between (a freeze) were not written. A vector listener
+// brings it up to date after every vector the chain runs, offline and in
+// real time; the script's looks see what changed between vectors (a clear).
 struct Followed {
+    // One counted reference while followed: the listener reads it between
+    // the script's looks, whatever the patch does to its holders meanwhile.
     const DelaylineView* line = nullptr;
-    std::vector<const WriterView*> writers; // the script's boxes that write it
-    int64_t seen_time = 0;                  // line_time at the last look
-    int32_t seen_pos = 0;                   // write_pos at the last look
+    // The script's boxes that write it; read only by the script's looks, for
+    // a ring of one vector, whose position never moves.
+    std::vector<const WriterView*> writers;
+    int64_t seen_time = 0; // line_time at the last look
+    int32_t seen_pos = 0;  // write_pos at the last look
     int32_t size = 0, vector_size = 0;
-    Writing writing = Writing::unseen; // at the last look
-    std::vector<Span> spans;
-    bool lost = false; // vectors ran unseen, written and frozen in an unknown order
+    Writing writing = Writing::unseen; // at the last look of the script
+    Span spans[span_capacity] = {};
+    int32_t span_count = 0;
+    Lost lost = Lost::no; // older times the ring holds are not known
+    int64_t dropped = 0;  // spans let go for want of room, oldest first
 };
 
 std::vector<Followed>& followed() {
@@ -137,85 +153,105 @@ Writing writing_of(const Followed& f) {
 // line's time starts at write_pos (after a start of signal processing or a
 // clear, and whenever the writer has written every vector since).
 void mapped_by_line_time(Followed& f, int64_t now) {
-    f.spans.assign(1, Span{now - f.size, now});
-    f.lost = false;
+    f.spans[0] = Span{now - f.size, now};
+    f.span_count = 1;
+    f.lost = Lost::no;
+}
+
+void drop_oldest_span(Followed& f) {
+    std::copy(f.spans + 1, f.spans + f.span_count, f.spans);
+    --f.span_count;
 }
 
 // The times written from first to end, then only what the ring still holds.
+// With no room for a new span the oldest goes, and its times are then not
+// known (counted, and said by the readers) until the ring is written through.
 void written(Followed& f, int64_t first, int64_t end) {
-    if (!f.spans.empty() && f.spans.back().end == first)
-        f.spans.back().end = end;
-    else
-        f.spans.push_back({first, end});
+    if (f.span_count > 0 && f.spans[f.span_count - 1].end == first) {
+        f.spans[f.span_count - 1].end = end;
+    } else {
+        if (f.span_count == span_capacity) {
+            drop_oldest_span(f);
+            ++f.dropped;
+            f.lost = Lost::overflow;
+        }
+        f.spans[f.span_count++] = Span{first, end};
+    }
     int64_t held = 0;
-    size_t keep = f.spans.size();
+    int32_t keep = f.span_count;
     while (keep > 0 && held < f.size) {
         --keep;
         held += f.spans[keep].end - f.spans[keep].first;
     }
-    f.spans.erase(f.spans.begin(), f.spans.begin() + static_cast<ptrdiff_t>(keep));
+    std::copy(f.spans + keep, f.spans + f.span_count, f.spans);
+    f.span_count -= keep;
     if (held > f.size)
-        f.spans.front().first += held - f.size;
-    f.lost = f.lost && held < f.size;
+        f.spans[0].first += held - f.size;
+    if (held >= f.size)
+        f.lost = Lost::no;
+}
+
+void forget_spans(Followed& f) {
+    f.span_count = 0;
+    f.lost = Lost::unseen;
 }
 
 // A line not seen before (or sized again). Right after signal processing
-// started nothing has been written since; later (in real time, vectors run
-// between the script's looks), a writer that is not frozen now is taken to
-// have written every vector since.
-Followed first_look(const DelaylineView* line, const DelaylineView& v,
-                    std::vector<const WriterView*> writers) {
+// started nothing has been written since. Later, at a first look of a line
+// the listener did not follow yet, a writer that is not frozen now is taken
+// to have written every vector since; else its times are not known.
+void first_look(Followed& f, const DelaylineView& v, Writing writing) {
     const int64_t now = static_cast<int64_t>(v.line_time);
-    Followed f;
-    f.line = line;
-    f.writers = std::move(writers);
     f.seen_time = now;
     f.seen_pos = v.write_pos;
     f.size = v.size;
     f.vector_size = v.vector_size;
-    f.writing = writing_of(f);
+    f.writing = writing;
+    f.span_count = 0;
+    f.lost = Lost::no;
     if (now == 0 || f.writing == Writing::thawed)
         mapped_by_line_time(f, now);
     else
-        f.lost = true;
-    return f;
+        forget_spans(f);
+}
+
+// A ring of one vector or less: the position never moves, and only the
+// writers' "freeze" words tell a written vector from a frozen one. The
+// listener leaves such a line to the script's looks, which read the words.
+bool position_tells(const Followed& f) {
+    return f.size > f.vector_size;
 }
 
 // Brings what is known of the ring up to the line as it is now. The caller
 // holds the line still. A written vector moves write_pos on by one vector;
 // a frozen one leaves it; a clear sets it to 0 (its next vector goes to one
-// vector on) and zeroes the ring. Looked at after every vector (offline),
-// that tells every vector apart. Over several vectors (in real time), the
-// position tells how many were written while the ring has not come round;
-// which of them, and beyond that whether any was frozen, the writers'
-// "freeze" words before and after tell, taken to have changed at most once.
-void look(Followed& f, const DelaylineView& v) {
+// vector on) and zeroes the ring. Looked at after every vector (the
+// listener), that tells every vector apart. Over several vectors (a line
+// whose chain runs at another vector size, or a ring of one vector between
+// the script's looks), the position tells how many were written while the
+// ring has not come round; for a ring of one vector, the "freeze" words
+// before and after tell, taken to have changed at most once.
+// `before` and `after` are the words, or unseen when not read.
+void look(Followed& f, const DelaylineView& v, Writing before, Writing after) {
     const int64_t now = static_cast<int64_t>(v.line_time);
     if (v.size != f.size || v.vector_size != f.vector_size || now < f.seen_time ||
         v.line_time != static_cast<double>(now)) {
-        f = first_look(f.line, v, f.writers); // sized again: signal processing started anew
+        first_look(f, v, after); // sized again: signal processing started anew
         return;
     }
-    const Writing before = f.writing, after = writing_of(f);
     const int64_t elapsed = now - f.seen_time;
     const int64_t pos = v.write_pos;
     const int64_t n = v.vector_size;
-    auto unknown = [&] {
-        f.spans.clear();
-        f.lost = true;
-    };
     if (elapsed == 0) {
         if (pos != f.seen_pos) // cleared
             mapped_by_line_time(f, now);
     } else if (elapsed % n != 0) {
-        unknown();
+        forget_spans(f);
     } else if (v.size <= n) {
-        // a ring of one vector or less: the position never moves, and only
-        // the freeze words tell a written vector from a frozen one
         if (before == Writing::thawed && after == Writing::thawed)
             written(f, f.seen_time, now);
         else if (before != Writing::frozen || after != Writing::frozen)
-            unknown();
+            forget_spans(f);
     } else {
         const int64_t vectors = elapsed / n;
         const int64_t cycle = v.size / std::gcd<int64_t>(v.size, n);
@@ -226,25 +262,44 @@ void look(Followed& f, const DelaylineView& v) {
             for (int64_t w = 0; w <= vectors && count < 0; ++w)
                 if (after_writing(w) == pos)
                     count = w;
-        const bool thawed = before == Writing::thawed && after == Writing::thawed;
-        const bool frozen = before == Writing::frozen && after == Writing::frozen;
-        if (count == vectors || (count < 0 && thawed && after_writing(vectors) == pos)) {
+        if (count == vectors) {
             written(f, f.seen_time, now);
-        } else if (count == 0 || (count < 0 && frozen && pos == f.seen_pos)) {
+        } else if (count == 0) {
             // frozen throughout: the ring stays as it was
-        } else if (count > 0 && before == Writing::frozen && after == Writing::thawed) {
-            written(f, now - count * n, now); // thawed: the last ones written
-        } else if (count > 0 && before == Writing::thawed && after == Writing::frozen) {
-            written(f, f.seen_time, f.seen_time + count * n); // frozen after the first ones
         } else if (vectors == 1 && (pos == 0 || pos == next_pos(0, v))) {
             mapped_by_line_time(f, now); // cleared, then frozen or written
         } else {
-            unknown();
+            forget_spans(f); // written and frozen, in an order the position does not tell
         }
     }
-    f.writing = after;
     f.seen_time = now;
     f.seen_pos = v.write_pos;
+}
+
+// The script's look: with the writers' words for a ring of one vector.
+void look_now(Followed& f, const DelaylineView& v) {
+    const Writing after = writing_of(f);
+    look(f, v, f.writing, after);
+    f.writing = after;
+}
+
+// After each vector the chain ran, on its thread, with the chain held (the
+// script changes the followed lines only inside zh::inspect): allocates
+// nothing, takes no lock.
+void follow_vector(void*, int32_t, int64_t) {
+    for (Followed& f : followed()) {
+        DelaylineView v;
+        std::memcpy(&v, f.line, sizeof v);
+        if (sized(v) && (position_tells(f) || v.size != f.size || v.vector_size != f.vector_size))
+            look(f, v, Writing::unseen, Writing::unseen); // no words read here
+    }
+}
+
+// The listener, added once when a line is first followed; -1 when the host
+// had no room for it, and the runs then look after every vector themselves.
+int follow_listener() {
+    static const int id = zh::add_vector_listener(follow_vector, nullptr);
+    return id;
 }
 
 Followed* followed_of(const DelaylineView* line) {
@@ -255,21 +310,23 @@ Followed* followed_of(const DelaylineView* line) {
 }
 
 // What the reader of a line by time knows of it, looked at now (the caller
-// holds the line still).
+// holds the line still; follow_named_lines has followed it).
 Followed ring_times(const DelaylineView* line, const DelaylineView& v) {
     Followed* f = followed_of(line);
     if (!f) {
-        followed().push_back(first_look(line, v, {}));
-        return followed().back();
+        Followed once;
+        once.line = line;
+        first_look(once, v, Writing::unseen);
+        return once;
     }
-    look(*f, v);
+    look_now(*f, v);
     return *f;
 }
 
 // The ring frame that holds the sample of time t, or -1 when it holds none.
 int64_t frame_written(const Followed& f, const DelaylineView& v, int64_t t) {
     int64_t back = 0; // frames written after t
-    for (size_t i = f.spans.size(); i-- > 0;) {
+    for (int32_t i = f.span_count; i-- > 0;) {
         const Span& s = f.spans[i];
         if (t >= s.first && t < s.end) {
             back += s.end - t;
@@ -284,9 +341,9 @@ int64_t frame_written(const Followed& f, const DelaylineView& v, int64_t t) {
 // "times 64 to 255", "times 64 to 127, 256 to 319" or "no times known".
 std::string spans_text(const Followed& f) {
     std::string text;
-    for (const Span& s : f.spans)
-        text += (text.empty() ? "times " : ", ") + std::to_string(s.first) + " to " +
-                std::to_string(s.end - 1);
+    for (int32_t i = 0; i < f.span_count; ++i)
+        text += (text.empty() ? "times " : ", ") + std::to_string(f.spans[i].first) + " to " +
+                std::to_string(f.spans[i].end - 1);
     return text.empty() ? "no times known" : text;
 }
 
@@ -295,16 +352,23 @@ std::string spans_text(const Followed& f) {
 std::string frozen_text(const Followed& f, const DelaylineView& v) {
     const int64_t now = static_cast<int64_t>(v.line_time);
     std::string text;
-    if (!f.spans.empty() && f.spans.back().end != now)
-        text = "frozen since time " + std::to_string(f.spans.back().end);
-    else if (f.spans.size() > 1)
+    if (f.span_count > 0 && f.spans[f.span_count - 1].end != now)
+        text = "frozen since time " + std::to_string(f.spans[f.span_count - 1].end);
+    else if (f.span_count > 1)
         text = "written with gaps (frozen between)";
-    if (f.lost)
+    const std::string which =
+        f.span_count == 0 ? "the times of its frames are" : "its older frames' times are";
+    if (f.lost == Lost::unseen)
         text += std::string(text.empty() ? "" : "; ") +
-                "not followed throughout (vectors ran unseen while its writer froze or wrote, in "
-                "real time between the script's looks: " +
-                (f.spans.empty() ? "the times of its frames are" : "its older frames' times are") +
-                " not known until the writer is seen writing again)";
+                "not followed throughout (a ring of one vector, whose writer froze or thawed "
+                "while vectors ran between the script's looks, or a line whose chain runs at "
+                "another vector size: " +
+                which + " not known until the writer is seen writing again)";
+    else if (f.lost == Lost::overflow)
+        text += std::string(text.empty() ? "" : "; ") + "frozen and thawed more than " +
+                std::to_string(span_capacity) + " times within its ring (" +
+                count_text(f.dropped, "span") + " of written times let go): " + which +
+                " not known until the writer has written the ring through";
     return text;
 }
 
@@ -341,16 +405,30 @@ std::vector<NamedLine> named_lines(Script& s) {
     return entries;
 }
 
+void hold(const DelaylineView* line) {
+    const_cast<DelaylineView*>(line)->header.refcount += 1;
+}
+
+void let_go(const DelaylineView* line) {
+    auto* held = const_cast<DelaylineView*>(line);
+    if (--held->header.refcount <= 0)
+        hxs_object_destroy(held);
+}
+
 // Follows exactly the lines the script can name now (the others may be
 // gone), each looked at as it is now, with the script's boxes that write it.
+// The store of every line is made here, on the script's thread, and held
+// while the listener follows it.
 void follow_named_lines(Script& s) {
     const std::vector<NamedLine> lines = named_lines(s);
     std::vector<const WriterView*> writers;
     for (const auto& [label, l] : s.labels)
         if (!l.freed && l.box && l.class_name == writer_class_name)
             writers.push_back(reinterpret_cast<const WriterView*>(zh::box_object(l.box)));
+    std::vector<Followed> now;
+    now.reserve(lines.size());
+    std::vector<const DelaylineView*> gone;
     zh::inspect([&] {
-        std::vector<Followed> now;
         for (const NamedLine& e : lines) {
             bool twice = false;
             for (const Followed& f : now)
@@ -364,25 +442,47 @@ void follow_named_lines(Script& s) {
                 if (w->delay_line == e.line)
                     its.push_back(w);
             if (Followed* f = followed_of(e.line)) {
-                f->writers = its;
-                look(*f, v);
-                now.push_back(*f);
+                f->writers = std::move(its);
+                look_now(*f, v);
+                now.push_back(std::move(*f));
+                f->line = nullptr; // moved on: still held
             } else {
-                now.push_back(first_look(e.line, v, its));
+                Followed fresh;
+                fresh.line = e.line;
+                fresh.writers = std::move(its);
+                first_look(fresh, v, writing_of(fresh));
+                hold(e.line);
+                now.push_back(std::move(fresh));
             }
         }
+        for (const Followed& f : followed())
+            if (f.line)
+                gone.push_back(f.line);
         followed() = std::move(now);
     });
+    for (const DelaylineView* line : gone)
+        let_go(line);
+    if (!followed().empty())
+        follow_listener();
 }
 
+// Without the listener: a look at every line, after each vector.
 void look_at_followed() {
     zh::inspect([&] {
         for (Followed& f : followed()) {
             DelaylineView v;
             std::memcpy(&v, f.line, sizeof v);
-            look(f, v);
+            if (sized(v))
+                look_now(f, v);
         }
     });
+}
+
+void unfollow_all() {
+    std::vector<Followed> gone;
+    zh::inspect([&] { gone.swap(followed()); });
+    for (const Followed& f : gone)
+        let_go(f.line);
 }
 
 } // namespace
@@ -414,9 +514,9 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
         return;
     }
     const std::string frozen = frozen_text(f, v);
-    const std::string times =
-        frozen.empty() ? ", oldest first from time " + std::to_string(f.spans.front().first)
-                       : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
+    const std::string times = frozen.empty()
+                                  ? ", oldest first from time " + std::to_string(f.spans[0].first)
+                                  : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
     zh::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
                      text_of(v.line_time) + times);
     post_rows(values.data(), std::min(wanted, v.size), v.channels, v.size);
@@ -448,8 +548,10 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
         std::string size = sized(v) ? shape_text(v) + ", " + text_of(v.length_ms) + " ms at " +
                                           text_of(v.sample_rate) + " Hz"
                                     : "no ring yet, " + text_of(v.length_ms) + " ms";
-        zh::console_post("  " + e.name + ": " + e.scope + ", " +
-                         count_text(v.header.refcount, "holder") + ", " + size);
+        // zebhost's own reference, while it follows the line, holds nothing
+        const int64_t holders = v.header.refcount - (followed_of(e.line) ? 1 : 0);
+        zh::console_post("  " + e.name + ": " + e.scope + ", " + count_text(holders, "holder") +
+                         ", " + size);
     }
 }
 
@@ -510,8 +612,12 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
                  "channel");
 }
 
-void lines_restarted() {
-    followed().clear(); // every line's time starts again from 0
+void lines_restarted(Script& s) {
+    // every line's time starts again from 0: followed from here, so that the
+    // listener sees every vector of the new chain
+    unfollow_all();
+    if (zh::dsp_running())
+        follow_named_lines(s);
 }
 
 void run_vectors_followed(Script& s, int64_t count) {
@@ -519,8 +625,9 @@ void run_vectors_followed(Script& s, int64_t count) {
         run_vectors_recorded(count);
         return;
     }
+    // the lines named since the last look, and what changed between vectors
     follow_named_lines(s);
-    if (followed().empty()) {
+    if (followed().empty() || follow_listener() >= 0) {
         run_vectors_recorded(count);
         return;
     }
