@@ -138,8 +138,9 @@ struct Container {
 
 // A WAV of libsndfile is RF64 that becomes a plain WAV at its close when it
 // holds less than 4 GiB.
-const Container containers[] = {
-    {"WAV", ".wav", SF_FORMAT_RF64}, {"AIFF", ".aiff", SF_FORMAT_AIFF}, {"FLAC", ".flac", SF_FORMAT_FLAC}};
+const Container containers[] = {{"WAV", ".wav", SF_FORMAT_RF64},
+                                {"AIFF", ".aiff", SF_FORMAT_AIFF},
+                                {"FLAC", ".flac", SF_FORMAT_FLAC}};
 
 struct Encoding {
     const char* name;
@@ -586,8 +587,8 @@ SoundFileWriter::SoundFileWriter(std::FILE* f, const std::string& shown, const S
     info.format = format.sndfile;
     sf_ = sf_open_virtual(&vio, SFM_WRITE, &info, this);
     if (!sf_)
-        throw Fault("cannot write '" + shown + "': " +
-                    (failure.empty() ? sndfile_text(nullptr) : failure));
+        throw Fault("cannot write '" + shown +
+                    "': " + (failure.empty() ? sndfile_text(nullptr) : failure));
     if ((format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (!failure.empty()) { // the header could not be written
@@ -626,9 +627,10 @@ void SoundFileWriter::write(const float* frames, int64_t count) {
     if (format_.bits == 0) {
         written = sf_writef_float(sf_, frames, count);
     } else {
-        // Clipped to -1..1 and rounded to the nearest step here, so that
-        // nothing wraps and the file holds exactly these values.
-        const double full = std::ldexp(1.0, format_.bits - 1) - 1.0;
+        // Clipped to -1..1 and rounded to the nearest step of 2^-(bits-1)
+        // here (1.0 to the highest step), so that nothing wraps and every
+        // reader gets the values back within half a step.
+        const double full = std::ldexp(1.0, format_.bits - 1);
         const int shift = format_.bits == 24 ? 8 : 0;
         if (format_.bits == 16)
             shorts_.resize(samples);
@@ -640,7 +642,8 @@ void SoundFileWriter::write(const float* frames, int64_t count) {
                 ++clipped_;
                 x = x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; // not a number: 0
             }
-            const auto v = static_cast<int32_t>(std::lrint(x * full));
+            const auto v = static_cast<int32_t>(
+                std::min(std::llrint(x * full), static_cast<long long>(full) - 1));
             if (format_.bits == 16)
                 shorts_[k] = static_cast<short>(v);
             else
@@ -673,8 +676,8 @@ void SoundFileWriter::close() {
 std::string clipped_text(const std::string& shown, const SoundFormat& format, int64_t clipped) {
     if (clipped <= 0)
         return "";
-    return "warning: " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
-           " of '" + shown + "' clipped to -1..1 (" + format.text +
+    return "warning: " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") + " of '" +
+           shown + "' clipped to -1..1 (" + format.text +
            " holds no more; write as float to keep them)";
 }
 
@@ -716,8 +719,7 @@ void write_matrix(const fmat* m, const std::string& path, double sample_rate,
     if (as && !sound)
         throw Fault("cannot write '" + path + "' as " + *as +
                     ": a sample format is for a sound file (.wav, .aiff or .flac)" +
-                    (is_plot_file(path) ? "; a picture is drawn 'as spectrum' or as it is"
-                                        : ""));
+                    (is_plot_file(path) ? "; a picture is drawn 'as spectrum' or as it is" : ""));
     SoundFormat format;
     if (sound)
         format = sound_format_of(path, as, m->n, sample_rate);

@@ -35,8 +35,8 @@ double sound_file_rate(const std::string& path);
 // How a sound file holds its samples, from its extension (.wav, .aif or
 // .aiff, .flac) and the word after "as" (float, pcm16, pcm24, pcm32).
 struct SoundFormat {
-    int sndfile = 0; // libsndfile's format; 0: zebhost's own float WAV
-    int bits = 0;    // of a PCM sample; 0 for float
+    int sndfile = 0;  // libsndfile's format; 0: zebhost's own float WAV
+    int bits = 0;     // of a PCM sample; 0 for float
     bool wav = false; // through libsndfile: RF64 past 4 GiB
     bool aiff = false;
     std::string text; // "FLAC pcm24"
@@ -58,8 +58,8 @@ SoundFormat sound_format_of(const std::string& path, const std::optional<std::st
 // Every method throws Fault naming `shown` when the file cannot be written.
 class SoundFileWriter {
   public:
-    SoundFileWriter(std::FILE* f, const std::string& shown, const SoundFormat& format,
-                    int channels, double sample_rate);
+    SoundFileWriter(std::FILE* f, const std::string& shown, const SoundFormat& format, int channels,
+                    double sample_rate);
     ~SoundFileWriter();
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;

@@ -1,6 +1,6 @@
 // libsndfile, opened when zebhost first reads a sound file or writes one
-// other than a float WAV (see lazy_library.h; those it writes itself). Without it, sf_open fails and
-// sf_strerror says why.
+// other than a float WAV (see lazy_library.h; those it writes itself). Without it, sf_open fails
+// and sf_strerror says why.
 #include <sndfile.h>
 
 #include "lazy_library.h"

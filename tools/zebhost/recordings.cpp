@@ -101,17 +101,17 @@ struct Recording {
     // that a recording that fails leaves a file of that name as it was.
     std::string temporary;
     std::FILE* out = nullptr;
-    bool wav = false;            // zebhost's own float WAV
-    SoundFormat format;          // for a sound file through libsndfile (`sound`)
+    bool wav = false;                       // zebhost's own float WAV
+    SoundFormat format;                     // for a sound file through libsndfile (`sound`)
     std::unique_ptr<SoundFileWriter> sound; // on `out`, while it is open
-    int64_t clipped = 0;         // PCM samples clipped, when it closed
-    bool rf64 = false;           // it became RF64, when it closed
-    bool realtime = false;       // taken on the audio thread (Live)
-    int64_t next = 0;            // package time of the next sample to take
-    int64_t seen = 0;            // the line's time at the last look
-    int32_t write_pos = 0;       // the line's write position at the last look
-    std::vector<float> ahead;    // output: the vector the writer overwrites next
-    std::vector<float> buffered; // taken, not yet in the file
+    int64_t clipped = 0;                    // PCM samples clipped, when it closed
+    bool rf64 = false;                      // it became RF64, when it closed
+    bool realtime = false;                  // taken on the audio thread (Live)
+    int64_t next = 0;                       // package time of the next sample to take
+    int64_t seen = 0;                       // the line's time at the last look
+    int32_t write_pos = 0;                  // the line's write position at the last look
+    std::vector<float> ahead;               // output: the vector the writer overwrites next
+    std::vector<float> buffered;            // taken, not yet in the file
     int64_t frames = 0, lost = 0;
     int64_t restart_gap = 0; // silent frames where the line's time restarted
     int restarts = 0;
@@ -464,8 +464,8 @@ void open_file(Recording& r) {
     }
     if (r.format.sndfile) {
         try {
-            r.sound = std::make_unique<SoundFileWriter>(r.out, r.shown, r.format, r.channels,
-                                                        r.rate);
+            r.sound =
+                std::make_unique<SoundFileWriter>(r.out, r.shown, r.format, r.channels, r.rate);
         } catch (const Fault&) {
             close_unfinished(r);
             throw;
@@ -550,9 +550,9 @@ void post_ended(const Recording& r, const std::string& problem) {
         text += "; nothing for the " + count_text(r.frozen, "sample") +
                 " while the line was frozen (times " + std::to_string(r.frozen_first) + " to " +
                 std::to_string(r.frozen_last) + ")";
-    if (r.rf64 || (r.wav && static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) *
-                                    4 >
-                                wav_data_limit()))
+    if (r.rf64 ||
+        (r.wav && static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 >
+                      wav_data_limit()))
         text += " (in the 64-bit form of WAV, RF64: more than a WAV file holds)";
     zh::console_post(text);
     const std::string clipped = clipped_text(r.shown, r.format, r.clipped);
