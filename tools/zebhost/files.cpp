@@ -542,11 +542,11 @@ SoundFormat sound_format_of(const std::string& path, const std::optional<std::st
             if (*as == k.name)
                 e = &k;
         }
-        const std::string near = closest(*as, names);
+        const std::string nearest = closest(*as, names);
         if (!e)
             throw Fault("cannot write '" + path + "': unknown sample format '" + *as +
                         "' (float, pcm16, pcm24 or pcm32" +
-                        (near.empty() ? "" : "; did you mean '" + near + "'?") + ")");
+                        (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") + ")");
     }
     SoundFormat f;
     f.bits = e->bits;
