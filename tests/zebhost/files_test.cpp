@@ -242,12 +242,19 @@ Read read_sound(const std::string& path) {
     return r;
 }
 
+// Whether this build's libsndfile writes the format (a build may know of
+// FLAC and still lack its encoder).
 bool library_writes(int format) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
     info.format = format;
-    return sf_format_check(&info) != 0;
+    const std::string path = temp_path("probe");
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f)
+        sf_close(f);
+    std::remove(path.c_str());
+    return f != nullptr;
 }
 
 std::string fault_of(const std::function<void()>& f) {

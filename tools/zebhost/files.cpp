@@ -163,6 +163,24 @@ const Container* container_of(const std::string& path) {
     return nullptr;
 }
 
+// A file that libsndfile writes into nothing: whether it can write a
+// format at all (a build may know of FLAC and still lack its encoder).
+sf_count_t null_length(void*) {
+    return 0;
+}
+sf_count_t null_seek(sf_count_t, int, void*) {
+    return 0;
+}
+sf_count_t null_read(void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t null_write(const void*, sf_count_t count, void*) {
+    return count;
+}
+sf_count_t null_tell(void*) {
+    return 0;
+}
+
 bool can_write(const Container& c, const Encoding& e, int channels, int rate) {
     if (c.sndfile == SF_FORMAT_RF64 && e.sndfile == SF_FORMAT_FLOAT)
         return true; // zebhost's own
@@ -170,7 +188,14 @@ bool can_write(const Container& c, const Encoding& e, int channels, int rate) {
     info.samplerate = rate;
     info.channels = channels;
     info.format = c.sndfile | e.sndfile;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0)
+        return false;
+    SF_VIRTUAL_IO none = {null_length, null_seek, null_read, null_write, null_tell};
+    SNDFILE* f = sf_open_virtual(&none, SFM_WRITE, &info, nullptr);
+    if (!f)
+        return false;
+    sf_close(f);
+    return true;
 }
 
 // What the library writes: ".wav as float|pcm16|..., .aiff as ..., ...".
