@@ -420,3 +420,28 @@ TEST(SoundFormats, PcmClipsAndCounts) {
               "write as float to keep them)");
     EXPECT_EQ(zebhost::clipped_text("clip.wav", format, 0), "");
 }
+
+// An AIFF file counts its bytes in 32 bits: one that would hold more is a
+// fault that says what to write instead, and no file (the limit lowered, as
+// for the RF64 test).
+TEST(SoundFormats, AiffPastItsLimitIsAFault) {
+    std::vector<float> values(1000, 0.5f);
+    fmat m{};
+    m.values = values.data();
+    m.m = 1000;
+    m.n = 1;
+    const std::string path = temp_path("big.aiff");
+    const uint64_t saved = zebhost::wav_data_limit();
+    zebhost::set_wav_data_limit(1000);
+    const std::string fault =
+        fault_of([&] { zebhost::write_matrix(&m, path, 8000.0, "t", "column", "pcm16"); });
+    zebhost::set_wav_data_limit(saved);
+    EXPECT_NE(fault.find("big.aiff': more than the 4 GiB an AIFF file holds (write a .wav, which "
+                         "becomes RF64, or a .flac)"),
+              std::string::npos)
+        << fault;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(leftovers(path), 0);
+    zebhost::write_matrix(&m, path, 8000.0, "t", "column", "pcm16"); // 2000 bytes fit now
+    EXPECT_EQ(read_sound(path).frames.size(), 1000u);
+}
