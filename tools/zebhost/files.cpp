@@ -576,11 +576,9 @@ SoundFormat sound_format_of(const std::string& path, const std::optional<std::st
     SoundFormat f;
     f.bits = e->bits;
     f.aiff = c->sndfile == SF_FORMAT_AIFF;
-    f.wav = c->sndfile == SF_FORMAT_RF64;
     f.text = std::string(c->name) + " " + e->name;
     if (c->sndfile == SF_FORMAT_RF64 && e->sndfile == SF_FORMAT_FLOAT) {
         wav_header(path, 0, channels, sample_rate); // its own checks
-        f.wav = false;
         return f;
     }
     f.sndfile = c->sndfile | e->sndfile;
@@ -695,7 +693,9 @@ void SoundFileWriter::close() {
         fail(sf_error_number(status));
     if (std::fflush(file) != 0)
         fail(write_error());
-    bytes_ = static_cast<uint64_t>(vio_length(this));
+    char tag[4] = {};
+    rf64_ = vio_seek(0, SEEK_SET, this) == 0 && std::fread(tag, 1, 4, file) == 4 &&
+            std::memcmp(tag, "RF64", 4) == 0;
 }
 
 std::string clipped_text(const std::string& shown, const SoundFormat& format, int64_t clipped) {

@@ -37,7 +37,6 @@ double sound_file_rate(const std::string& path);
 struct SoundFormat {
     int sndfile = 0;  // libsndfile's format; 0: zebhost's own float WAV
     int bits = 0;     // of a PCM sample; 0 for float
-    bool wav = false; // through libsndfile: RF64 past 4 GiB
     bool aiff = false;
     std::string text; // "FLAC pcm24"
 };
@@ -64,10 +63,10 @@ class SoundFileWriter {
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;
     void write(const float* frames, int64_t count);
-    // Finishes the file (its header); the file's length is then bytes().
+    // Finishes the file (its header); a WAV past 4 GiB is then RF64.
     void close();
     int64_t clipped() const { return clipped_; }
-    uint64_t bytes() const { return bytes_; }
+    bool rf64() const { return rf64_; }
     // The file's own I/O, for libsndfile's callbacks.
     std::FILE* file;
     std::string failure; // the first failed write's reason
@@ -78,7 +77,8 @@ class SoundFileWriter {
     int channels_;
     ::sf_private_tag* sf_ = nullptr; // libsndfile's SNDFILE
     int64_t clipped_ = 0;
-    uint64_t data_bytes_ = 0, bytes_ = 0;
+    uint64_t data_bytes_ = 0;
+    bool rf64_ = false;
     std::vector<int32_t> ints_;
     std::vector<short> shorts_;
     void fail(const std::string& why);

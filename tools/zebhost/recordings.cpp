@@ -510,9 +510,8 @@ std::string close_file(Recording& r) {
             problem = e.what();
         }
     }
-    const uint64_t bytes = r.sound ? r.sound->bytes() : 0;
+    r.rf64 = r.sound && r.sound->rf64();
     r.sound.reset();
-    r.rf64 = r.format.wav && bytes >= 0xffffffffu; // libsndfile's own limit
     if (problem.empty() && std::fflush(r.out) != 0)
         problem = "cannot write '" + r.shown + "': " + write_error();
     if (std::fclose(r.out) != 0 && problem.empty())
