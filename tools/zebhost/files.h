@@ -35,8 +35,8 @@ double sound_file_rate(const std::string& path);
 // How a sound file holds its samples, from its extension (.wav, .aif or
 // .aiff, .flac) and the word after "as" (float, pcm16, pcm24, pcm32).
 struct SoundFormat {
-    int sndfile = 0;  // libsndfile's format; 0: zebhost's own float WAV
-    int bits = 0;     // of a PCM sample; 0 for float
+    int sndfile = 0; // libsndfile's format; 0: zebhost's own float WAV
+    int bits = 0;    // of a PCM sample; 0 for float
     bool aiff = false;
     std::string text; // "FLAC pcm24"
 };
