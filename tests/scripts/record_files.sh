@@ -147,5 +147,45 @@ for sig in TERM INT; do
     [ "$(cat long.wav)" = old ] || [ $sig = INT ] || fail "$sig: the old file was replaced"
 done
 
+# Sound files through libsndfile (FLAC, AIFF, PCM WAV): a write that fails
+# is the same fault, the old file stays, no temporary file is left; a
+# FLAC recording that fits is read back.
+noisy='object d zeb.dline~ noisy 10
+signal d 0 noise 0.5
+dsp on sr 8000 vs 64 io 64'
+if command -v prlimit > /dev/null; then
+    for format in flac aiff:pcm16 wav:pcm24; do
+        ext=${format%%:*} as=
+        [ "$ext" = "$format" ] || as="as ${format#*:}"
+        printf '%s\nrecord delayline noisy lib.%s %s\nrun 4352 vectors\nstop\n' "$noisy" $ext "$as" > lib.zeb
+        echo old > lib.$ext
+        limited 100000 lib.zeb
+        status=$?
+        [ $status -eq 2 ] || fail "record $format: exit $status, not 2"
+        grep -q "^lib.zeb:5: cannot write 'lib.$ext': File too large (the recording" err.txt ||
+            fail "record $format: no fault at the run"
+        ! grep -q '^recorded' out.txt || fail "record $format: said recorded"
+        [ "$(cat lib.$ext)" = old ] || fail "record $format: the old file was replaced"
+        no_temporaries "record $format"
+
+        # noise, which FLAC cannot make small
+        printf 'object d zeb.dline~ long 2000\nsignal d 0 noise 0.5\ndsp on sr 8000 vs 64 io 64\nrun 300 vectors\nwrite delayline long m.%s %s\n' $ext "$as" > lib.zeb
+        limited 10000 lib.zeb
+        status=$?
+        [ $status -eq 2 ] || fail "write $format: exit $status, not 2"
+        grep -q "^lib.zeb:5: cannot write 'm.$ext': File too large$" err.txt ||
+            fail "write $format: no fault with the reason"
+        [ ! -e m.$ext ] || fail "write $format: m.$ext made"
+        no_temporaries "write $format"
+    done
+fi
+printf '%s\nrecord delayline noisy ok.flac as pcm16\nrun 10 vectors\nstop\nmatrix m file ok.flac\nexpect matrix m 639 0 0 0.5\n' \
+    "$noisy" > flac.zeb
+"$zebhost" --path "$plugins" flac.zeb > out.txt 2> err.txt
+status=$?
+[ $status -eq 0 ] || fail "flac: exit $status"
+grep -q "^matrix m: 640x1 from 'ok.flac' at 8000 Hz" out.txt || fail "flac: not read back whole"
+no_temporaries flac
+
 [ $failures -eq 0 ] || exit 1
 echo "recordings and files as expected"

@@ -4,10 +4,13 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,3 +220,228 @@ TEST(WavFile, PastTheLimitBecomesRf64) {
 }
 
 } // namespace
+
+// ---- sound files in other formats, through libsndfile ----
+
+namespace {
+
+struct Read {
+    SF_INFO info{};
+    std::vector<float> frames;
+};
+
+Read read_sound(const std::string& path) {
+    Read r;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f)
+        return r;
+    r.frames.resize(static_cast<size_t>(r.info.frames * r.info.channels));
+    EXPECT_EQ(sf_readf_float(f, r.frames.data(), r.info.frames), r.info.frames);
+    sf_close(f);
+    return r;
+}
+
+// Whether this build's libsndfile writes the format (a build may know of
+// FLAC and still lack its encoder).
+bool library_writes(int format) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = format;
+    const std::string path = temp_path("probe");
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f)
+        sf_close(f);
+    std::remove(path.c_str());
+    return f != nullptr;
+}
+
+std::string fault_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const zebhost::Fault& e) {
+        return e.what();
+    }
+    return "(no fault)";
+}
+
+} // namespace
+
+// Each extension and sample format, read back as libsndfile reads it (a
+// PCM WAV is libsndfile's, in the extensible form of the format chunk):
+// float exactly, PCM within one step of its last bit (half a step but at the
+// top, where 1.0 is the highest step).
+TEST(SoundFormats, EachWrittenAndReadBack) {
+    struct Case {
+        const char* name;
+        const char* as; // null: none
+        int format;     // what libsndfile finds
+        int bits;       // 0: float
+    };
+    const Case cases[] = {
+        {"f.wav", nullptr, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {"p16.wav", "pcm16", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 16},
+        {"p24.wav", "pcm24", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 24},
+        {"p32.wav", "pcm32", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 32},
+        {"f.aiff", nullptr, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 0},
+        {"p16.aif", "pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16},
+        {"p24.aiff", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+        {"p32.aiff", "pcm32", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32},
+        {"d.flac", nullptr, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24},
+        {"p16.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16},
+    };
+    // two channels: the extremes, zero, small values and a sweep of -1..1
+    std::vector<float> values = {-1.0f, 1.0f, 0.0f, 1e-7f, -3e-5f, 0.49999f};
+    for (int k = 0; k <= 2000; ++k)
+        values.push_back(static_cast<float>(std::sin(k * 0.0137) * (k % 7 == 0 ? 1.0 : 0.9)));
+    if (values.size() % 2)
+        values.push_back(0.25f);
+    fmat m{};
+    m.values = values.data();
+    m.m = static_cast<int32_t>(values.size() / 2);
+    m.n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_path(c.name);
+        const std::optional<std::string> as =
+            c.as ? std::optional<std::string>(c.as) : std::nullopt;
+        if (!library_writes(c.format)) { // a build without FLAC: refused, naming what it writes
+            const std::string fault =
+                fault_of([&] { zebhost::write_matrix(&m, path, 44100.0, "t", "column", as); });
+            EXPECT_NE(fault.find("the sound-file library writes .wav as float|pcm16"),
+                      std::string::npos)
+                << fault;
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        zebhost::write_matrix(&m, path, 44100.0, "t", "column", as);
+        const Read r = read_sound(path);
+        EXPECT_EQ(r.info.format, c.format);
+        EXPECT_EQ(r.info.channels, 2);
+        EXPECT_EQ(r.info.samplerate, 44100);
+        ASSERT_EQ(r.frames.size(), values.size());
+        const double step = c.bits ? std::ldexp(1.0, 1 - c.bits) : 0.0;
+        for (size_t k = 0; k < values.size(); ++k) {
+            const double tolerance = values[k] < 1.0f ? step / 2 : step;
+            ASSERT_LE(std::fabs(double(r.frames[k]) - values[k]), tolerance)
+                << "sample " << k << " " << values[k];
+        }
+        if (c.bits) { // -1 is a step of its own
+            EXPECT_EQ(r.frames[0], -1.0f);
+        }
+        EXPECT_EQ(leftovers(path), 0);
+    }
+}
+
+// A .wav without a format, or "as float", is zebhost's own float WAV, byte
+// for byte; any other format is libsndfile's.
+TEST(SoundFormats, FloatWavIsZebhostsOwn) {
+    std::vector<float> values = {0.5f, -0.25f, 2.0f, -3.0f};
+    fmat m{};
+    m.values = values.data();
+    m.m = 4;
+    m.n = 1;
+    const std::string plain = temp_path("plain.wav"), as_float = temp_path("as_float.wav"),
+                      own = temp_path("own.wav");
+    zebhost::write_matrix(&m, plain, 8000.0, "t");
+    zebhost::write_matrix(&m, as_float, 8000.0, "t", "column", std::string("float"));
+    zebhost::write_wav_file(own, own, values.data(), 4, 1, 8000.0);
+    EXPECT_EQ(contents(plain), contents(own));
+    EXPECT_EQ(contents(as_float), contents(own));
+    EXPECT_EQ(zebhost::sound_format_of(plain, std::nullopt, 1, 8000.0).sndfile, 0);
+}
+
+// What cannot be written is refused before any file is made, saying what
+// can be.
+TEST(SoundFormats, RefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* as;
+        int channels;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"x.ogg", nullptr, 1, "unknown file type (use .csv, .wav, .aiff, .flac, .png or .svg)"},
+        {"x.wav", "pcm8", 1,
+         "unknown sample format 'pcm8' (float, pcm16, pcm24 or pcm32; did you mean 'pcm16'?)"},
+        {"x.aiff", "PCM16", 1, "unknown sample format 'PCM16'"},
+        {"x.flac", "float", 1,
+         "as FLAC float: the sound-file library writes .wav as float|pcm16|pcm24|pcm32, .aiff as "
+         "float|pcm16|pcm24|pcm32"},
+        {"x.flac", "pcm32", 1, "as FLAC pcm32: the sound-file library writes"},
+        {"x.csv", "pcm16", 1, "x.csv' as pcm16: a sample format is for a sound file"},
+        {"x.png", "pcm16", 1, "a picture is drawn 'as spectrum' or as it is"},
+        {"x.wav", "pcm16", 2000, "cannot write 2000 channels at 8000 Hz as WAV pcm16"},
+    };
+    std::vector<float> values(4000, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_path(c.name);
+        fmat m{};
+        m.values = values.data();
+        m.m = 2;
+        m.n = c.channels;
+        const std::optional<std::string> as =
+            c.as ? std::optional<std::string>(c.as) : std::nullopt;
+        const std::string fault =
+            fault_of([&] { zebhost::write_matrix(&m, path, 8000.0, "t", "column", as); });
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(leftovers(path), 0);
+    }
+}
+
+// PCM clips what lies outside -1..1 (a value that is not a number is 0),
+// and counts it; float keeps it.
+TEST(SoundFormats, PcmClipsAndCounts) {
+    const float nan = std::nanf("");
+    std::vector<float> values = {2.0f, -3.0f, 0.5f, nan, 1.0f, -1.0f, 1.0000001f};
+    const std::string path = temp_path("clip.wav");
+    const zebhost::SoundFormat format =
+        zebhost::sound_format_of(path, std::string("pcm16"), 1, 8000.0);
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    int64_t clipped = 0;
+    {
+        zebhost::SoundFileWriter w(f, path, format, 1, 8000.0);
+        w.write(values.data(), 4);
+        w.write(values.data() + 4, 3);
+        w.close();
+        clipped = w.clipped();
+    }
+    std::fclose(f);
+    EXPECT_EQ(clipped, 4);
+    const float top = 32767.0f / 32768.0f;
+    const Read r = read_sound(path);
+    EXPECT_EQ(r.frames, (std::vector<float>{top, -1.0f, 0.5f, 0.0f, top, -1.0f, top}));
+    EXPECT_EQ(zebhost::clipped_text("clip.wav", format, clipped),
+              "warning: 4 samples of 'clip.wav' clipped to -1..1 (WAV pcm16 holds no more; "
+              "write as float to keep them)");
+    EXPECT_EQ(zebhost::clipped_text("clip.wav", format, 0), "");
+}
+
+// An AIFF file counts its bytes in 32 bits: one that would hold more is a
+// fault that says what to write instead, and no file (the limit lowered, as
+// for the RF64 test).
+TEST(SoundFormats, AiffPastItsLimitIsAFault) {
+    std::vector<float> values(1000, 0.5f);
+    fmat m{};
+    m.values = values.data();
+    m.m = 1000;
+    m.n = 1;
+    const std::string path = temp_path("big.aiff");
+    const uint64_t saved = zebhost::wav_data_limit();
+    zebhost::set_wav_data_limit(1000);
+    const std::string fault =
+        fault_of([&] { zebhost::write_matrix(&m, path, 8000.0, "t", "column", "pcm16"); });
+    zebhost::set_wav_data_limit(saved);
+    EXPECT_NE(fault.find("big.aiff': more than the 4 GiB an AIFF file holds (write a .wav, which "
+                         "becomes RF64, or a .flac)"),
+              std::string::npos)
+        << fault;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(leftovers(path), 0);
+    zebhost::write_matrix(&m, path, 8000.0, "t", "column", "pcm16"); // 2000 bytes fit now
+    EXPECT_EQ(read_sound(path).frames.size(), 1000u);
+}

@@ -426,24 +426,29 @@ Prepared prepare_run(const std::vector<Word>& w) {
 }
 
 void command_write(Script& s, const std::vector<Word>& w) {
-    need(w.size() >= 2, "write matrix NAME FILE | write delayline NAME FILE [ring] [in LABEL]");
+    need(w.size() >= 2, "write matrix NAME FILE [as FORMAT] | write delayline NAME FILE [ring] "
+                        "[as FORMAT] [in LABEL]");
     if (w[1].text == "delayline") {
         write_delayline(s, w);
         return;
     }
     if (w[1].text != "matrix")
         throw Fault("unknown command 'write " + w[1].text + "'");
-    if (w.size() >= 5 && w[4].text == "as") {
+    if (w.size() >= 6 && w[4].text == "as" && w[5].text == "spectrum") {
         write_matrix_spectrum(s, w);
         return;
     }
-    need(w.size() == 4, "write matrix NAME FILE [as spectrum [BINS]]");
+    need(w.size() == 4 || (w.size() == 6 && w[4].text == "as"),
+         "write matrix NAME FILE [as FORMAT | as spectrum [BINS]]");
+    std::optional<std::string> as;
+    if (w.size() == 6)
+        as = w[5].text;
     fmat* m = s.matrix_of(w[2]);
     zh::ChainHold hold;
     const std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
-    write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text);
+    write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text, "column", as);
 }
 
 void command_show(Script& s, const std::vector<Word>& w) {

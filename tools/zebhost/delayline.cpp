@@ -78,6 +78,18 @@ zh::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_
     return l.patcher;
 }
 
+std::optional<std::string> take_format(std::vector<Word>& w, size_t least) {
+    size_t end = w.size();
+    if (end >= least + 2 && w[end - 2].text == "in")
+        end -= 2;
+    if (end < least + 2 || w[end - 2].text != "as")
+        return std::nullopt;
+    std::string format = w[end - 1].text;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(end - 2),
+            w.begin() + static_cast<std::ptrdiff_t>(end));
+    return format;
+}
+
 // The line a name holds, or a fault that says why there is none.
 const DelaylineView* find_line(const std::string& name, zh::Patcher* from) {
     t_atom value;
@@ -125,13 +137,15 @@ void command_info(Script& s, const std::vector<Word>& w) {
     }
 }
 
-void write_delayline(Script& s, const std::vector<Word>& w) {
-    const char* usage = "write delayline NAME FILE [ring | from A to B] [in LABEL]";
-    need(w.size() >= 4, usage);
+void write_delayline(Script& s, const std::vector<Word>& words) {
+    const char* usage = "write delayline NAME FILE [ring | from A to B] [as FORMAT] [in LABEL]";
+    need(words.size() >= 4, usage);
+    std::vector<Word> w = words;
+    const std::optional<std::string> as = take_format(w, 4);
     size_t end;
     zh::Patcher* from = scope_of(s, w, 4, &end);
     if (end == 8 && w[4].text == "from" && w[6].text == "to") {
-        write_delayline_range(s, w);
+        write_delayline_range(s, w, as);
         return;
     }
     need(end == 4 || (end == 5 && w[4].text == "ring"), usage);
@@ -165,7 +179,7 @@ void write_delayline(Script& s, const std::vector<Word>& w) {
     m.m = v.size;
     m.n = v.channels;
     write_matrix(&m, file, v.sample_rate, "delay line " + name + (ring_order ? " (ring)" : ""),
-                 "channel");
+                 "channel", as);
 }
 
 void expect_delayline(Script& s, const std::vector<Word>& w) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <sndfile.h>
+
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "embed/embed.h"
 #include "plot.h"
 #include "words.h"
 
@@ -123,6 +126,155 @@ void put_u32(std::string& out, uint32_t v) {
 void put_u64(std::string& out, uint64_t v) {
     put_u32(out, static_cast<uint32_t>(v));
     put_u32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// ---- sound files through libsndfile ----
+
+struct Container {
+    const char* name;
+    const char* extension;
+    int sndfile;
+};
+
+// A WAV of libsndfile is RF64 that becomes a plain WAV at its close when it
+// holds less than 4 GiB.
+const Container containers[] = {{"WAV", ".wav", SF_FORMAT_RF64},
+                                {"AIFF", ".aiff", SF_FORMAT_AIFF},
+                                {"FLAC", ".flac", SF_FORMAT_FLAC}};
+
+struct Encoding {
+    const char* name;
+    int sndfile;
+    int bits;
+};
+
+const Encoding encodings[] = {{"float", SF_FORMAT_FLOAT, 0},
+                              {"pcm16", SF_FORMAT_PCM_16, 16},
+                              {"pcm24", SF_FORMAT_PCM_24, 24},
+                              {"pcm32", SF_FORMAT_PCM_32, 32}};
+
+const Container* container_of(const std::string& path) {
+    std::string ext = lower_extension(path);
+    if (ext == ".aif")
+        ext = ".aiff";
+    for (const Container& c : containers)
+        if (ext == c.extension)
+            return &c;
+    return nullptr;
+}
+
+// A file that libsndfile writes into nothing: whether it can write a
+// format at all (a build may know of FLAC and still lack its encoder).
+sf_count_t null_length(void*) {
+    return 0;
+}
+sf_count_t null_seek(sf_count_t, int, void*) {
+    return 0;
+}
+sf_count_t null_read(void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t null_write(const void*, sf_count_t count, void*) {
+    return count;
+}
+sf_count_t null_tell(void*) {
+    return 0;
+}
+
+bool can_write(const Container& c, const Encoding& e, int channels, int rate) {
+    if (c.sndfile == SF_FORMAT_RF64 && e.sndfile == SF_FORMAT_FLOAT)
+        return true; // zebhost's own
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = c.sndfile | e.sndfile;
+    if (sf_format_check(&info) == 0)
+        return false;
+    SF_VIRTUAL_IO none = {null_length, null_seek, null_read, null_write, null_tell};
+    SNDFILE* f = sf_open_virtual(&none, SFM_WRITE, &info, nullptr);
+    if (!f)
+        return false;
+    sf_close(f);
+    return true;
+}
+
+// What the library writes: ".wav as float|pcm16|..., .aiff as ..., ...".
+std::string writable_text() {
+    std::string text;
+    for (const Container& c : containers) {
+        std::string these;
+        for (const Encoding& e : encodings)
+            if (can_write(c, e, 1, 48000))
+                these += std::string(these.empty() ? "" : "|") + e.name;
+        if (!these.empty())
+            text += std::string(text.empty() ? "" : ", ") + c.extension + " as " + these;
+    }
+    return text;
+}
+
+// libsndfile's calls on the writer's own file; a failed write is kept with
+// its reason, so that no failure of the library's own writes goes unseen.
+sf_count_t vio_length(void* user) {
+    std::FILE* f = static_cast<SoundFileWriter*>(user)->file;
+#if defined(_WIN32)
+    const __int64 at = _ftelli64(f);
+    _fseeki64(f, 0, SEEK_END);
+    const __int64 end = _ftelli64(f);
+    _fseeki64(f, at, SEEK_SET);
+#else
+    const off_t at = ftello(f);
+    fseeko(f, 0, SEEK_END);
+    const off_t end = ftello(f);
+    fseeko(f, at, SEEK_SET);
+#endif
+    return end;
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    std::FILE* f = static_cast<SoundFileWriter*>(user)->file;
+#if defined(_WIN32)
+    if (_fseeki64(f, offset, whence) != 0)
+        return -1;
+    return _ftelli64(f);
+#else
+    if (fseeko(f, static_cast<off_t>(offset), whence) != 0)
+        return -1;
+    return ftello(f);
+#endif
+}
+
+sf_count_t vio_read(void* to, sf_count_t count, void* user) {
+    return static_cast<sf_count_t>(
+        std::fread(to, 1, static_cast<size_t>(count), static_cast<SoundFileWriter*>(user)->file));
+}
+
+sf_count_t vio_write(const void* from, sf_count_t count, void* user) {
+    auto* w = static_cast<SoundFileWriter*>(user);
+    errno = 0;
+    const size_t n = std::fwrite(from, 1, static_cast<size_t>(count), w->file);
+    if (n != static_cast<size_t>(count) && w->failure.empty())
+        w->failure = write_error();
+    return static_cast<sf_count_t>(n);
+}
+
+sf_count_t vio_tell(void* user) {
+    std::FILE* f = static_cast<SoundFileWriter*>(user)->file;
+#if defined(_WIN32)
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+
+SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
+
+// libsndfile's text of a failure, without the line end that Windows' system
+// messages carry.
+std::string sndfile_text(SNDFILE* f) {
+    std::string text = sf_strerror(f);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -396,20 +548,220 @@ void write_replacing(const std::string& path,
     rename_into_place(temporary, path);
 }
 
+bool is_sound_file(const std::string& path) {
+    return container_of(path) != nullptr;
+}
+
+SoundFormat sound_format_of(const std::string& path, const std::optional<std::string>& as,
+                            int channels, double sample_rate) {
+    const Container* c = container_of(path);
+    if (!c)
+        throw Fault("cannot write '" + path + "' as a sound file: use .wav, .aiff or .flac");
+    // FLAC holds whole numbers only: 24 bits by default
+    const Encoding* e = c->sndfile == SF_FORMAT_FLAC ? &encodings[2] : &encodings[0];
+    if (as) {
+        e = nullptr;
+        std::vector<std::string> names;
+        for (const Encoding& k : encodings) {
+            names.emplace_back(k.name);
+            if (*as == k.name)
+                e = &k;
+        }
+        const std::string nearest = closest(*as, names);
+        if (!e)
+            throw Fault("cannot write '" + path + "': unknown sample format '" + *as +
+                        "' (float, pcm16, pcm24 or pcm32" +
+                        (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") + ")");
+    }
+    SoundFormat f;
+    f.bits = e->bits;
+    f.aiff = c->sndfile == SF_FORMAT_AIFF;
+    f.text = std::string(c->name) + " " + e->name;
+    if (c->sndfile == SF_FORMAT_RF64 && e->sndfile == SF_FORMAT_FLOAT) {
+        wav_header(path, 0, channels, sample_rate); // its own checks
+        return f;
+    }
+    f.sndfile = c->sndfile | e->sndfile;
+    if (channels < 1)
+        throw Fault("cannot write '" + path + "': the matrix has no columns");
+    const double rate = std::round(sample_rate);
+    if (!(rate >= 1.0 && rate <= 2147483647.0))
+        throw Fault("cannot write '" + path + "': the sample rate " + float_text(sample_rate) +
+                    " does not fit a sound file");
+    if (!can_write(*c, *e, 1, 48000)) {
+        const std::string writable = writable_text();
+        throw Fault("cannot write '" + path + "' as " + f.text + ": " +
+                    (writable.empty() ? sndfile_text(nullptr) + " (.wav as float needs none)"
+                                      : "the sound-file library writes " + writable));
+    }
+    if (!can_write(*c, *e, channels, static_cast<int>(rate)))
+        throw Fault("cannot write '" + path + "': the sound-file library cannot write " +
+                    std::to_string(channels) + " channels at " + float_text(rate) + " Hz as " +
+                    f.text + (channels > 1 ? " (fewer channels, or another format)" : ""));
+    return f;
+}
+
+SoundFileWriter::SoundFileWriter(std::FILE* f, const std::string& shown, const SoundFormat& format,
+                                 int channels, double sample_rate)
+    : file(f), shown_(shown), format_(format), channels_(channels) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::round(sample_rate));
+    info.channels = channels;
+    info.format = format.sndfile;
+    sf_ = sf_open_virtual(&vio, SFM_WRITE, &info, this);
+    if (!sf_)
+        throw Fault("cannot write '" + shown +
+                    "': " + (failure.empty() ? sndfile_text(nullptr) : failure));
+    if ((format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (!failure.empty()) { // the header could not be written
+        sf_close(sf_);
+        sf_ = nullptr;
+        throw Fault("cannot write '" + shown + "': " + failure);
+    }
+}
+
+SoundFileWriter::~SoundFileWriter() {
+    if (sf_)
+        sf_close(sf_);
+}
+
+void SoundFileWriter::fail(const std::string& why) {
+    if (failure.empty())
+        failure = why;
+    throw Fault("cannot write '" + shown_ + "': " + failure);
+}
+
+void SoundFileWriter::write(const float* frames, int64_t count) {
+    if (!sf_)
+        fail("it is closed already");
+    if (!failure.empty())
+        fail(failure);
+    if (count <= 0)
+        return;
+    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels_);
+    const uint64_t bytes = samples * static_cast<uint64_t>(format_.bits ? format_.bits / 8 : 4);
+    // An AIFF file counts its bytes in 32 bits (the same limit as a WAV's).
+    if (format_.aiff && data_bytes_ + bytes > wav_data_limit())
+        fail("more than the 4 GiB an AIFF file holds (write a .wav, which becomes RF64, or a "
+             ".flac)");
+    data_bytes_ += bytes;
+    sf_count_t written;
+    if (format_.bits == 0) {
+        written = sf_writef_float(sf_, frames, count);
+    } else {
+        // Clipped to -1..1 and rounded to the nearest step of 2^-(bits-1)
+        // here (1.0 to the highest step), so that nothing wraps and every
+        // reader gets the values back within half a step.
+        const double full = std::ldexp(1.0, format_.bits - 1);
+        const int shift = format_.bits == 24 ? 8 : 0;
+        if (format_.bits == 16)
+            shorts_.resize(samples);
+        else
+            ints_.resize(samples);
+        for (size_t k = 0; k < samples; ++k) {
+            double x = frames[k];
+            if (!(x >= -1.0 && x <= 1.0)) {
+                ++clipped_;
+                x = x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; // not a number: 0
+            }
+            const auto v = static_cast<int32_t>(
+                std::min(std::llrint(x * full), static_cast<long long>(full) - 1));
+            if (format_.bits == 16)
+                shorts_[k] = static_cast<short>(v);
+            else
+                ints_[k] = static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
+        }
+        written = format_.bits == 16 ? sf_writef_short(sf_, shorts_.data(), count)
+                                     : sf_writef_int(sf_, ints_.data(), count);
+    }
+    if (!failure.empty())
+        fail(failure);
+    if (written != count)
+        fail(sf_error(sf_) ? sndfile_text(sf_) : write_error());
+}
+
+void SoundFileWriter::close() {
+    if (!sf_)
+        return;
+    SNDFILE* f = sf_;
+    sf_ = nullptr;
+    const int status = sf_close(f);
+    if (!failure.empty())
+        fail(failure);
+    if (status != 0)
+        fail(sf_error_number(status));
+    if (std::fflush(file) != 0)
+        fail(write_error());
+    char tag[4] = {};
+    rf64_ = vio_seek(0, SEEK_SET, this) == 0 && std::fread(tag, 1, 4, file) == 4 &&
+            std::memcmp(tag, "RF64", 4) == 0;
+}
+
+std::string clipped_text(const std::string& shown, const SoundFormat& format, int64_t clipped) {
+    if (clipped <= 0)
+        return "";
+    return "warning: " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") + " of '" +
+           shown + "' clipped to -1..1 (" + format.text +
+           " holds no more; write as float to keep them)";
+}
+
+namespace {
+
+// A whole sound file through libsndfile; returns the samples it clipped.
+int64_t write_sound_file(const std::string& file, const std::string& shown,
+                         const SoundFormat& format, const float* frames, int64_t count,
+                         int channels, double sample_rate) {
+    std::FILE* f = std::fopen(file.c_str(), "w+b");
+    if (!f)
+        throw Fault("cannot write '" + shown + "': " + std::strerror(errno));
+    int64_t clipped = 0;
+    try {
+        SoundFileWriter w(f, shown, format, channels, sample_rate);
+        w.write(frames, count);
+        w.close();
+        clipped = w.clipped();
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    errno = 0;
+    if (std::fclose(f) != 0)
+        throw Fault("cannot write '" + shown + "': " + write_error());
+    return clipped;
+}
+
+} // namespace
+
 void write_matrix(const fmat* m, const std::string& path, double sample_rate,
-                  const std::string& title, const std::string& lane_name) {
+                  const std::string& title, const std::string& lane_name,
+                  const std::optional<std::string>& as) {
     std::string ext = lower_extension(path);
-    if (ext != ".csv" && ext != ".wav" && !is_plot_file(path))
+    const bool sound = is_sound_file(path);
+    if (ext != ".csv" && !sound && !is_plot_file(path))
         throw Fault("cannot write '" + path +
-                    "': unknown file type (use .csv, .wav, .png or .svg)");
+                    "': unknown file type (use .csv, .wav, .aiff, .flac, .png or .svg)");
+    if (as && !sound)
+        throw Fault("cannot write '" + path + "' as " + *as +
+                    ": a sample format is for a sound file (.wav, .aiff or .flac)" +
+                    (is_plot_file(path) ? "; a picture is drawn 'as spectrum' or as it is" : ""));
+    SoundFormat format;
+    if (sound)
+        format = sound_format_of(path, as, m->n, sample_rate);
+    int64_t clipped = 0;
     write_replacing(path, [&](const std::string& file) {
         if (ext == ".csv")
             write_csv(m, file, path);
-        else if (ext == ".wav")
+        else if (sound && format.sndfile == 0)
             write_wav_file(file, path, m->values, m->m, m->n, sample_rate);
+        else if (sound)
+            clipped = write_sound_file(file, path, format, m->values, m->m, m->n, sample_rate);
         else
             write_plot(m->values, m->m, m->n, sample_rate, file, title, lane_name, path);
     });
+    const std::string warning = clipped_text(path, format, clipped);
+    if (!warning.empty())
+        zh::console_post(warning);
 }
 
 } // namespace zebhost

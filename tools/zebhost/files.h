@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/kmr.h"
+
+struct sf_private_tag; // libsndfile's SNDFILE
 
 namespace zebhost {
 
@@ -29,13 +32,71 @@ std::string files_read_text();
 // A sound file's sample rate (sound_files.cpp); throws Fault when it cannot be read.
 double sound_file_rate(const std::string& path);
 
+// How a sound file holds its samples, from its extension (.wav, .aif or
+// .aiff, .flac) and the word after "as" (float, pcm16, pcm24, pcm32).
+struct SoundFormat {
+    int sndfile = 0; // libsndfile's format; 0: zebhost's own float WAV
+    int bits = 0;    // of a PCM sample; 0 for float
+    bool aiff = false;
+    std::string text; // "FLAC pcm24"
+};
+
+// True for the extensions of sound files zebhost writes.
+bool is_sound_file(const std::string& path);
+
+// The format `path` is written in (`as`: the word after "as", if any), for
+// `channels` at `sample_rate`. Throws Fault naming `path` for an unknown
+// extension or sample format, or one the sound-file library cannot write
+// (listing those it can), before anything is written. A .wav file without
+// `as`, or "as float", is zebhost's own float WAV (write_wav_file).
+SoundFormat sound_format_of(const std::string& path, const std::optional<std::string>& as,
+                            int channels, double sample_rate);
+
+// Samples written through libsndfile into an open file (which the caller
+// closes after close()); PCM samples outside -1..1 are clipped and counted.
+// Every method throws Fault naming `shown` when the file cannot be written.
+class SoundFileWriter {
+  public:
+    SoundFileWriter(std::FILE* f, const std::string& shown, const SoundFormat& format, int channels,
+                    double sample_rate);
+    ~SoundFileWriter();
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+    void write(const float* frames, int64_t count);
+    // Finishes the file (its header); a WAV past 4 GiB is then RF64.
+    void close();
+    int64_t clipped() const { return clipped_; }
+    bool rf64() const { return rf64_; }
+    // The file's own I/O, for libsndfile's callbacks.
+    std::FILE* file;
+    std::string failure; // the first failed write's reason
+
+  private:
+    std::string shown_;
+    SoundFormat format_;
+    int channels_;
+    ::sf_private_tag* sf_ = nullptr; // libsndfile's SNDFILE
+    int64_t clipped_ = 0;
+    uint64_t data_bytes_ = 0;
+    bool rf64_ = false;
+    std::vector<int32_t> ints_;
+    std::vector<short> shorts_;
+    void fail(const std::string& why);
+};
+
+// The console line of samples clipped into a PCM file, or "" for none.
+std::string clipped_text(const std::string& shown, const SoundFormat& format, int64_t clipped);
+
 // By extension: ".csv" (a line per row, "%.9g" values separated by commas),
 // ".wav" (32-bit float, rows as frames, columns as channels, at sample_rate),
-// ".png" or ".svg" (a picture of the waveform, one lane per column, titled).
-// Throws Fault for another extension or when the file cannot be written; an
+// ".aiff" or ".flac" (the same through libsndfile, in the format `as` gives:
+// see sound_format_of), ".png" or ".svg" (a picture of the waveform, one
+// lane per column, titled). Throws Fault for another extension, an `as` for
+// a file that is not a sound file, or when the file cannot be written; an
 // existing file of that name is then left as it was.
 void write_matrix(const fmat* m, const std::string& path, double sample_rate,
-                  const std::string& title, const std::string& lane_name = "column");
+                  const std::string& title, const std::string& lane_name = "column",
+                  const std::optional<std::string>& as = std::nullopt);
 
 // Runs write(temporary) for a file beside `path`, then renames it into
 // place, so that the file is replaced only when it was written whole. A

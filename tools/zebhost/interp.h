@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,9 @@ void note_dsp_bound(bool bound);
 
 // The delay-line forms of "write" and "expect" (delayline.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
+// The FORMAT of "... as FORMAT [in LABEL]", taken out of w, after at least
+// `least` words (delayline.cpp).
+std::optional<std::string> take_format(std::vector<Word>& w, size_t least);
 void expect_delayline(Script& s, const std::vector<Word>& w);
 
 // Delay lines shown, listed and written in part (lines.cpp), and recorded
@@ -221,7 +225,8 @@ void command_record(Script& s, const std::vector<Word>& w);
 void command_stop(Script& s, const std::vector<Word>& w);
 void show_delayline(Script& s, const std::vector<Word>& w);
 void show_delaylines(Script& s, const std::vector<Word>& w);
-void write_delayline_range(Script& s, const std::vector<Word>& w);
+void write_delayline_range(Script& s, const std::vector<Word>& w,
+                           const std::optional<std::string>& as);
 // Runs the vectors; while recordings run offline, one vector at a time,
 // each followed by what the recordings take from their lines (in real time
 // they take each vector on the audio thread; a write that failed there is

@@ -1,6 +1,6 @@
-// libsndfile, opened when zebhost first reads a sound file (see
-// lazy_library.h; WAV files it writes itself). Without it, sf_open fails and
-// sf_strerror says why.
+// libsndfile, opened when zebhost first reads a sound file or writes one
+// other than a float WAV (see lazy_library.h; those it writes itself). Without it, sf_open fails
+// and sf_strerror says why.
 #include <sndfile.h>
 
 #include "lazy_library.h"
@@ -27,6 +27,9 @@ ZEBHOST_LAZY(sndfile(), SNDFILE*, sf_open, (const char* path, int mode, SF_INFO*
              (path, mode, info), nullptr)
 ZEBHOST_LAZY(sndfile(), SNDFILE*, sf_open_fd, (int fd, int mode, SF_INFO* info, int close_desc),
              (fd, mode, info, close_desc), nullptr)
+ZEBHOST_LAZY(sndfile(), SNDFILE*, sf_open_virtual,
+             (SF_VIRTUAL_IO * io, int mode, SF_INFO* info, void* user), (io, mode, info, user),
+             nullptr)
 ZEBHOST_LAZY(sndfile(), int, sf_error, (SNDFILE * f), (f), SF_ERR_UNRECOGNISED_FORMAT)
 ZEBHOST_LAZY(sndfile(), const char*, sf_strerror, (SNDFILE * f), (f), unavailable())
 ZEBHOST_LAZY(sndfile(), const char*, sf_error_number, (int errnum), (errnum), unavailable())

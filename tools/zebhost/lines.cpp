@@ -555,8 +555,9 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
     }
 }
 
-void write_delayline_range(Script& s, const std::vector<Word>& w) {
-    const char* usage = "write delayline NAME FILE from A to B [in LABEL]";
+void write_delayline_range(Script& s, const std::vector<Word>& w,
+                           const std::optional<std::string>& as) {
+    const char* usage = "write delayline NAME FILE from A to B [as FORMAT] [in LABEL]";
     size_t end;
     zh::Patcher* from = scope_of(s, w, 8, &end);
     need(end == 8 && w[4].text == "from" && w[6].text == "to", usage);
@@ -609,7 +610,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w) {
     write_matrix(&m, file, v.sample_rate,
                  "delay line " + name + ", times " + std::to_string(a) + " to " +
                      std::to_string(b - 1),
-                 "channel");
+                 "channel", as);
 }
 
 void lines_restarted(Script& s) {

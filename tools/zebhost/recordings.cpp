@@ -101,13 +101,17 @@ struct Recording {
     // that a recording that fails leaves a file of that name as it was.
     std::string temporary;
     std::FILE* out = nullptr;
-    bool wav = false;            // else CSV
-    bool realtime = false;       // taken on the audio thread (Live)
-    int64_t next = 0;            // package time of the next sample to take
-    int64_t seen = 0;            // the line's time at the last look
-    int32_t write_pos = 0;       // the line's write position at the last look
-    std::vector<float> ahead;    // output: the vector the writer overwrites next
-    std::vector<float> buffered; // taken, not yet in the file
+    bool wav = false;                       // zebhost's own float WAV
+    SoundFormat format;                     // for a sound file through libsndfile (`sound`)
+    std::unique_ptr<SoundFileWriter> sound; // on `out`, while it is open
+    int64_t clipped = 0;                    // PCM samples clipped, when it closed
+    bool rf64 = false;                      // it became RF64, when it closed
+    bool realtime = false;                  // taken on the audio thread (Live)
+    int64_t next = 0;                       // package time of the next sample to take
+    int64_t seen = 0;                       // the line's time at the last look
+    int32_t write_pos = 0;                  // the line's write position at the last look
+    std::vector<float> ahead;               // output: the vector the writer overwrites next
+    std::vector<float> buffered;            // taken, not yet in the file
     int64_t frames = 0, lost = 0;
     int64_t restart_gap = 0; // silent frames where the line's time restarted
     int restarts = 0;
@@ -139,7 +143,14 @@ void flush(Recording& r) {
     const int64_t count = static_cast<int64_t>(r.buffered.size() / r.channels);
     bool ok;
     errno = 0;
-    if (r.wav) {
+    if (r.sound) {
+        try {
+            r.sound->write(r.buffered.data(), count);
+            ok = true;
+        } catch (const Fault&) {
+            ok = false;
+        }
+    } else if (r.wav) {
         // the samples as they lie, after the header
         ok = std::fwrite(r.buffered.data(), sizeof(float) * r.channels, static_cast<size_t>(count),
                          r.out) == static_cast<size_t>(count);
@@ -157,7 +168,7 @@ void flush(Recording& r) {
         r.frames += count;
         return;
     }
-    r.failed = "cannot write '" + r.shown + "': " + write_error();
+    r.failed = "cannot write '" + r.shown + "': " + (r.sound ? r.sound->failure : write_error());
     throw Fault(r.failed + " (the recording of delay line " + r.name +
                 " is given up; a file of that name stays as it was)");
 }
@@ -420,12 +431,22 @@ void check_live(Recording& r) {
     }
 }
 
+// Closes and removes a file that was opened and is not to be finished.
+void close_unfinished(Recording& r) {
+    r.sound.reset();
+    if (r.out)
+        std::fclose(r.out);
+    r.out = nullptr;
+    std::remove(r.temporary.c_str());
+    forget_temporary(r.temporary);
+}
+
 // Opens the temporary file of r.shown (r.temporary, r.out), with a header
 // for no frames yet; the stop writes it again with the count.
 void open_file(Recording& r) {
     const std::string header = r.wav ? wav_header(r.shown, 0, r.channels, r.rate) : "";
     r.temporary = temporary_beside(r.shown);
-    r.out = std::fopen(r.temporary.c_str(), r.wav ? "w+b" : "wb");
+    r.out = std::fopen(r.temporary.c_str(), r.wav || r.format.sndfile ? "w+b" : "wb");
     if (!r.out) {
         const std::string why = std::strerror(errno);
         forget_temporary(r.temporary);
@@ -441,6 +462,15 @@ void open_file(Recording& r) {
         forget_temporary(r.temporary);
         throw Fault("cannot record into '" + r.shown + "': " + why);
     }
+    if (r.format.sndfile) {
+        try {
+            r.sound =
+                std::make_unique<SoundFileWriter>(r.out, r.shown, r.format, r.channels, r.rate);
+        } catch (const Fault&) {
+            close_unfinished(r);
+            throw;
+        }
+    }
 }
 
 // Closes the file and puts it in place, or removes it when any write
@@ -455,6 +485,14 @@ std::string close_file(Recording& r) {
     } catch (const Fault&) {
     }
     problem = r.failed;
+    if (r.sound && problem.empty()) {
+        try {
+            r.sound->close();
+        } catch (const Fault& e) {
+            problem = e.what();
+        }
+        r.clipped = r.sound->clipped();
+    }
     errno = 0;
     if (r.wav && problem.empty()) {
         try {
@@ -472,6 +510,8 @@ std::string close_file(Recording& r) {
             problem = e.what();
         }
     }
+    r.rf64 = r.sound && r.sound->rf64();
+    r.sound.reset();
     if (problem.empty() && std::fflush(r.out) != 0)
         problem = "cannot write '" + r.shown + "': " + write_error();
     if (std::fclose(r.out) != 0 && problem.empty())
@@ -509,10 +549,14 @@ void post_ended(const Recording& r, const std::string& problem) {
         text += "; nothing for the " + count_text(r.frozen, "sample") +
                 " while the line was frozen (times " + std::to_string(r.frozen_first) + " to " +
                 std::to_string(r.frozen_last) + ")";
-    if (r.wav &&
-        static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 > wav_data_limit())
+    if (r.rf64 ||
+        (r.wav && static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 >
+                      wav_data_limit()))
         text += " (in the 64-bit form of WAV, RF64: more than a WAV file holds)";
     zh::console_post(text);
+    const std::string clipped = clipped_text(r.shown, r.format, r.clipped);
+    if (!clipped.empty())
+        zh::console_post(clipped);
 }
 
 // Closes the file (what was taken so far is in it) and lets the line go.
@@ -553,9 +597,11 @@ void hold_recording_writers(bool held) {
     writers_held.store(held, std::memory_order_relaxed);
 }
 
-void command_record(Script& s, const std::vector<Word>& w) {
-    const char* usage = "record delayline NAME FILE [input|output] [in LABEL]";
-    need(w.size() >= 4 && w[1].text == "delayline", usage);
+void command_record(Script& s, const std::vector<Word>& words) {
+    const char* usage = "record delayline NAME FILE [input|output] [as FORMAT] [in LABEL]";
+    need(words.size() >= 4 && words[1].text == "delayline", usage);
+    std::vector<Word> w = words;
+    const std::optional<std::string> as = take_format(w, 4);
     size_t end;
     zh::Patcher* from = scope_of(s, w, 4, &end);
     need(end == 4 || (end == 5 && (w[4].text == "input" || w[4].text == "output")), usage);
@@ -580,9 +626,15 @@ void command_record(Script& s, const std::vector<Word>& w) {
     r->next = r->seen = static_cast<int64_t>(v.line_time);
     r->write_pos = v.write_pos;
     const std::string ext = lower_extension(r->file);
-    if (ext != ".wav" && ext != ".csv")
-        throw Fault("cannot record into '" + r->file + "': use .wav or .csv");
-    r->wav = ext == ".wav";
+    if (ext != ".csv" && !is_sound_file(r->file))
+        throw Fault("cannot record into '" + r->file + "': use .wav, .aiff, .flac or .csv");
+    if (as && ext == ".csv")
+        throw Fault("cannot record into '" + r->file + "' as " + *as +
+                    ": a sample format is for a sound file (.wav, .aiff or .flac)");
+    if (ext != ".csv") {
+        r->format = sound_format_of(r->file, as, r->channels, r->rate);
+        r->wav = r->format.sndfile == 0;
+    }
     // Claimed before the file is made: another writer of the same file
     // (through another path to it) is refused, naming this one.
     claim_file(r->file, "the recording of delay line " + r->name + " (line " +
@@ -598,9 +650,7 @@ void command_record(Script& s, const std::vector<Word>& w) {
         try {
             attach(*r);
         } catch (...) {
-            std::fclose(r->out);
-            std::remove(r->temporary.c_str());
-            forget_temporary(r->temporary);
+            close_unfinished(*r);
             release_file(r->file);
             throw;
         }
@@ -703,12 +753,8 @@ void dsp_started(Script& s) {
                     throw;
                 }
             } catch (const Fault& e) {
-                if (r->out) { // opened, but it cannot be recorded into
-                    std::fclose(r->out);
-                    r->out = nullptr;
-                    std::remove(r->temporary.c_str());
-                    forget_temporary(r->temporary);
-                }
+                if (r->out) // opened, but it cannot be recorded into
+                    close_unfinished(*r);
                 r->shown = r->file; // nothing of it claimed
                 r->failed = e.what();
                 r->told = true;

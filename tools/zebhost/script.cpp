@@ -47,14 +47,15 @@ const std::vector<Command>& commands() {
         {"info", command_info, "info delayline NAME [in LABEL]", nullptr, {"delayline"}},
         {"write",
          command_write,
-         "write matrix NAME FILE [as spectrum [BINS]] | "
-         "write delayline NAME FILE [ring | from A to B] [in LABEL] "
-         "(FILE: .csv, .wav, .png or .svg)",
+         "write matrix NAME FILE [as FORMAT | as spectrum [BINS]] | "
+         "write delayline NAME FILE [ring | from A to B] [as FORMAT] [in LABEL] "
+         "(FILE: .csv, .wav, .aiff, .flac, .png or .svg; FORMAT: float, pcm16, pcm24 or pcm32)",
          nullptr,
          {"matrix", "delayline"}},
         {"record",
          command_record,
-         "record delayline NAME FILE [input|output] [in LABEL] (FILE: .wav or .csv)",
+         "record delayline NAME FILE [input|output] [as FORMAT] [in LABEL] "
+         "(FILE: .wav, .aiff, .flac or .csv)",
          nullptr,
          {"delayline"}},
         {"stop", command_stop, "stop [FILE]"},
