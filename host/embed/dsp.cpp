@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -55,7 +56,9 @@ struct Engine {
     // Read by the thread that runs the chain, changed with the chain held.
     Listener listeners[max_vector_listeners];
     int listener_end = 0; // one past the last slot in use
+    // By box, then inlet: a box's sources are one run of the map.
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
+    int64_t source_visits = 0; // entries forget_sources has looked at
 
     std::atomic<int32_t> vector_size{64};
     std::atomic<double> sample_rate{44100.0};
@@ -518,8 +521,21 @@ sim::host_lock& chain_mutex() {
 void forget_sources(t_object* x) {
     Engine& e = engine();
     std::lock_guard<sim::host_lock> lock(e.chain);
-    for (auto it = e.sources.begin(); it != e.sources.end();)
-        it = it->first.first == x ? e.sources.erase(it) : std::next(it);
+    auto it = e.sources.lower_bound({x, std::numeric_limits<int>::min()});
+    for (++e.source_visits; it != e.sources.end() && it->first.first == x; ++e.source_visits)
+        it = e.sources.erase(it);
+}
+
+int64_t source_visits() {
+    Engine& e = engine();
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    return e.source_visits;
+}
+
+size_t sources_held() {
+    Engine& e = engine();
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    return e.sources.size();
 }
 
 } // namespace detail
