@@ -184,6 +184,36 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
     EXPECT_EQ(tapped.size(), 80u);
 }
 
+// A constant source fills the inlet with its value, bit for bit, and is
+// replaced and removed like any other source.
+TEST_F(Embed, ConstantSourcesFillTheirValue) {
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    std::string error;
+    EXPECT_FALSE(zh::signal_constant(tap, 1, 0.5f, &error));
+    EXPECT_TRUE(contains(error, "not a signal inlet")) << error;
+    EXPECT_FALSE(zh::signal_constant(nullptr, 0, 0.5f, &error));
+    const float value = 0.1f; // not a sum of few powers of two
+    ASSERT_TRUE(zh::signal_constant(tap, 0, value, &error)) << error;
+    zh::DspSettings s;
+    s.vector_size = 16;
+    zh::dsp_on(s);
+    zh::run_vectors(2);
+    ASSERT_EQ(tapped.size(), 32u);
+    for (float v : tapped)
+        EXPECT_EQ(v, value);
+    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[47], 15.0f);
+    ASSERT_TRUE(zh::signal_constant(tap, 0, -2.0f, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[48], -2.0f);
+    ASSERT_TRUE(zh::signal_source(tap, 0, nullptr, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[79], 0.0f);
+    zh::box_free(tap);
+}
+
 // Freeing sourced boxes drops their sources alone, in steps of the box's own
 // sources, not of every source held: freeing N sourced boxes looks at about
 // 2N entries of the map, where a scan per box would look at N * N / 2.
