@@ -149,12 +149,15 @@ def frames_of(seconds):
 
 
 def ola_sends(k, seconds):
-    """The zebhost script's frames: each chain's generator is sent its frame,
-    then four vectors run (fewer for the last when the duration is no whole
-    number of hops)."""
+    """The zebhost script's frames: each chain's frame is made afresh (zeros,
+    as Pd's reblocked subpatch computes its block anew) and sent to its
+    generator, then four vectors run (fewer for the last when the duration is
+    no whole number of hops)."""
     per = HOP // VECTOR
     vectors = vectors_of(seconds)
-    sends = ["send g%d 0 <m%d>" % (i, i) for i in range(k)]
+    sends = []
+    for i in range(k):
+        sends += ["matrix m%d %d 1" % (i, FRAME), "send g%d 0 <m%d>" % (i, i)]
     lines = []
     if vectors // per:
         lines += ["repeat %d" % (vectors // per)] + sends + ["run %d vectors" % per, "end"]
@@ -184,15 +187,19 @@ def case_ola(k, seconds):
 
 
 # Targets: zeb / Pd for the whole render, every case below 1.0 and K = 16 the
-# stricter; the empty case also has one on the fixed cost (FIXED_TARGET).
+# stricter; the empty case also has one on the fixed cost (FIXED_TARGET). The
+# line writers are compared with fed inputs (constant into a line): Pd fills
+# every delwrite~ inlet's vector each tick, where zebhost's unconnected inlets
+# read one shared zero vector, so the silent case is not the same work and is
+# kept only as an extra, with no target.
 CASES = [
-    ("empty", 0, case_empty, "start-up and an empty chain", 1.0),
-    ("line write", 1, case_line, "zeb.dline~ beside delwrite~ 250, silent input", 1.0),
-    ("line write", 16, case_line, "zeb.dline~ beside delwrite~ 250, silent input", 0.7),
+    ("empty", 0, case_empty, "start-up and an empty chain", 0.8),
     ("constant into a line", 1, case_const_line, "signal const 0.5 beside sig~ 0.5 -> delwrite~", 1.0),
     ("constant into a line", 16, case_const_line, "signal const 0.5 beside sig~ 0.5 -> delwrite~", 0.7),
+    ("line write, silent", 1, case_line, "extra: zeb.dline~ beside delwrite~ 250, no input", None),
+    ("line write, silent", 16, case_line, "extra: zeb.dline~ beside delwrite~ 250, no input", None),
     ("oscillator", 1, case_oscillator, "zeb.gen= on 64-row frames beside osc~ 440", 1.0),
-    ("oscillator", 16, case_oscillator, "zeb.gen= on 64-row frames beside osc~ 440", 0.8),
+    ("oscillator", 16, case_oscillator, "zeb.gen= on 64-row frames beside osc~ 440", 0.7),
     ("overlap-add", 1, case_ola, "zeb.gen= -> zebex.ola~ into a line beside block~ 1024 4", 1.0),
     ("overlap-add", 16, case_ola, "zeb.gen= -> zebex.ola~ into a line beside block~ 1024 4", 0.6),
 ]
@@ -270,7 +277,8 @@ def check_samples(args, work):
     seconds = min(args.seconds, 10.0)
     wanted = vectors_of(seconds) * VECTOR
     ok = True
-    for name, make, frames in (("line write", case_line, False), ("overlap-add", case_ola, True)):
+    for name, make, frames in (("constant into a line", case_const_line, False),
+                               ("overlap-add", case_ola, True)):
         zeb_lines, _ = make(1, seconds)
         if frames:
             at = max(i for i, l in enumerate(zeb_lines) if l.startswith("dsp on"))
@@ -286,8 +294,8 @@ def check_samples(args, work):
         m = re.search(r"line_time (\d+)", out.stdout)
         zeb_samples = int(m.group(1)) if m else -1
         zeb_frames = out.stdout.count("p: obj <fmat %dx1>" % FRAME)
-        if name == "line write":
-            objects, connections = ["delwrite~ line0 250"], []
+        if not frames:
+            objects, connections = ["sig~ 0.5", "delwrite~ line0 250"], [(0, 1)]
         else:
             sub = ("ola0", ["osc~ 440", "outlet~", "block~ %d %d" % (FRAME, FRAME // HOP)], [(0, 1)])
             objects, connections = [sub, "delwrite~ line0 250"], [(0, 1)]
@@ -387,6 +395,9 @@ def main():
     for index, (name, k, _, what, target) in enumerate(CASES):
         z, zz = med[(index, args.seconds, "zeb")], med[(index, 0.0, "zeb")]
         q, qz = med[(index, args.seconds, "pd")], med[(index, 0.0, "pd")]
+        # The spread: the lowest and highest ratio of one round's two runs.
+        per_round = [a / b for a, b in zip(times[(index, args.seconds, "zeb")],
+                                           times[(index, args.seconds, "pd")])]
         zs = (z - zz) / samples * 1e9
         ps = (q - qz) / samples * 1e9
         rows.append(
@@ -398,7 +409,9 @@ def main():
                 "zeb_ms": z * 1e3,
                 "pd_ms": q * 1e3,
                 "ratio": z / q,
-                "target": target,
+                "ratio_low": min(per_round),
+                "ratio_high": max(per_round),
+                "target": "" if target is None else target,
                 "zeb_fixed_ms": zz * 1e3,
                 "pd_fixed_ms": qz * 1e3,
                 "zeb_ns_per_sample": zs,
@@ -421,14 +434,14 @@ def main():
 
     print()
     print(
-        "%-20s %3s %9s %9s %6s %6s %8s %8s %8s %8s %6s %8s %8s %6s"
-        % ("case", "K", "zeb ms", "Pd ms", "ratio", "target", "zeb fix", "Pd fix",
+        "%-20s %3s %9s %9s %6s %11s %6s %8s %8s %8s %8s %6s %8s %8s %6s"
+        % ("case", "K", "zeb ms", "Pd ms", "ratio", "spread", "target", "zeb fix", "Pd fix",
            "zeb ns/s", "Pd ns/s", "slope", "zeb +1", "Pd +1", "+1")
     )
     above = []
     for r in rows:
         flags = []
-        if r["ratio"] > r["target"]:
+        if r["target"] != "" and r["ratio"] > r["target"]:
             flags.append("ratio above %.1f" % r["target"])
         if r["case"] == "empty" and r["zeb_fixed_ms"] > FIXED_TARGET * r["pd_fixed_ms"]:
             flags.append("fixed cost above Pd's")
@@ -439,14 +452,15 @@ def main():
             else "%8s %8s %6s" % ("", "", "")
         )
         print(
-            "%-20s %3d %9.1f %9.1f %6.2f %6.1f %8.1f %8.1f %8.3f %8.3f %6.2f %s%s"
+            "%-20s %3d %9.1f %9.1f %6.2f %11s %6s %8.1f %8.1f %8.3f %8.3f %6.2f %s%s"
             % (
                 r["case"],
                 r["K"],
                 r["zeb_ms"],
                 r["pd_ms"],
                 r["ratio"],
-                r["target"],
+                "%.2f-%.2f" % (r["ratio_low"], r["ratio_high"]),
+                "extra" if r["target"] == "" else "%.1f" % r["target"],
                 r["zeb_fixed_ms"],
                 r["pd_fixed_ms"],
                 r["zeb_ns_per_sample"],
@@ -458,7 +472,7 @@ def main():
         )
     print(
         "(medians of %d interleaved rounds; %d samples per case at %d Hz, vector %d; "
-        "ratio = zeb / Pd, whole render; fix: at zero duration; ns/s: per sample of audio after "
+        "ratio = zeb / Pd, whole render; spread: the lowest and highest of one round's; fix: at zero duration; ns/s: per sample of audio after "
         "the fixed cost; +1: one more object, (K=16 - K=1) / 15 of ns/s)"
         % (args.runs, samples, RATE, VECTOR)
     )

@@ -6,7 +6,7 @@
 # "zebhost beside Pure Data".
 #
 #   bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]
-#   bench/vs_pd/run.sh --scale [--seconds S] [--runs N] [--core C]
+#   bench/vs_pd/run.sh --scale [--silent] [--seconds S] [--runs N] [--core C]
 #
 # With --scale (what bench/vs_pd/scale.sh runs) it finds the objects per
 # core instead: the largest number of line writers and of generator +
@@ -23,18 +23,22 @@ cd "$(dirname "$0")/../.."
 core=""
 pass=()
 program=bench/vs_pd/compare.py
-usage="usage: bench/vs_pd/run.sh [--scale] [--seconds S] [--runs N] [--core C] [--no-memory]"
+usage="usage: bench/vs_pd/run.sh [--scale [--silent]] [--seconds S] [--runs N] [--core C] [--no-memory]"
 while (($#)); do
   case "$1" in
     --core) core="$2"; shift 2 ;;
     --seconds|--runs) pass+=("$1" "$2"); shift 2 ;;
-    --no-memory) pass+=("$1"); shift ;;
+    --no-memory|--silent) pass+=("$1"); shift ;;
     --scale) program=bench/vs_pd/scale.py; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 if [[ $program == bench/vs_pd/scale.py && " ${pass[*]} " == *" --no-memory "* ]]; then
   echo "$usage (--no-memory is for the comparison, not --scale)" >&2
+  exit 2
+fi
+if [[ $program == bench/vs_pd/compare.py && " ${pass[*]} " == *" --silent "* ]]; then
+  echo "$usage (--silent is for --scale)" >&2
   exit 2
 fi
 

@@ -5,5 +5,5 @@
 # saved as build/vs_pd/scale.csv. See bench/vs_pd/scale.py and README.md,
 # "Objects per core".
 #
-#   bench/vs_pd/scale.sh [--seconds S] [--runs N] [--core C]
+#   bench/vs_pd/scale.sh [--silent] [--seconds S] [--runs N] [--core C]
 exec "$(dirname "$0")/run.sh" --scale "$@"

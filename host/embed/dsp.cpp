@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -17,7 +18,8 @@ namespace zh {
 namespace {
 
 struct Source {
-    SignalFill fill;
+    SignalFill fill;  // or, without one, the constant
+    float value = 0;  // the constant's
     int64_t next = 0; // index of the next sample this source gives
 };
 
@@ -25,6 +27,10 @@ void source_fill(float* out, int32_t n, void* ctx) {
     auto* s = static_cast<Source*>(ctx);
     s->fill(out, n, s->next);
     s->next += n;
+}
+
+void constant_fill(float* out, int32_t n, void* ctx) {
+    std::fill(out, out + n, static_cast<const Source*>(ctx)->value);
 }
 
 // What the real-time threads record for latency_figures.
@@ -66,7 +72,9 @@ struct Engine {
     Listener listeners[max_vector_listeners];
     int listener_end = 0; // one past the last slot in use
     int before_count = 0; // listeners before the chain
+    // By box, then inlet: a box's sources are one run of the map.
     std::map<std::pair<t_object*, int>, std::unique_ptr<Source>> sources;
+    int64_t source_visits = 0; // entries forget_sources has looked at
 
     std::atomic<int32_t> vector_size{64};
     std::atomic<double> sample_rate{44100.0};
@@ -436,7 +444,10 @@ void remove_vector_listener(int id) {
         --e.listener_end;
 }
 
-bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
+namespace {
+
+// Installs a source (none: the inlet's own input again) for a box's inlet.
+bool set_source(Box* b, int inlet, std::unique_ptr<Source> source, std::string* error) {
     detail::ensure_init();
     t_object* x = box_object(b);
     if (!x) {
@@ -445,11 +456,11 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
         return false;
     }
     Engine& e = engine();
-    auto source = fill ? std::make_unique<Source>() : nullptr;
+    void (*call)(float*, int32_t, void*) = nullptr;
     if (source)
-        source->fill = std::move(fill);
+        call = source->fill ? source_fill : constant_fill;
     std::lock_guard<sim::host_lock> lock(e.chain);
-    if (sim_dsp_set_source(x, inlet, source ? source_fill : nullptr, source.get()) < 0) {
+    if (sim_dsp_set_source(x, inlet, call, source.get()) < 0) {
         if (error)
             *error = "inlet " + std::to_string(inlet) + " is not a signal inlet";
         return false;
@@ -460,6 +471,21 @@ bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
     else
         e.sources.erase({x, inlet});
     return true;
+}
+
+} // namespace
+
+bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error) {
+    auto source = fill ? std::make_unique<Source>() : nullptr;
+    if (source)
+        source->fill = std::move(fill);
+    return set_source(b, inlet, std::move(source), error);
+}
+
+bool signal_constant(Box* b, int inlet, float value, std::string* error) {
+    auto source = std::make_unique<Source>();
+    source->value = value;
+    return set_source(b, inlet, std::move(source), error);
 }
 
 namespace {
@@ -722,8 +748,21 @@ sim::host_lock& chain_mutex() {
 void forget_sources(t_object* x) {
     Engine& e = engine();
     std::lock_guard<sim::host_lock> lock(e.chain);
-    for (auto it = e.sources.begin(); it != e.sources.end();)
-        it = it->first.first == x ? e.sources.erase(it) : std::next(it);
+    auto it = e.sources.lower_bound({x, std::numeric_limits<int>::min()});
+    for (++e.source_visits; it != e.sources.end() && it->first.first == x; ++e.source_visits)
+        it = e.sources.erase(it);
+}
+
+int64_t source_visits() {
+    Engine& e = engine();
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    return e.source_visits;
+}
+
+size_t sources_held() {
+    Engine& e = engine();
+    std::lock_guard<sim::host_lock> lock(e.chain);
+    return e.sources.size();
 }
 
 } // namespace detail

@@ -36,8 +36,12 @@ bool print_message_any(t_object* x, t_symbol* selector, short count, const t_ato
 // thread.
 sim::host_lock& chain_mutex();
 
-// Drops the signal sources of a box that is being freed.
+// Drops the signal sources of a box that is being freed, in steps of the
+// box's own sources. For tests: the map entries it has looked at so far,
+// and the sources held.
 void forget_sources(t_object* x);
+int64_t source_visits();
+size_t sources_held();
 
 // Durations of one real-time thread's work (latency.cpp): made before the
 // thread starts, added to by it alone, read once it has stopped.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "embed/internal.h"
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -187,6 +188,77 @@ TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
     zh::box_free(tap);
     zh::run_vectors(1);
     EXPECT_EQ(tapped.size(), 80u);
+}
+
+// A constant source fills the inlet with its value, bit for bit, and is
+// replaced and removed like any other source.
+TEST_F(Embed, ConstantSourcesFillTheirValue) {
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    std::string error;
+    EXPECT_FALSE(zh::signal_constant(tap, 1, 0.5f, &error));
+    EXPECT_TRUE(contains(error, "not a signal inlet")) << error;
+    EXPECT_FALSE(zh::signal_constant(nullptr, 0, 0.5f, &error));
+    const float value = 0.1f; // not a sum of few powers of two
+    ASSERT_TRUE(zh::signal_constant(tap, 0, value, &error)) << error;
+    zh::DspSettings s;
+    s.vector_size = 16;
+    zh::dsp_on(s);
+    zh::run_vectors(2);
+    ASSERT_EQ(tapped.size(), 32u);
+    for (float v : tapped)
+        EXPECT_EQ(v, value);
+    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[47], 15.0f);
+    ASSERT_TRUE(zh::signal_constant(tap, 0, -2.0f, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[48], -2.0f);
+    ASSERT_TRUE(zh::signal_source(tap, 0, nullptr, &error));
+    zh::run_vectors(1);
+    EXPECT_EQ(tapped[79], 0.0f);
+    zh::box_free(tap);
+}
+
+// Freeing sourced boxes drops their sources alone, in steps of the box's own
+// sources, not of every source held: freeing N sourced boxes looks at about
+// 2N entries of the map, where a scan per box would look at N * N / 2.
+TEST_F(Embed, FreeingSourcedBoxesIsLinear) {
+    zh::Box* first = make_tap();
+    ASSERT_TRUE(first);
+    zh::Patcher* p = zh::patcher_new(nullptr);
+    ASSERT_TRUE(p);
+    constexpr int n = 4096;
+    std::vector<zh::Box*> boxes;
+    for (int i = 0; i < n; ++i) {
+        boxes.push_back(zh::box_new(p, "embedtest.tap~", {}, nullptr));
+        ASSERT_TRUE(boxes.back());
+        ASSERT_TRUE(zh::signal_source(boxes.back(), 0, ramp, nullptr));
+    }
+    ASSERT_TRUE(zh::signal_source(first, 0, ramp, nullptr));
+    const size_t held = zh::detail::sources_held();
+    ASSERT_GE(held, size_t(n) + 1);
+
+    // One at a time from the middle out, then the rest with their patcher.
+    int64_t visits = zh::detail::source_visits();
+    for (int i = n / 4; i < 3 * n / 4; ++i)
+        zh::box_free(boxes[i]);
+    EXPECT_LE(zh::detail::source_visits() - visits, 2 * (n / 2));
+    EXPECT_EQ(zh::detail::sources_held(), held - n / 2);
+    visits = zh::detail::source_visits();
+    zh::patcher_free(p);
+    EXPECT_LE(zh::detail::source_visits() - visits, 2 * (n / 2));
+    EXPECT_EQ(zh::detail::sources_held(), held - n);
+
+    // The box outside the patcher keeps its source.
+    zh::DspSettings s;
+    s.vector_size = 16;
+    zh::dsp_on(s);
+    zh::run_vectors(2);
+    ASSERT_EQ(tapped.size(), 32u);
+    EXPECT_EQ(tapped[31], 31.0f);
+    zh::box_free(first);
+    EXPECT_EQ(zh::detail::sources_held(), held - n - 1);
 }
 
 // A listener sees each vector the chain ran, after the chain and on its

@@ -143,8 +143,12 @@ zh::SignalFill noise_source(const std::vector<Word>& a) {
     return [amp](float* out, int32_t n, int64_t first) { noise_fill(out, n, first, amp); };
 }
 
+float constant_of(const std::vector<Word>& a) {
+    return static_cast<float>(number_of(a[0], "the value"));
+}
+
 zh::SignalFill const_source(const std::vector<Word>& a) {
-    float v = static_cast<float>(number_of(a[0], "the value"));
+    float v = constant_of(a);
     return [v](float* out, int32_t n, int64_t) { std::fill(out, out + n, v); };
 }
 
@@ -199,7 +203,11 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     if (source->make == file_source)
         args[0].text = file_name_of(s, args[0]);
     std::string error;
-    if (!zh::signal_source(b, inlet, source->make(args), &error))
+    // A constant the host fills itself, with no call per vector.
+    const bool done = source->make == const_source
+                          ? zh::signal_constant(b, inlet, constant_of(args), &error)
+                          : zh::signal_source(b, inlet, source->make(args), &error);
+    if (!done)
         throw Fault("cannot feed '" + w[1].text + "': " + error);
     if (source->make == file_source)
         note_signal_file(s, w[1].text, inlet, args[0].text, sound_file_rate(args[0].text));

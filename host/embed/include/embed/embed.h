@@ -141,6 +141,9 @@ double sample_rate();
 // A signal source for an inlet: fill(out, n, first_sample_index).
 using SignalFill = std::function<void(float* out, int32_t n, int64_t first)>;
 bool signal_source(Box* b, int inlet, SignalFill fill, std::string* error);
+// A constant source: the host fills the inlet's vector with `value` itself,
+// with no call through a SignalFill per vector.
+bool signal_constant(Box* b, int inlet, float value, std::string* error);
 
 // Offline (default): per vector, the chain runs, the virtual clock moves by
 // one vector, due clocks run. With DSP off only the clock and scheduler move.
