@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/delayline.h"
+#include "core/delayline_client.h"
 #include "core/startup.h"
 #include "core/timebase.h"
 #include "sim/sim.h"

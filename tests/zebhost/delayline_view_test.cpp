@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/delayline.h"
+#include "core/delayline_client.h"
 #include "core/startup.h"
 #include "plugins/dline/dline.h"
 #include "sim/sim.h"
