@@ -249,17 +249,23 @@ void zeb_delayline_add_nearest(float* ring, int32_t channels, int32_t size, int3
 
 namespace {
 
-// One frame's share: w0 x[j-1] + w1 x[j] + w2 x[j+1] + w3 x[j+2], a source
-// index outside 0 .. count - 1 counting as 0.
-inline double zeb_cubic_tap(const double* w, const float* data, int32_t stride, int32_t count,
-                            int32_t j) {
-    double sum = 0.0;
+// One frame's share of four source samples with the cubic weights, summed
+// left to right: every loop below goes through here, so that all give the
+// same bits.
+inline double zeb_cubic_tap(const double* w, double x0, double x1, double x2, double x3) {
+    return w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3;
+}
+
+// The share of frame j near the source's ends: a source index outside
+// 0 .. count - 1 counts as 0.
+inline double zeb_cubic_tap_edge(const double* w, const float* data, int32_t stride, int32_t count,
+                                 int32_t j) {
+    double x[4];
     for (int32_t k = 0; k < 4; k++) {
         const int32_t i = j - 1 + k;
-        const double x = i >= 0 && i < count ? data[static_cast<ptrdiff_t>(i) * stride] : 0.0;
-        sum = k == 0 ? w[k] * x : sum + w[k] * x;
+        x[k] = i >= 0 && i < count ? data[static_cast<ptrdiff_t>(i) * stride] : 0.0;
     }
-    return sum;
+    return zeb_cubic_tap(w, x[0], x[1], x[2], x[3]);
 }
 
 } // namespace
@@ -284,26 +290,26 @@ void zeb_delayline_add_cubic(float* ring, int32_t channels, int32_t size, int32_
         const int32_t hi = std::max(std::min(end, count - 2), lo);
         for (; j < lo; j++) {
             float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+            o = static_cast<float>(o + zeb_cubic_tap_edge(w, data, stride, count, j));
         }
         if (channels == 1 && stride == 1) {
             const float* x = data + j;
             float* o = out + (j - first);
             for (int32_t i = 0; i < hi - j; i++)
-                o[i] = static_cast<float>(
-                    o[i] + (w[0] * x[i - 1] + w[1] * x[i] + w[2] * x[i + 1] + w[3] * x[i + 2]));
+                o[i] =
+                    static_cast<float>(o[i] + zeb_cubic_tap(w, x[i - 1], x[i], x[i + 1], x[i + 2]));
             j = hi;
         } else {
             for (; j < hi; j++) {
                 const float* x = data + static_cast<ptrdiff_t>(j - 1) * stride;
                 float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-                o = static_cast<float>(o + (w[0] * x[0] + w[1] * x[stride] + w[2] * x[2 * stride] +
-                                            w[3] * x[3 * stride]));
+                o = static_cast<float>(
+                    o + zeb_cubic_tap(w, x[0], x[stride], x[2 * stride], x[3 * stride]));
             }
         }
         for (; j < end; j++) {
             float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+            o = static_cast<float>(o + zeb_cubic_tap_edge(w, data, stride, count, j));
         }
         f = f + run >= size ? 0 : f + run;
     }
