@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "embed/embed.h"
 
 namespace {

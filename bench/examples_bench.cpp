@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 #include "examples/resynth/synthesis.h"
 #include "examples/tap/cut.h"

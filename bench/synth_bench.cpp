@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 
 namespace {

@@ -25,9 +25,9 @@ function(zeb_add_plugin target)
   if(WIN32)
     # Only what the sources mark for export (main): without this, a DLL with
     # no marked symbol would export every global. Each has the package's
-    # DllMain, not the runtime's stand-in.
+    # DllMain (compiled once, in core/), not the runtime's stand-in.
     target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core/dllmain_win32.cpp)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zebcore_dllmain>)
   elseif(NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
     # clang links its sanitizer runtimes into executables only, so a module

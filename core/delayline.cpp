@@ -9,6 +9,7 @@
 #include "core/atoms.h"
 #include "core/dspstate.h"
 #include "core/package.h"
+#include "core/timebase.h"
 
 hxs_class* zeb_delayline_class = nullptr;
 
@@ -248,17 +249,23 @@ void zeb_delayline_add_nearest(float* ring, int32_t channels, int32_t size, int3
 
 namespace {
 
-// One frame's share: w0 x[j-1] + w1 x[j] + w2 x[j+1] + w3 x[j+2], a source
-// index outside 0 .. count - 1 counting as 0.
-inline double zeb_cubic_tap(const double* w, const float* data, int32_t stride, int32_t count,
-                            int32_t j) {
-    double sum = 0.0;
+// One frame's share of four source samples with the cubic weights, summed
+// left to right: every loop below goes through here, so that all give the
+// same bits.
+inline double zeb_cubic_tap(const double* w, double x0, double x1, double x2, double x3) {
+    return w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3;
+}
+
+// The share of frame j near the source's ends: a source index outside
+// 0 .. count - 1 counts as 0.
+inline double zeb_cubic_tap_edge(const double* w, const float* data, int32_t stride, int32_t count,
+                                 int32_t j) {
+    double x[4];
     for (int32_t k = 0; k < 4; k++) {
         const int32_t i = j - 1 + k;
-        const double x = i >= 0 && i < count ? data[static_cast<ptrdiff_t>(i) * stride] : 0.0;
-        sum = k == 0 ? w[k] * x : sum + w[k] * x;
+        x[k] = i >= 0 && i < count ? data[static_cast<ptrdiff_t>(i) * stride] : 0.0;
     }
-    return sum;
+    return zeb_cubic_tap(w, x[0], x[1], x[2], x[3]);
 }
 
 } // namespace
@@ -283,26 +290,26 @@ void zeb_delayline_add_cubic(float* ring, int32_t channels, int32_t size, int32_
         const int32_t hi = std::max(std::min(end, count - 2), lo);
         for (; j < lo; j++) {
             float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+            o = static_cast<float>(o + zeb_cubic_tap_edge(w, data, stride, count, j));
         }
         if (channels == 1 && stride == 1) {
             const float* x = data + j;
             float* o = out + (j - first);
             for (int32_t i = 0; i < hi - j; i++)
-                o[i] = static_cast<float>(
-                    o[i] + (w[0] * x[i - 1] + w[1] * x[i] + w[2] * x[i + 1] + w[3] * x[i + 2]));
+                o[i] =
+                    static_cast<float>(o[i] + zeb_cubic_tap(w, x[i - 1], x[i], x[i + 1], x[i + 2]));
             j = hi;
         } else {
             for (; j < hi; j++) {
                 const float* x = data + static_cast<ptrdiff_t>(j - 1) * stride;
                 float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-                o = static_cast<float>(o + (w[0] * x[0] + w[1] * x[stride] + w[2] * x[2 * stride] +
-                                            w[3] * x[3 * stride]));
+                o = static_cast<float>(
+                    o + zeb_cubic_tap(w, x[0], x[stride], x[2 * stride], x[3 * stride]));
             }
         }
         for (; j < end; j++) {
             float& o = out[static_cast<ptrdiff_t>(j - first) * channels];
-            o = static_cast<float>(o + zeb_cubic_tap(w, data, stride, count, j));
+            o = static_cast<float>(o + zeb_cubic_tap_edge(w, data, stride, count, j));
         }
         f = f + run >= size ? 0 : f + run;
     }
@@ -377,121 +384,4 @@ void zeb_delayline_add_fmat(zeb_delayline* line, fmat* matrix, double d, int32_t
         return;
     zeb_delayline_add(line, matrix->values, matrix->m, matrix->n, d + matrix->onset, channel,
                       cubic);
-}
-
-// ---- clients ----------------------------------------------------------------------
-
-namespace {
-
-// Lets go of the client's name and line: the name stops denoting the line,
-// and the last holder destroys it.
-void zeb_dline_client_release(void* object) {
-    zeb_dline_client* c = zeb_dline_client_of(object);
-    if (c->name) {
-        hxs_name_set_value(static_cast<hxs_object*>(object)->space, c->name, hxs_null);
-        c->name = nullptr;
-    }
-    if (zeb_delayline* line = c->delay_line) {
-        c->delay_line = nullptr;
-        zeb_object_release(&line->header);
-    }
-}
-
-} // namespace
-
-void zeb_dline_client_init(void* object) {
-    zeb_dline_client* c = zeb_dline_client_of(object);
-    c->name = nullptr;
-    c->delay_line = nullptr;
-    zeb_timebase_client_init(object, nullptr, 0.0);
-}
-
-void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t type) {
-    if (count <= 0 || !atoms)
-        return;
-    zeb_dline_client* c = zeb_dline_client_of(object);
-    hxs_namespace* space = static_cast<hxs_object*>(object)->space;
-    const t_atom first = atoms[0];
-    if (space) {
-        if (first.a_type != ATOM_SYMBOL || !first.a_w.w_sym)
-            return;
-        t_symbol* name = first.a_w.w_sym;
-        double length_ms = 100.0;
-        double x;
-        if (count >= 2 && zeb_atom_number(&atoms[1], &x))
-            length_ms = x;
-        // Bound again: the first line and name go before the new ones come.
-        zeb_dline_client_release(object);
-        zeb_delayline* line =
-            static_cast<zeb_delayline*>(hxs_object_create(zeb_delayline_class, 0, nullptr));
-        if (!line)
-            return;
-        zeb_object_hold(&line->header);
-        line->type = type;
-        line->length_ms = length_ms;
-        c->delay_line = line;
-        if (hxs_name_get_unused(space, name) != name) {
-            kmrext_error(object, "name '%s' is already in use", name->s_name);
-            return;
-        }
-        t_atom value;
-        value.a_type = ATOM_OBJECT;
-        value.a_w.w_raw = 0;
-        value.a_w.w_obj = line;
-        hxs_name_set_value(space, name, &value);
-        hxs_name_set_global(space, name);
-        if (!hxs_name_is_global(space, name))
-            kmrext_error(object, "name '%s' already defined with global scope (set to local)",
-                         name->s_name);
-        c->name = name;
-        return;
-    }
-    // Only an atom that holds a delayline object is ever taken as a line.
-    if (first.a_type != ATOM_OBJECT || kmrrte_atom_get_class(&first) != zeb_delayline_class)
-        return;
-    zeb_delayline* line = static_cast<zeb_delayline*>(first.a_w.w_obj);
-    if (line->type != type) {
-        // The reports name the codes by what the requiring client does, not
-        // by the creation argument that gives them: the writer requires the
-        // code of "read" and asks for a line of type 'write'.
-        if (type == zeb_delayline_access_read)
-            kmrext_error(object, "delay line of type 'write' required");
-        else if (type == zeb_delayline_access_write)
-            kmrext_error(object, "delay line of type 'read' required");
-        return;
-    }
-    // Held first, so that letting go of the same line cannot destroy it.
-    zeb_object_hold(&line->header);
-    zeb_dline_client_release(object);
-    c->delay_line = line;
-}
-
-void zeb_dline_client_set_scope(void* object, t_symbol* scope) {
-    if (scope != hxs_s_local && scope != hxs_s_global) {
-        kmrext_error(object, "invalid argument for scope");
-        return;
-    }
-    zeb_dline_client* c = zeb_dline_client_of(object);
-    hxs_namespace* space = static_cast<hxs_object*>(object)->space;
-    if (!space || !c->name)
-        return;
-    if (scope == hxs_s_local) {
-        hxs_name_set_local(space, c->name);
-        return;
-    }
-    hxs_name_set_global(space, c->name);
-    if (!hxs_name_is_global(space, c->name))
-        kmrext_error(object, "name '%s' already defined with global scope (set to local)",
-                     c->name->s_name);
-}
-
-void zeb_dline_client_free(void* object) {
-    zeb_timebase_client_remove(object);
-    zeb_dline_client_release(object);
-}
-
-void zeb_dline_client_dsp(void* object, int32_t n, double sr) {
-    if (!zeb_dline_client_of(object)->delay_line)
-        kmrext_error(object, "no delay line defined");
-    zeb_timebase_client_reset(object, n, sr);
 }

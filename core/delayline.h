@@ -1,17 +1,17 @@
 // Delay lines: the kmrlib class `delayline` (a ring of interleaved samples
-// with guard frames, sized at every start of signal processing), the client
-// fields of an object that binds one by name, writing a signal vector into a
-// line, and adding frames into one at a time position.
+// with guard frames, sized at every start of signal processing), writing a
+// signal vector into a line, and adding frames into one at a time position.
+// Objects bind a line by name through core/delayline_client.h.
 #pragma once
 
 #include <stdint.h>
 
-#include "core/timebase.h"
 #include "host/kmr.h"
 
 // Access type codes: what the creation argument "read" or "write" gives a
 // line, and what a client requires of the line it binds. zeb.dline~, which
-// writes, requires the code that "read" gives (see zeb_dline_client_bind).
+// writes, requires the code that "read" gives (see zeb_dline_client_bind,
+// core/delayline_client.h).
 constexpr int32_t zeb_delayline_access_none = -1;
 constexpr int32_t zeb_delayline_access_read = 0;
 constexpr int32_t zeb_delayline_access_write = 1;
@@ -89,33 +89,3 @@ void zeb_delayline_add_nearest(float* ring, int32_t channels, int32_t size, int3
 void zeb_delayline_add_cubic(float* ring, int32_t channels, int32_t size, int32_t t,
                              const float* weights, const float* data, int32_t stride,
                              int32_t count);
-
-// ---- delay-line clients -------------------------------------------------------
-
-// The fields of an object that uses a delay line, right after its kmrlib
-// object header.
-struct zeb_dline_client {
-    zeb_timebase_client timebase_client; // held inside, first
-    t_symbol* name;                      // the name this client defined, or null
-    zeb_delayline* delay_line;           // one counted reference while set
-};
-
-struct zeb_dline_client_object {
-    hxs_object header;
-    zeb_dline_client client;
-};
-
-inline zeb_dline_client* zeb_dline_client_of(void* object) {
-    return &static_cast<zeb_dline_client_object*>(object)->client;
-}
-
-void zeb_dline_client_init(void* object);
-// Creation arguments: a name (and a length in ms) to create a line under, or,
-// without a name space, an atom holding an existing line of the required type.
-// type is the access code the client requires (zeb_delayline_access_*).
-void zeb_dline_client_bind(void* object, short count, t_atom* atoms, int32_t type);
-void zeb_dline_client_set_scope(void* object, t_symbol* scope);
-void zeb_dline_client_free(void* object);
-// At the start of signal processing: reports a missing line and resets the
-// package time base for this vector size and sample rate.
-void zeb_dline_client_dsp(void* object, int32_t n, double sr);

@@ -1,6 +1,6 @@
 // The package record: one per host process, kept by kmrlib under "zeb" and
-// shared by every plug-in of the package; and the start-up each plug-in's
-// main calls.
+// shared by every plug-in of the package (the start-up that fills it is
+// core/startup.h).
 #pragma once
 
 #include <stdint.h>
@@ -24,21 +24,3 @@ extern zeb_package* zeb_package_record;
 zeb_package* zeb_package_get();
 // kmrlib's init callback for the record, run once per process.
 void zeb_package_init(void* record);
-// Null when kmrlib cannot serve version 2.2.
-zeb_package* zeb_package_setup();
-void zeb_package_post_banner();
-
-// A plug-in whose start-up got no record must not be loaded: its main posts
-// this and returns 0, and its creation routine makes nothing while
-// zeb_package_ready() is 0.
-void zeb_package_report_failure(const char* class_name);
-int32_t zeb_package_ready();
-
-// The steps that open every plug-in's main, in this order: kmrlib for
-// version 2.2, the class with its creation routine (variable arguments), free
-// routine and object size, kmrlib's methods for restoring, saving,
-// redefinition and assistance, then the package start-up. Null when a step
-// fails, after the host's or the package's failure report: main then
-// returns 0.
-kmrext_class* zeb_package_class_new(const char* class_name, t_method create, t_method free_routine,
-                                    int32_t size);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/delayline.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 #include "core/timebase.h"
 #include "fuzz_reader.h"

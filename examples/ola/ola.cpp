@@ -25,7 +25,7 @@
 #include <atomic>
 
 #include "core/atoms.h"
-#include "core/package.h"
+#include "core/startup.h"
 
 namespace {
 

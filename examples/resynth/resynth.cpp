@@ -32,7 +32,7 @@
 
 #include "core/atoms.h"
 #include "core/dspstate.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 
 namespace {

@@ -30,7 +30,7 @@
 
 #include "core/atoms.h"
 #include "core/dspstate.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "examples/tap/cut.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "core/atoms.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "core/delayline.h"
+#include "core/delayline_client.h"
 #include "host/kmr.h"
 #include "host/max.h"
 

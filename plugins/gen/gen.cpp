@@ -5,7 +5,7 @@
 
 #include "core/atoms.h"
 #include "core/dspstate.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "plugins/gen/accumulate.h"
 

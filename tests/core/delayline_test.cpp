@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/delayline.h"
-#include "core/package.h"
+#include "core/delayline_client.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "sim/sim.h"
 

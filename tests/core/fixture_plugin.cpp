@@ -5,6 +5,7 @@
 #include "core/delayline.h"
 #include "core/dspstate.h"
 #include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 
 #define FIXTURE_EXPORT extern "C" HOST_EXPORT

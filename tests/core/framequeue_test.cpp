@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/framequeue.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "sim/sim.h"
 

@@ -10,6 +10,7 @@
 #include "core/dspstate.h"
 #include "core/framequeue.h"
 #include "core/package.h"
+#include "core/startup.h"
 #include "embed/embed.h"
 #include "fixture_plugin.h"
 #include "sim/sim.h"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 #include "embed/embed.h"
 #include "fixture_plugin.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dspstate.h"
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "sim/sim.h"
 

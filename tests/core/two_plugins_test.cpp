@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "embed/embed.h"
 #include "plugins/dline/dline.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/synth.h"
 #include "examples/resynth/synthesis.h"
 

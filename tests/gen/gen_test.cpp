@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package.h"
+#include "core/startup.h"
 #include "core/timebase.h"
 #include "embed/embed.h"
 #include "plugins/gen/accumulate.h"

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/delayline.h"
-#include "core/package.h"
+#include "core/delayline_client.h"
+#include "core/startup.h"
 #include "plugins/dline/dline.h"
 #include "sim/sim.h"
 #include "tools/zebhost/delayline_view.h"

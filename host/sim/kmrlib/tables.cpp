@@ -7,6 +7,9 @@
 
 #include "kmrlib_internal.h"
 
+// The cubic weights stand in for the table the host's own kmrlib exports,
+// which the delay lines read in place: changing them changes only the
+// stand-in's results, not what the plug-ins compute in the host.
 extern "C" {
 KMRAPI float hxs_cubic_table[256][4];
 }
