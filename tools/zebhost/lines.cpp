@@ -20,6 +20,9 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "delayline_view.h"
 #include "files.h"
@@ -125,10 +128,12 @@ struct Followed {
     int32_t seen_pos = 0;  // write_pos at the last look
     int32_t size = 0, vector_size = 0;
     Writing writing = Writing::unseen; // at the last look of the script
-    Span spans[span_capacity] = {};
     int32_t span_count = 0;
     Lost lost = Lost::no; // older times the ring holds are not known
     int64_t dropped = 0;  // spans let go for want of room, oldest first
+    // Last, so that the listener's usual look reads the fields above and the
+    // first span only.
+    Span spans[span_capacity] = {};
 };
 
 std::vector<Followed>& followed() {
@@ -288,6 +293,21 @@ void look_now(Followed& f, const DelaylineView& v) {
 // nothing, takes no lock.
 void follow_vector(void*, int32_t, int64_t) {
     for (Followed& f : followed()) {
+        const DelaylineView& line = *f.line;
+        // The usual case first: a line written through, its writer on by one
+        // vector; only the one span it holds moves on (as look would move it).
+        const int64_t n = f.vector_size;
+        if (f.span_count == 1 && f.lost == Lost::no && line.size == f.size &&
+            line.vector_size == f.vector_size && f.size > n && line.buffer &&
+            line.line_time == static_cast<double>(f.seen_time + n) &&
+            line.write_pos == next_pos(f.seen_pos, line) && f.spans[0].end == f.seen_time &&
+            f.spans[0].end - f.spans[0].first == f.size) {
+            f.spans[0].first += n;
+            f.spans[0].end += n;
+            f.seen_time += n;
+            f.seen_pos = line.write_pos;
+            continue;
+        }
         DelaylineView v;
         std::memcpy(&v, f.line, sizeof v);
         if (sized(v) && (position_tells(f) || v.size != f.size || v.vector_size != f.vector_size))
@@ -382,6 +402,7 @@ struct NamedLine {
 // elsewhere.
 std::vector<NamedLine> named_lines(Script& s) {
     std::vector<NamedLine> entries;
+    std::set<std::pair<const DelaylineView*, std::string>> seen;
     auto consider = [&](const zh::NameDefinition& d, const std::string& where) {
         hxs_class* c = kmrrte_atom_get_class(&d.value);
         t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
@@ -389,9 +410,8 @@ std::vector<NamedLine> named_lines(Script& s) {
             return;
         const t_atom value = d.value;
         const auto* line = static_cast<const DelaylineView*>(value.a_w.w_obj);
-        for (const NamedLine& e : entries)
-            if (e.line == line && e.name == d.name)
-                return;
+        if (!seen.insert({line, d.name}).second)
+            return;
         entries.push_back({d.name, d.global ? "global" : where, line});
     };
     for (const zh::NameDefinition& d : zh::names_defined(s.top()))
@@ -429,19 +449,25 @@ void follow_named_lines(Script& s) {
     now.reserve(lines.size());
     std::vector<const DelaylineView*> gone;
     zh::inspect([&] {
+        // by line, so that a patch of thousands of lines is followed in
+        // linear time at every run
+        std::unordered_map<const DelaylineView*, std::vector<const WriterView*>> writers_of;
+        for (const WriterView* w : writers)
+            writers_of[w->delay_line].push_back(w);
+        std::unordered_map<const DelaylineView*, Followed*> before;
+        for (Followed& f : followed())
+            before[f.line] = &f;
+        std::unordered_set<const DelaylineView*> taken;
         for (const NamedLine& e : lines) {
-            bool twice = false;
-            for (const Followed& f : now)
-                twice = twice || f.line == e.line;
             DelaylineView v;
             std::memcpy(&v, e.line, sizeof v);
-            if (twice || !sized(v))
+            if (!taken.insert(e.line).second || !sized(v))
                 continue;
             std::vector<const WriterView*> its;
-            for (const WriterView* w : writers)
-                if (w->delay_line == e.line)
-                    its.push_back(w);
-            if (Followed* f = followed_of(e.line)) {
+            if (auto it = writers_of.find(e.line); it != writers_of.end())
+                its = std::move(it->second);
+            const auto was = before.find(e.line);
+            if (Followed* f = was == before.end() ? nullptr : was->second) {
                 f->writers = std::move(its);
                 look_now(*f, v);
                 now.push_back(std::move(*f));
