@@ -273,10 +273,16 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
 
 // The real-time figures: every vector's chain time; the audio thread's wait
 // for a region that a clock task holds for 10 ms, and the clock task's hold.
+// The hold lasts until the audio thread waits, however late either thread
+// comes, so that a wait is always recorded.
 void hold_region_10_ms(void*) {
-    critical_enter(tap_region.load());
+    const t_critical region = tap_region.load();
+    critical_enter(region);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim_critical_waiters(region) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    critical_exit(tap_region.load());
+    critical_exit(region);
 }
 
 TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {

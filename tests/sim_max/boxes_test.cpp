@@ -362,6 +362,9 @@ TEST_F(Boxes, DeliveriesOnAnotherThreadWhileTheGraphChanges) {
         while (!stop.load(std::memory_order_relaxed))
             sim_send(&source->ob, 0, gensym("int"), 1, &v);
     });
+    // On a loaded machine the sender may not run at all during the loop.
+    while (counted.load() == 0)
+        std::this_thread::yield();
     std::vector<node*> around;
     for (int i = 0; i < 2000; ++i) {
         node* target = make("box.count");

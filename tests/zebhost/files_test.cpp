@@ -14,11 +14,12 @@
 
 #include "files.h"
 #include "words.h"
+#include "support/own_folder.h"
 
 namespace {
 
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    return zeb_test::own_path(name);
 }
 
 std::string contents(const std::string& path) {

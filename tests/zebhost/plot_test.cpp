@@ -16,6 +16,7 @@
 
 #include "plot.h"
 #include "words.h"
+#include "support/own_folder.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<float> waves(int64_t frames, int channels) {
 }
 
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    return zeb_test::own_path(name);
 }
 
 // A waveform pixel: clearly blue.
