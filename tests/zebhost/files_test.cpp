@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files.h"
-#include "words.h"
 #include "support/own_folder.h"
+#include "words.h"
 
 namespace {
 

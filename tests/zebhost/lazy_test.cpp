@@ -11,8 +11,8 @@
 
 #include "files.h"
 #include "plot.h"
-#include "words.h"
 #include "support/own_folder.h"
+#include "words.h"
 
 namespace {
 

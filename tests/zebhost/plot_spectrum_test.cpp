@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plot.h"
-#include "words.h"
 #include "support/own_folder.h"
+#include "words.h"
 
 namespace {
 

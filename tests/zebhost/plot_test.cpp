@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "plot.h"
-#include "words.h"
 #include "support/own_folder.h"
+#include "words.h"
 
 namespace {
 
