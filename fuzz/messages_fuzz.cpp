@@ -48,7 +48,7 @@ constexpr int64_t max_run_samples = int64_t(1) << 15;
 constexpr int64_t max_input_samples = int64_t(1) << 18;
 constexpr size_t max_block_bytes = size_t(4) << 20;
 constexpr int max_operations = 256;
-constexpr double max_frame_work = double(1 << 28); // rows and partial bins, summed
+constexpr double max_frame_work = double(1 << 25); // rows and partial bins, summed
 
 const char* const classes[] = {"zeb.gen=", "zeb.dline~", "zebex.ola~",
                                "print",    "zebex.tap~", "zebex.resynth~"};
