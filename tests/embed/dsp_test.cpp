@@ -320,3 +320,96 @@ TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {
     EXPECT_GE(f.clock_holds.max_ms, 9.9);
     EXPECT_GE(f.over, 1); // that vector took longer than a vector lasts
 }
+
+// In real time the audio thread goes on through vectors while processing is
+// off: they are no samples processed.
+TEST_F(Embed, RealTimeCountsNoSamplesWhileOff) {
+    zeb_test::Watchdog watchdog(30, "RealTimeCountsNoSamplesWhileOff");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::dsp_off();
+    const int64_t at = zh::samples_processed();
+    zh::run_vectors(5); // five vectors of the audio thread, none processed
+    EXPECT_EQ(zh::samples_processed(), at);
+    zh::set_realtime(false);
+    zh::box_free(tap);
+}
+
+// A run after a restart counts the new chain's vectors from its start, however
+// many vectors went by idle before it.
+TEST_F(Embed, RealTimeRunAfterAnIdleRestartRunsItsVectors) {
+    zeb_test::Watchdog watchdog(30, "RealTimeRunAfterAnIdleRestartRunsItsVectors");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::dsp_off();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // some 70 idle vectors
+    const int64_t at = zh::samples_processed();
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(3);
+    EXPECT_GE(zh::samples_processed() - at, 3 * 64);
+    zh::set_realtime(false);
+    zh::box_free(tap);
+}
+
+// A box made while the real-time threads run is made holding the chain: no
+// vector runs during its creation routine, which waits for one.
+t_class* waiter_class = nullptr;
+std::atomic<int> vectors_during_creation{-1};
+
+void* waiter_new(t_symbol*, short, t_atom*) {
+    t_object* x = sim_object_new(waiter_class);
+    const int64_t before = tap_vectors.load();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (tap_vectors.load() == before && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vectors_during_creation = static_cast<int>(tap_vectors.load() - before);
+    return x;
+}
+
+TEST_F(Embed, ABoxMadeWhileRealTimeRunsHoldsTheChain) {
+    zeb_test::Watchdog watchdog(30, "ABoxMadeWhileRealTimeRunsHoldsTheChain");
+    if (!waiter_class)
+        waiter_class =
+            sim_class_new_named(gensym("embedtest.waiter"), reinterpret_cast<t_method>(waiter_new),
+                                nullptr, static_cast<int32_t>(sizeof(t_object)));
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::Box* waiter = make(zh::root(), "embedtest.waiter");
+    EXPECT_EQ(vectors_during_creation.load(), 0);
+    const int64_t after = tap_vectors.load();
+    zh::run_vectors(2);
+    EXPECT_GT(tap_vectors.load(), after); // and the vectors run on
+    zh::set_realtime(false);
+    zh::box_free(waiter);
+    zh::box_free(tap);
+}
+
+// A freed box's signal sources go with it, freed directly or with its
+// patcher: what a source's routine holds is let go then, not at exit.
+TEST_F(Embed, AFreedBoxLetsGoOfItsSources) {
+    for (bool with_patcher : {false, true}) {
+        SCOPED_TRACE(with_patcher ? "with its patcher" : "on its own");
+        zh::Patcher* p = zh::patcher_new(zh::root());
+        zh::box_free(make_tap()); // the class declared
+        zh::Box* tap = make(p, "embedtest.tap~");
+        ASSERT_TRUE(tap);
+        auto held = std::make_shared<int>(0);
+        ASSERT_TRUE(zh::signal_source(
+            tap, 0, [held](float* out, int32_t n, int64_t) { std::fill(out, out + n, 0.0f); },
+            nullptr));
+        EXPECT_EQ(held.use_count(), 2);
+        if (!with_patcher)
+            zh::box_free(tap);
+        zh::patcher_free(p);
+        EXPECT_EQ(held.use_count(), 1);
+    }
+}
