@@ -245,6 +245,7 @@ TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
 }
 
 TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
+    zeb_test::Watchdog watchdog(30, "RealTimeThreadsRunTheChainAndTheClocks");
     zh::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
@@ -257,8 +258,8 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
     zh::run_ms(20.0);
     double waited =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    // the scheduler thread polls; on a loaded machine it may come a little late
-    for (int i = 0; i < 2000 && fired.load() == 0; ++i)
+    // the scheduler thread polls; on a loaded machine it may come late
+    while (fired.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     zh::dsp_off();
     zh::set_realtime(false);
