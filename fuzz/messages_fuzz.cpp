@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/delayline.h"
+#include "core/timebase.h"
 #include "embed/embed.h"
 #include "examples/resynth/resynth.h"
 #include "examples/tap/tap.h"
@@ -334,30 +335,41 @@ void op_dsp_on(Reader& r) {
     zh::dsp_on(d);
 }
 
-// The work of the frames that `samples` samples of processing make, as the
-// frame objects stand now (messages change them only between runs).
-double frame_work(const State& s, int64_t samples) {
+// The work of the frames that `vectors` vectors of n samples make, as the
+// frame objects stand now (messages change them only between runs). Frames
+// come at multiples of the hop in package time, which moves by the time
+// base's own vector size a tick (a time base that no delay line reset keeps
+// an older one) and is scheduled up to its horizon ahead.
+double frame_work(const State& s, int64_t vectors, int64_t n) {
     double work = 0.0;
     for (zh::Box* b : s.boxes) {
         t_object* x = zh::box_object(b);
         t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
         if (!name)
             continue;
+        const zeb_timebase_client* client = nullptr;
         double hop = 0.0;
         double per_frame = 0.0;
         if (std::strcmp(name->s_name, "zebex.tap~") == 0) {
             const auto* tap = reinterpret_cast<const zebex_tap*>(x);
+            client = &tap->client;
             hop = tap->hop.hop;
             per_frame = 2.0 * tap->rows; // the copy, and what a zebex.ola~ does with it
         } else if (std::strcmp(name->s_name, "zebex.resynth~") == 0) {
             const auto* o = reinterpret_cast<const zebex_resynth*>(x);
             const int32_t partials = std::min(std::min(o->freqs, o->amps), o->most);
+            client = &o->client;
             hop = o->hop.hop;
             per_frame = o->rows * (std::log2(std::max(o->rows, 2)) + 4.0) +
                         std::max(partials, 0) * (2.0 * o->synthesis.width + 2.0);
         }
-        if (hop > 0.0)
-            work += (static_cast<double>(samples) / hop + 1.0) * per_frame;
+        if (!client || !client->timebase || !(hop > 0.0))
+            continue;
+        const zeb_timebase* tb = client->timebase;
+        const double tick = std::max(tb->vector_size, static_cast<double>(n));
+        const double time = static_cast<double>(vectors) * tick + std::max(tb->horizon, 0.0);
+        const double frames = time / hop + 1.0;
+        work += std::isfinite(frames) ? frames * per_frame : max_frame_work * 2.0;
     }
     return work;
 }
@@ -368,12 +380,12 @@ void op_run(Reader& r, State& s) {
     vectors = std::min<int64_t>(vectors, std::max<int64_t>(1, max_run_samples / n));
     if (s.samples + vectors * n > max_input_samples)
         return;
-    while (vectors > 0 && s.frame_work + frame_work(s, vectors * n) > max_frame_work)
+    while (vectors > 0 && s.frame_work + frame_work(s, vectors, n) > max_frame_work)
         vectors /= 2;
     if (vectors == 0)
         return;
     s.samples += vectors * n;
-    s.frame_work += frame_work(s, vectors * n);
+    s.frame_work += frame_work(s, vectors, n);
     zh::run_vectors(vectors);
 }
 
