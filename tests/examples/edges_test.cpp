@@ -95,8 +95,10 @@ TEST_F(LoopTest, TapTakesTheLargestRowsAndHop) {
 class ResynthEdges : public LoopTest {
   protected:
     // The spectrum of the first frame (256 rows, hop 64, 8 kHz: 31.25 Hz a
-    // bin) after the messages.
+    // bin) after the messages; a delay line's writer resets the package time
+    // base as signal processing starts.
     std::vector<float> first_spectrum(const std::function<void(zh::Box*)>& messages) {
+        box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
         zh::Box* syn = box("zebex.resynth~", {zh::atom_int(256), zh::atom_int(64)});
         messages(syn);
         dsp_on();
