@@ -93,6 +93,7 @@ float tap_sample_rate;
 // does, and tells it which vector that was.
 std::atomic<t_clock*> tap_clock{nullptr};
 std::atomic<int64_t> tap_vectors{0}, tap_clock_saw{0};
+std::atomic<bool> tap_clock_pending{false};
 
 // When tap_region is set, every vector enters and leaves it, as a
 // time-base client does its time base's.
@@ -107,11 +108,15 @@ intptr_t* tap_perform(intptr_t* w) {
     }
     tap_vectors.store(tap_vectors.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (t_clock* c = tap_clock.load())
-        clock_fdelay(c, 0.0);
+        if (!tap_clock_pending.exchange(true))
+            clock_fdelay(c, 0.0);
     return w + 4;
 }
 
+// Set only when not set already, as a time base sets its clock: setting a
+// clock that is due again moves it later, past the pass a run waits for.
 void tap_clock_task(void*) {
+    tap_clock_pending = false;
     tap_clock_saw.store(tap_vectors.load());
 }
 
@@ -231,6 +236,7 @@ TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
     ASSERT_TRUE(tap);
     tap_vectors = 0;
     tap_clock_saw = 0;
+    tap_clock_pending = false;
     tap_clock = clock_new(nullptr, reinterpret_cast<t_method>(tap_clock_task));
     zh::set_realtime(true);
     zh::dsp_on(zh::DspSettings{});
