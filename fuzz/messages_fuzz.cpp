@@ -9,12 +9,17 @@
 //
 // Memory stays bounded: a matrix holds at most 2^16 elements, a run at most
 // 2^15 samples and an input at most 2^18, and host allocations above 4 MiB
-// fail (the objects must cope with that too).
+// fail (the objects must cope with that too). So does the work: the frame
+// objects' entries cost per frame about their rows, and zebex.resynth~ its
+// partials times the bins each covers besides; a run that would take an
+// input's frames past a budget is cut short, so that the long runs look for
+// faults rather than spend their time on legal but heavy settings.
 //
 // Checked after each input, beside survival: no host fault; every host
 // matrix held by the host alone again once the boxes are gone; and a fresh
 // delay line records a ramp exactly where it must (the package time base and
 // the line class are still sound).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +30,10 @@
 #include <vector>
 
 #include "core/delayline.h"
+#include "core/timebase.h"
 #include "embed/embed.h"
+#include "examples/resynth/resynth.h"
+#include "examples/tap/tap.h"
 #include "fuzz_reader.h"
 #include "sim/sim.h"
 
@@ -41,6 +49,7 @@ constexpr int64_t max_run_samples = int64_t(1) << 15;
 constexpr int64_t max_input_samples = int64_t(1) << 18;
 constexpr size_t max_block_bytes = size_t(4) << 20;
 constexpr int max_operations = 256;
+constexpr double max_frame_work = double(1 << 25); // rows and partial bins, summed
 
 const char* const classes[] = {"zeb.gen=", "zeb.dline~", "zebex.ola~",
                                "print",    "zebex.tap~", "zebex.resynth~"};
@@ -160,6 +169,7 @@ struct State {
     Matrix matrices[matrix_slots];
     fvec* views[view_slots] = {};
     int64_t samples = 0;
+    double frame_work = 0.0;
 };
 
 // A delay line a box of the root patcher sees under one of the names, or null.
@@ -325,13 +335,57 @@ void op_dsp_on(Reader& r) {
     zh::dsp_on(d);
 }
 
+// The work of the frames that `vectors` vectors of n samples make, as the
+// frame objects stand now (messages change them only between runs). Frames
+// come at multiples of the hop in package time, which moves by the time
+// base's own vector size a tick (a time base that no delay line reset keeps
+// an older one) and is scheduled up to its horizon ahead.
+double frame_work(const State& s, int64_t vectors, int64_t n) {
+    double work = 0.0;
+    for (zh::Box* b : s.boxes) {
+        t_object* x = zh::box_object(b);
+        t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
+        if (!name)
+            continue;
+        const zeb_timebase_client* client = nullptr;
+        double hop = 0.0;
+        double per_frame = 0.0;
+        if (std::strcmp(name->s_name, "zebex.tap~") == 0) {
+            const auto* tap = reinterpret_cast<const zebex_tap*>(x);
+            client = &tap->client;
+            hop = tap->hop.hop;
+            per_frame = 2.0 * tap->rows; // the copy, and what a zebex.ola~ does with it
+        } else if (std::strcmp(name->s_name, "zebex.resynth~") == 0) {
+            const auto* o = reinterpret_cast<const zebex_resynth*>(x);
+            const int32_t partials = std::min(std::min(o->freqs, o->amps), o->most);
+            client = &o->client;
+            hop = o->hop.hop;
+            per_frame = o->rows * (std::log2(std::max(o->rows, 2)) + 4.0) +
+                        std::max(partials, 0) * (2.0 * o->synthesis.width + 2.0);
+        }
+        if (!client || !client->timebase || !(hop > 0.0))
+            continue;
+        const zeb_timebase* tb = client->timebase;
+        const double tick = std::max(tb->vector_size, static_cast<double>(n));
+        const double time = static_cast<double>(vectors) * tick + std::max(tb->horizon, 0.0);
+        const double frames = time / hop + 1.0;
+        work += std::isfinite(frames) ? frames * per_frame : max_frame_work * 2.0;
+    }
+    return work;
+}
+
 void op_run(Reader& r, State& s) {
     const int64_t n = std::max<int32_t>(1, zh::vector_size());
     int64_t vectors = 1 + r.pick(32);
     vectors = std::min<int64_t>(vectors, std::max<int64_t>(1, max_run_samples / n));
     if (s.samples + vectors * n > max_input_samples)
         return;
+    while (vectors > 0 && s.frame_work + frame_work(s, vectors, n) > max_frame_work)
+        vectors /= 2;
+    if (vectors == 0)
+        return;
     s.samples += vectors * n;
+    s.frame_work += frame_work(s, vectors, n);
     zh::run_vectors(vectors);
 }
 

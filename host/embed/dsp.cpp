@@ -196,9 +196,11 @@ double run_chain(int32_t n, bool timed) {
             call_listeners(e, n, e.samples.load(std::memory_order_relaxed));
             e.samples += n;
         }
+        // Still inside the chain: a vector counted after it let go could
+        // land after a dsp_on and satisfy that chain's first run.
+        std::lock_guard<std::mutex> counted(e.progress_mutex);
+        ++e.vectors_done;
     }
-    std::lock_guard<std::mutex> counted(e.progress_mutex);
-    ++e.vectors_done;
     return took;
 }
 

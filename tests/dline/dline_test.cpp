@@ -5,6 +5,8 @@
 // routine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -16,6 +18,7 @@
 #include "plugins/dline/dline.h"
 #include "sim/sim.h"
 #include "support/boxes.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -421,6 +424,63 @@ TEST_F(DlineObject, MessagesRaceThePerformRoutineSafely) {
     zeb_delayline* line = line_of(d);
     EXPECT_GT(line->line_time, 40 * 16.0);
     EXPECT_NE(ring(line), std::vector<float>(static_cast<size_t>(line->size), 0.0f));
+}
+
+// A reader of the line in the time base's critical region on the scheduler
+// thread, as a clock task's entry is (zebex.tap~ cutting a frame): it holds
+// the region until "clear" waits for it or has run, and notes whether the
+// ring changed under it.
+struct RegionReader {
+    t_critical region = nullptr;
+    const zeb_delayline* line = nullptr;
+    std::atomic<int> state{0}; // 1 inside, 2 done
+    std::atomic<bool> cleared{false};
+    bool changed_inside = false;
+    bool clear_waited = false;
+
+    static void task(RegionReader* r) {
+        critical_enter(r->region);
+        const std::vector<float> before(r->line->buffer, r->line->buffer + r->line->size);
+        r->state = 1;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim_critical_waiters(r->region) == 0 && !r->cleared.load() &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        r->clear_waited = sim_critical_waiters(r->region) > 0;
+        r->changed_inside =
+            std::vector<float>(r->line->buffer, r->line->buffer + r->line->size) != before;
+        critical_exit(r->region);
+        r->state = 2;
+    }
+};
+
+// "clear" takes the time base's region: a reader inside it never sees the
+// ring change under it; the clear waits, then runs.
+TEST_F(DlineObject, ClearWaitsForAReaderInTheRegion) {
+    zeb_test::Watchdog watchdog(30, "ClearWaitsForAReaderInTheRegion");
+    zh::Box* d = make({s("held")});
+    feed_ramp(d);
+    zh::set_realtime(true);
+    dsp_on(8000, 16, 16);
+    zh::run_vectors(4);
+    zh::dsp_off(); // no vector enters the region from now on
+    RegionReader reader;
+    reader.region = object(d)->client.timebase_client.timebase->critical;
+    reader.line = line_of(d);
+    ASSERT_NE(ring(reader.line), std::vector<float>(static_cast<size_t>(reader.line->size), 0.0f));
+    t_clock* c = clock_new(&reader, reinterpret_cast<t_method>(RegionReader::task));
+    clock_fdelay(c, 0.0);
+    while (reader.state.load() != 1)
+        std::this_thread::yield();
+    send(d, "clear");
+    reader.cleared = true;
+    while (reader.state.load() != 2)
+        std::this_thread::yield();
+    zh::set_realtime(false);
+    clock_free(c);
+    EXPECT_TRUE(reader.clear_waited);
+    EXPECT_FALSE(reader.changed_inside);
+    EXPECT_EQ(ring(line_of(d)), std::vector<float>(static_cast<size_t>(line_of(d)->size), 0.0f));
 }
 
 } // namespace

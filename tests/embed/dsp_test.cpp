@@ -100,6 +100,7 @@ float tap_sample_rate;
 // does, and tells it which vector that was.
 std::atomic<t_clock*> tap_clock{nullptr};
 std::atomic<int64_t> tap_vectors{0}, tap_clock_saw{0};
+std::atomic<bool> tap_clock_pending{false};
 
 // When tap_region is set, every vector enters and leaves it, as a
 // time-base client does its time base's.
@@ -114,11 +115,15 @@ intptr_t* tap_perform(intptr_t* w) {
     }
     tap_vectors.store(tap_vectors.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (t_clock* c = tap_clock.load())
-        clock_fdelay(c, 0.0);
+        if (!tap_clock_pending.exchange(true))
+            clock_fdelay(c, 0.0);
     return w + 4;
 }
 
+// Set only when not set already, as a time base sets its clock: setting a
+// clock that is due again moves it later, past the pass a run waits for.
 void tap_clock_task(void*) {
+    tap_clock_pending = false;
     tap_clock_saw.store(tap_vectors.load());
 }
 
@@ -384,6 +389,7 @@ TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
     ASSERT_TRUE(tap);
     tap_vectors = 0;
     tap_clock_saw = 0;
+    tap_clock_pending = false;
     tap_clock = clock_new(nullptr, reinterpret_cast<t_method>(tap_clock_task));
     zh::set_realtime(true);
     zh::dsp_on(zh::DspSettings{});
@@ -398,6 +404,7 @@ TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
 }
 
 TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
+    zeb_test::Watchdog watchdog(30, "RealTimeThreadsRunTheChainAndTheClocks");
     zh::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
@@ -410,8 +417,8 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
     zh::run_ms(20.0);
     double waited =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    // the scheduler thread polls; on a loaded machine it may come a little late
-    for (int i = 0; i < 2000 && fired.load() == 0; ++i)
+    // the scheduler thread polls; on a loaded machine it may come late
+    while (fired.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     zh::dsp_off();
     zh::set_realtime(false);
@@ -426,10 +433,16 @@ TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
 
 // The real-time figures: every vector's chain time; the audio thread's wait
 // for a region that a clock task holds for 10 ms, and the clock task's hold.
+// The hold lasts until the audio thread waits, however late either thread
+// comes, so that a wait is always recorded.
 void hold_region_10_ms(void*) {
-    critical_enter(tap_region.load());
+    const t_critical region = tap_region.load();
+    critical_enter(region);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim_critical_waiters(region) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    critical_exit(tap_region.load());
+    critical_exit(region);
 }
 
 TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {
@@ -533,4 +546,97 @@ TEST_F(Embed, CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits) {
     zh::on_scheduler_thread(note_thread, &after);
     EXPECT_EQ(after.ran_on, self);
     clock_free(c);
+}
+
+// In real time the audio thread goes on through vectors while processing is
+// off: they are no samples processed.
+TEST_F(Embed, RealTimeCountsNoSamplesWhileOff) {
+    zeb_test::Watchdog watchdog(30, "RealTimeCountsNoSamplesWhileOff");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::dsp_off();
+    const int64_t at = zh::samples_processed();
+    zh::run_vectors(5); // five vectors of the audio thread, none processed
+    EXPECT_EQ(zh::samples_processed(), at);
+    zh::set_realtime(false);
+    zh::box_free(tap);
+}
+
+// A run after a restart counts the new chain's vectors from its start, however
+// many vectors went by idle before it.
+TEST_F(Embed, RealTimeRunAfterAnIdleRestartRunsItsVectors) {
+    zeb_test::Watchdog watchdog(30, "RealTimeRunAfterAnIdleRestartRunsItsVectors");
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::dsp_off();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // some 70 idle vectors
+    const int64_t at = zh::samples_processed();
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(3);
+    EXPECT_GE(zh::samples_processed() - at, 3 * 64);
+    zh::set_realtime(false);
+    zh::box_free(tap);
+}
+
+// A box made while the real-time threads run is made holding the chain: no
+// vector runs during its creation routine, which waits for one.
+t_class* waiter_class = nullptr;
+std::atomic<int> vectors_during_creation{-1};
+
+void* waiter_new(t_symbol*, short, t_atom*) {
+    t_object* x = sim_object_new(waiter_class);
+    const int64_t before = tap_vectors.load();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (tap_vectors.load() == before && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vectors_during_creation = static_cast<int>(tap_vectors.load() - before);
+    return x;
+}
+
+TEST_F(Embed, ABoxMadeWhileRealTimeRunsHoldsTheChain) {
+    zeb_test::Watchdog watchdog(30, "ABoxMadeWhileRealTimeRunsHoldsTheChain");
+    if (!waiter_class)
+        waiter_class =
+            sim_class_new_named(gensym("embedtest.waiter"), reinterpret_cast<t_method>(waiter_new),
+                                nullptr, static_cast<int32_t>(sizeof(t_object)));
+    zh::Box* tap = make_tap();
+    ASSERT_TRUE(tap);
+    zh::set_realtime(true);
+    zh::dsp_on(zh::DspSettings{});
+    zh::run_vectors(2);
+    zh::Box* waiter = make(zh::root(), "embedtest.waiter");
+    EXPECT_EQ(vectors_during_creation.load(), 0);
+    const int64_t after = tap_vectors.load();
+    zh::run_vectors(2);
+    EXPECT_GT(tap_vectors.load(), after); // and the vectors run on
+    zh::set_realtime(false);
+    zh::box_free(waiter);
+    zh::box_free(tap);
+}
+
+// A freed box's signal sources go with it, freed directly or with its
+// patcher: what a source's routine holds is let go then, not at exit.
+TEST_F(Embed, AFreedBoxLetsGoOfItsSources) {
+    for (bool with_patcher : {false, true}) {
+        SCOPED_TRACE(with_patcher ? "with its patcher" : "on its own");
+        zh::Patcher* p = zh::patcher_new(zh::root());
+        zh::box_free(make_tap()); // the class declared
+        zh::Box* tap = make(p, "embedtest.tap~");
+        ASSERT_TRUE(tap);
+        auto held = std::make_shared<int>(0);
+        ASSERT_TRUE(zh::signal_source(
+            tap, 0, [held](float* out, int32_t n, int64_t) { std::fill(out, out + n, 0.0f); },
+            nullptr));
+        EXPECT_EQ(held.use_count(), 2);
+        if (!with_patcher)
+            zh::box_free(tap);
+        zh::patcher_free(p);
+        EXPECT_EQ(held.use_count(), 1);
+    }
 }

@@ -262,6 +262,7 @@ TEST_F(OlaExample, FramesComeBackAsAContinuousSignal) {
 }
 
 TEST_F(OlaExample, InRealTimeEveryFrameArrives) {
+    zeb_test::Watchdog watchdog(30, "InRealTimeEveryFrameArrives");
     zh::Box* d = make("zeb.dline~", {zh::atom_symbol("rt"), zh::atom_int(1000)});
     zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("rt"), zh::atom_int(4096)});
     fmat* ones = zh::matrix_make("ones", kRows, 1);
@@ -274,15 +275,16 @@ TEST_F(OlaExample, InRealTimeEveryFrameArrives) {
         send_frame(ola, ones);
         zh::run_vectors(1);
     }
-    // The frames are consumed by the scheduler thread, in its own time.
+    // The frames are consumed by the scheduler thread, in its own time; the
+    // line's writer, frozen, does not overwrite them meanwhile, however late
+    // that is.
+    zeb_test::send(d, 0, "freeze", {zh::atom_int(1)});
     const zebex_ola* o = reinterpret_cast<const zebex_ola*>(zh::box_object(ola));
-    bool pending = true;
-    for (int32_t tries = 0; pending && tries < 2000; tries++) {
+    for (bool pending = true; pending;) {
         zh::inspect([&] { pending = o->queue.current != o->queue.tail; });
         if (pending)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(pending) << "frames still waiting after 10 s";
     double sum = 0.0;
     zh::inspect([&] {
         const zeb_delayline* line = line_of(d);

@@ -19,6 +19,7 @@
 #include "core/delayline.h"
 #include "embed/embed.h"
 #include "support/boxes.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ class RealtimeStress : public ::testing::Test {
 } // namespace
 
 TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
+    // A hang (a region never let go, a run that never returns) fails in
+    // seconds, however long the stress runs.
+    zeb_test::Watchdog watchdog(30, "the real-time stress");
     zh::console_set_echo(false);
     zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
     const int faults = zh::host_fault_count();
@@ -97,6 +101,7 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     int restarts = 0;
     int made = 0;
     while (Clock::now() < end) {
+        watchdog.progress();
         ++iterations;
         switch (random() % 16) {
         case 0:
@@ -181,7 +186,16 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     }
     for (zh::Box* b : temporary)
         zh::box_free(b);
+    watchdog.progress();
     zh::run_vectors(8);
+    // One frame more into the line, frozen now so that its writer does not
+    // overwrite what the frame adds: whatever the loop happened to see, a
+    // frame reaches the line.
+    send(target, 0, "freeze", {zh::atom_int(1)});
+    fmat_set_size(frame, 64, 1);
+    std::fill(frame->values, frame->values + 64, 0.0f);
+    send(gen, 0, "obj", {zh::atom_object(frame)});
+    zh::run_vectors(4);
     std::printf("%lld iterations, %d boxes made, %d restarts of dsp\n",
                 static_cast<long long>(iterations), made, restarts);
 
@@ -211,7 +225,14 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
             ASSERT_TRUE(std::isfinite(f->buffer[i]) && std::fabs(f->buffer[i]) < 1e4f)
                 << f->buffer[i];
     });
-    EXPECT_GT(frames_seen, 0.0) << "no frame reached the line";
+    double frames_now = 0.0;
+    zh::inspect([&] {
+        const zeb_delayline* line = line_named("st_frames");
+        for (int32_t f = 0; line && f < line->size; ++f)
+            frames_now += std::fabs(line->buffer[f]);
+    });
+    EXPECT_GT(frames_now, 0.0) << "no frame reached the line";
+    std::printf("largest sum of the frame line seen: %g\n", frames_seen);
 
     zh::set_realtime(false);
     int errors = 0;

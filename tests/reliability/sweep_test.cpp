@@ -12,6 +12,7 @@
 #include "embed/embed.h"
 #include "plugins/gen/accumulate.h"
 #include "support/boxes.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ class Sweep : public testing::TestWithParam<Point> {
 } // namespace
 
 TEST_P(Sweep, TenSecondsOfEveryClass) {
+    // A hang fails in seconds: every vector is progress.
+    zeb_test::Watchdog watchdog(30, "the sweep point");
     const Point p = GetParam();
     zh::console_set_echo(false);
     zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
@@ -121,6 +124,7 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
             ++frames;
         }
         zh::run_vectors(1);
+        watchdog.progress();
     }
     // The last frame's entry ran after the last vector: its frame lies in
     // the ring ahead of the writer, which has not come round to it.

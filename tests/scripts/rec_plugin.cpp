@@ -2,7 +2,8 @@
 // the matrix the target; each vector of the signal inlet is then written
 // into its first column, row after row, until the matrix is full. Its "dsp"
 // method posts what the host told it. "misuse" makes its perform routine
-// return the wrong word, a misuse of the host; "allocate" makes it allocate.
+// return the wrong word, a misuse of the host; "allocate" makes it allocate;
+// "stall MS" keeps the thread that sends it for MS milliseconds.
 #include <cstdlib>
 
 #include "host/kmr.h"
@@ -84,6 +85,18 @@ void rec_allocate(rec* x) {
     x->allocate = 1;
 }
 
+// Keeps the thread that delivers it for MS milliseconds of host time: in real
+// time the audio thread runs on meanwhile, as behind a slow script.
+void rec_stall(rec* x, t_symbol*, short argc, t_atom* argv) {
+    if (argc != 1 || argv[0].a_type != ATOM_INT) {
+        kmrext_error(x, "stall: milliseconds expected");
+        return;
+    }
+    const double until = kmrrte_get_time() + static_cast<double>(argv[0].a_w.w_int);
+    while (kmrrte_get_time() < until) {
+    }
+}
+
 void rec_dsp(rec* x, t_signal** signals, short* connections) {
     post("rec: dsp n %d sr %.9g connections %d", static_cast<int>(signals[0]->s_n),
          static_cast<double>(signals[0]->s_sr), static_cast<int>(connections[0]));
@@ -106,6 +119,7 @@ FIXTURE_EXPORT int main(void) {
     addmess(reinterpret_cast<t_method>(rec_obj), kmr_str_obj, ARG_VARARGS, ARG_END);
     addmess(reinterpret_cast<t_method>(rec_misuse), "misuse", ARG_END);
     addmess(reinterpret_cast<t_method>(rec_allocate), "allocate", ARG_END);
+    addmess(reinterpret_cast<t_method>(rec_stall), "stall", ARG_VARARGS, ARG_END);
     kmrext_class_descr(c, "signal recorder", "Records its signal into a matrix.");
     kmrext_class_message(c, kmr_str_obj, kmrext_pseudoclass_varargs,
                          reinterpret_cast<t_method>(rec_obj), "the matrix to record into");

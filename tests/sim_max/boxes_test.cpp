@@ -362,6 +362,9 @@ TEST_F(Boxes, DeliveriesOnAnotherThreadWhileTheGraphChanges) {
         while (!stop.load(std::memory_order_relaxed))
             sim_send(&source->ob, 0, gensym("int"), 1, &v);
     });
+    // On a loaded machine the sender may not run at all during the loop.
+    while (counted.load() == 0)
+        std::this_thread::yield();
     std::vector<node*> around;
     for (int i = 0; i < 2000; ++i) {
         node* target = make("box.count");
@@ -525,6 +528,36 @@ TEST(Patchers, RootIsMadeOnceAndBoxesDefaultToIt) {
     sim_patcher* root = sim_patcher_root();
     EXPECT_EQ(sim_patcher_root(), root);
     EXPECT_EQ(sim_patcher_parent(root), nullptr);
+}
+
+// A box that counts its deliveries and sends on out of outlet 0: wired to
+// itself, its deliveries nest one deeper each time.
+int32_t deep_deliveries = 0;
+void deep_int(node* x, int32_t v) {
+    ++deep_deliveries;
+    t_atom a = int_atom(v + 1);
+    sim_outlet_send(&x->ob, 0, gensym("int"), 1, &a);
+}
+
+// Deliveries nest 256 deep at most: the 257th is refused with the error.
+TEST_F(Boxes, DeliveriesNestExactly256Deep) {
+    static const bool declared = [] {
+        sim_class_new_named(gensym("box.deep"), reinterpret_cast<t_method>(node_new), nullptr,
+                            sizeof(node));
+        addint(reinterpret_cast<t_method>(deep_int));
+        return true;
+    }();
+    (void)declared;
+    node* a = make("box.deep");
+    sim_connect(&a->ob, 0, &a->ob, 0);
+    console_capture console;
+    for (int delivery = 1; delivery <= 2; ++delivery) { // and again from the top
+        deep_deliveries = 0;
+        t_atom v = int_atom(0);
+        EXPECT_EQ(sim_send(&a->ob, 0, gensym("int"), 1, &v), 0);
+        EXPECT_EQ(deep_deliveries, 256);
+        EXPECT_EQ(console.lines.size(), static_cast<size_t>(delivery));
+    }
 }
 
 } // namespace

@@ -449,4 +449,106 @@ TEST_F(Dsp, AddOutsideADspMethodIsAnError) {
     EXPECT_TRUE(console.has("dsp_addv"));
 }
 
+// A signal class of two inlets with two perform routines, each logging the
+// first sample of inlet 0 as it finds it; and one whose "dsp" method adds
+// no routine at all.
+std::vector<float> two_log;
+
+intptr_t* two_perform(intptr_t* w) {
+    two_log.push_back(reinterpret_cast<const float*>(w[2])[0]);
+    return w + 3;
+}
+
+void two_dsp(unit* x, t_signal** sp, short*) {
+    intptr_t words[] = {reinterpret_cast<intptr_t>(x), reinterpret_cast<intptr_t>(sp[0]->s_vec)};
+    dsp_addv(two_perform, 2, words);
+    dsp_addv(two_perform, 2, words);
+}
+
+void idle_dsp(unit*, t_signal**, short*) {}
+
+class DspEdges : public Dsp {
+  protected:
+    static void SetUpTestSuite() {
+        if (!sim_class_find(gensym("dsp.unit"))) // not declared by the suite above
+            Dsp::SetUpTestSuite();
+        sim_class_new_named(gensym("dsp.two"), reinterpret_cast<t_method>(unit_new),
+                            reinterpret_cast<t_method>(unit_free), sizeof(unit));
+        z_add_signalmethod();
+        addmess(reinterpret_cast<t_method>(two_dsp), "dsp", ARG_PRIVATE, 0);
+        sim_class_new_named(gensym("dsp.idle"), reinterpret_cast<t_method>(unit_new),
+                            reinterpret_cast<t_method>(unit_free), sizeof(unit));
+        z_add_signalmethod();
+        addmess(reinterpret_cast<t_method>(idle_dsp), "dsp", ARG_PRIVATE, 0);
+    }
+};
+
+// A box's inlets are heard before its first routine: both routines see the
+// vector of this pass.
+TEST_F(DspEdges, InletsAreHeardBeforeTheFirstOfTwoRoutines) {
+    unit* x = make("dsp.two");
+    float next = 0.0f;
+    sim_dsp_set_source(&x->ob, 0, ramp_fill, &next);
+    two_log.clear();
+    sim_dsp_start();
+    sim_dsp_run_vector();
+    sim_dsp_run_vector();
+    EXPECT_EQ(two_log, (std::vector<float>{0, 0, 64, 64}));
+}
+
+// The source of a box without a routine still runs every vector: it keeps
+// its own position, as the host's signal inputs do.
+TEST_F(DspEdges, SourcesOfABoxWithoutARoutineRun) {
+    unit* idle = make("dsp.idle");
+    float next = 0.0f;
+    sim_dsp_set_source(&idle->ob, 0, ramp_fill, &next);
+    sim_dsp_start();
+    for (int k = 0; k < 3; ++k)
+        sim_dsp_run_vector();
+    EXPECT_EQ(next, 3 * 64.0f);
+}
+
+// Freeing a patcher that holds no signal box changes nothing in the signal
+// network: the chain is not built again.
+TEST_F(DspEdges, APatcherWithoutSignalBoxesFreedBuildsNothing) {
+    make();
+    sim_dsp_start();
+    ASSERT_EQ(dsp_calls.size(), 1u);
+    sim_patcher* inner = sim_patcher_new(patcher);
+    sim_box_new(inner, gensym("dsp.plain"), 0, nullptr);
+    sim_patcher_free(inner);
+    EXPECT_EQ(dsp_calls.size(), 1u);
+    sim_patcher_free(sim_patcher_new(patcher)); // an empty one
+    EXPECT_EQ(dsp_calls.size(), 1u);
+}
+
+// Vector sizes 1 to 65536 start; outside that, nothing is built and the
+// console says why.
+TEST_F(DspEdges, VectorSizesFromOneTo65536) {
+    make();
+    struct Case {
+        int32_t n;
+        bool starts;
+    } cases[] = {{1, true}, {65536, true}, {0, false}, {65537, false}, {-64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        sim_dsp_values state{44100, c.n, c.n, 1};
+        sim_dsp_bind(&state, nullptr);
+        dsp_calls.clear();
+        console_capture console;
+        sim_dsp_start();
+        if (c.starts) {
+            ASSERT_EQ(dsp_calls.size(), 1u);
+            EXPECT_EQ(dsp_calls[0].n, c.n);
+            EXPECT_EQ(console.lines, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(dsp_calls.size(), 0u);
+            EXPECT_EQ(console.lines,
+                      std::vector<std::string>{"dsp: vector size " + std::to_string(c.n) +
+                                               " out of range (1 to 65536)"});
+        }
+        sim_dsp_stop();
+    }
+}
+
 } // namespace

@@ -153,4 +153,21 @@ TEST_F(Clocks, WallClockStartsAtZeroAndNeverRunsBack) {
     EXPECT_EQ(sim_time_ms(), frozen);
 }
 
+// A delay that is not a positive number is no delay: the clock is due at
+// once, NaN too.
+TEST_F(Clocks, ADelayOfNoPositiveNumberIsDueAtOnce) {
+    const double delays[] = {std::nan(""), -std::nan(""), -5.0, -HUGE_VAL, 0.0, -0.0};
+    for (double delay : delays) {
+        SCOPED_TRACE(delay);
+        fired.clear();
+        ticker a{"a"};
+        make_clock(a);
+        clock_fdelay(a.clock, delay);
+        EXPECT_EQ(sim_scheduler_next_due(), 1000.0);
+        sim_scheduler_run_due();
+        EXPECT_EQ(fired, std::vector<std::string>{"a"});
+        clock_free(a.clock);
+    }
+}
+
 } // namespace

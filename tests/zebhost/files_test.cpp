@@ -22,33 +22,13 @@
 #endif
 
 #include "files.h"
+#include "support/own_folder.h"
 #include "words.h"
 
 namespace {
 
-// A folder of this process's own, made fresh and removed at its end: the
-// same tests run at once elsewhere (other builds) write the same names.
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-#if defined(_WIN32)
-        const long id = _getpid();
-#else
-        const long id = getpid();
-#endif
-        path = std::filesystem::path(testing::TempDir()) / ("zebhost-files-" + std::to_string(id));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 std::string temp_path(const char* name) {
-    static Folder folder;
-    return (folder.path / name).string();
+    return zeb_test::own_path(name);
 }
 
 std::string contents(const std::string& path) {

@@ -11,12 +11,13 @@
 
 #include "files.h"
 #include "plot.h"
+#include "support/own_folder.h"
 #include "words.h"
 
 namespace {
 
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    return zeb_test::own_path(name);
 }
 
 const std::vector<float> wave = {0.0f, 0.5f, -0.5f, 0.25f};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plot.h"
+#include "support/own_folder.h"
 #include "words.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(PlotSpectrum, APeakStandsAtItsBinAndLevel) {
     }
     spectrum[2 * 100] = 0.6f; // 0 dB, the top
     spectrum[2 * 100 + 1] = -0.8f;
-    const std::string path = testing::TempDir() + "spectrum.png";
+    const std::string path = zeb_test::own_path("spectrum.png");
     zebhost::write_spectrum_plot(spectrum.data(), bins, 7.8125, path, "test");
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
@@ -58,6 +59,6 @@ TEST(PlotSpectrum, APeakStandsAtItsBinAndLevel) {
     cairo_surface_destroy(s);
     // a silent spectrum still draws, at the floor
     std::vector<float> silent(2 * bins, 0.0f);
-    zebhost::write_spectrum_plot(silent.data(), bins, 7.8125, testing::TempDir() + "silent.svg",
+    zebhost::write_spectrum_plot(silent.data(), bins, 7.8125, zeb_test::own_path("silent.svg"),
                                  "silent");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plot.h"
+#include "support/own_folder.h"
 #include "words.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::vector<float> waves(int64_t frames, int channels) {
 }
 
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    return zeb_test::own_path(name);
 }
 
 // A waveform pixel: clearly blue.
