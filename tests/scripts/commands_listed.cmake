@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The script commands are listed alike by zebhost's command table (which
-# --help prints) and by the README's command table.
-# Variables: ZEBHOST, README, optional EMULATOR.
+# --help prints) and by the command table of docs/zebhost.md.
+# Variables: ZEBHOST, README (the page with the table), optional EMULATOR.
 execute_process(COMMAND ${EMULATOR} "${ZEBHOST}" --help RESULT_VARIABLE status OUTPUT_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "zebhost --help failed: ${status}")
@@ -17,13 +17,13 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-# README: the rows of the table under "### Script language"; each name in
+# README: the rows of the table under "## Script language"; each name in
 # backquotes at the start of the first cell, or after " / " or "` ... `".
 file(STRINGS "${README}" readme)
 set(in_section FALSE)
 set(from_readme "")
 foreach(line IN LISTS readme)
-  if(line MATCHES "^### Script language")
+  if(line MATCHES "^## Script language")
     set(in_section TRUE)
   elseif(line MATCHES "^#")
     set(in_section FALSE)
