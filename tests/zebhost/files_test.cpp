@@ -404,6 +404,35 @@ TEST(SoundFormats, PcmClipsAndCounts) {
 // An AIFF file counts its bytes in 32 bits: one that would hold more is a
 // fault that says what to write instead, and no file (the limit lowered, as
 // for the RF64 test).
+// A recording keeps what an AIFF file can hold: the writer takes the frames
+// that fit, counts the rest, and the file ends whole with what it holds.
+TEST(SoundFormats, ARecordingsAiffKeepsWhatFits) {
+    std::vector<float> values(1000, 0.5f);
+    const std::string path = temp_path("kept.aiff");
+    const uint64_t saved = zebhost::wav_data_limit();
+    zebhost::set_wav_data_limit(1000); // 500 frames of pcm16
+    const zebhost::SoundFormat format = zebhost::sound_format_of(path, "pcm16", 1, 8000.0);
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    ASSERT_TRUE(f);
+    int64_t written = 0, second = 0, past = 0;
+    {
+        zebhost::SoundFileWriter w(f, path, format, 1, 8000.0);
+        w.keep_within_limit = true;
+        written = w.write(values.data(), 400);
+        second = w.write(values.data(), 400);
+        w.close();
+        past = w.past_limit();
+    }
+    std::fclose(f);
+    zebhost::set_wav_data_limit(saved);
+    EXPECT_EQ(written, 400);
+    EXPECT_EQ(second, 100);
+    EXPECT_EQ(past, 300);
+    const auto read = read_sound(path);
+    ASSERT_EQ(read.frames.size(), 500u);
+    EXPECT_EQ(read.frames.back(), 0.5f);
+}
+
 TEST(SoundFormats, AiffPastItsLimitIsAFault) {
     std::vector<float> values(1000, 0.5f);
     fmat m{};

@@ -632,20 +632,30 @@ void SoundFileWriter::fail(const std::string& why) {
     throw Fault("cannot write '" + shown_ + "': " + failure);
 }
 
-void SoundFileWriter::write(const float* frames, int64_t count) {
+int64_t SoundFileWriter::write(const float* frames, int64_t count) {
     if (!sf_)
         fail("it is closed already");
     if (!failure.empty())
         fail(failure);
     if (count <= 0)
-        return;
-    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels_);
-    const uint64_t bytes = samples * static_cast<uint64_t>(format_.bits ? format_.bits / 8 : 4);
+        return 0;
+    const uint64_t frame_bytes = static_cast<uint64_t>(channels_) *
+                                 static_cast<uint64_t>(format_.bits ? format_.bits / 8 : 4);
     // An AIFF file counts its bytes in 32 bits (the same limit as a WAV's).
-    if (format_.aiff && data_bytes_ + bytes > wav_data_limit())
-        fail("more than the 4 GiB an AIFF file holds (write a .wav, which becomes RF64, or a "
-             ".flac)");
-    data_bytes_ += bytes;
+    if (format_.aiff &&
+        data_bytes_ + static_cast<uint64_t>(count) * frame_bytes > wav_data_limit()) {
+        if (!keep_within_limit)
+            fail("more than the 4 GiB an AIFF file holds (write a .wav, which becomes RF64, or a "
+                 ".flac)");
+        const uint64_t room = wav_data_limit() > data_bytes_ ? wav_data_limit() - data_bytes_ : 0;
+        const int64_t fit = static_cast<int64_t>(room / frame_bytes);
+        past_limit_ += count - fit;
+        count = fit;
+        if (count <= 0)
+            return 0;
+    }
+    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels_);
+    data_bytes_ += static_cast<uint64_t>(count) * frame_bytes;
     sf_count_t written;
     if (format_.bits == 0) {
         written = sf_writef_float(sf_, frames, count);
@@ -679,6 +689,7 @@ void SoundFileWriter::write(const float* frames, int64_t count) {
         fail(failure);
     if (written != count)
         fail(sf_error(sf_) ? sndfile_text(sf_) : write_error());
+    return count;
 }
 
 void SoundFileWriter::close() {

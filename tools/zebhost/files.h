@@ -62,10 +62,16 @@ class SoundFileWriter {
     ~SoundFileWriter();
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;
-    void write(const float* frames, int64_t count);
+    // The frames written: all of them, or with keep_within_limit those
+    // that fit in an AIFF file's 4 GiB (the rest are counted, not written).
+    int64_t write(const float* frames, int64_t count);
     // Finishes the file (its header); a WAV past 4 GiB is then RF64.
     void close();
     int64_t clipped() const { return clipped_; }
+    int64_t past_limit() const { return past_limit_; } // frames not written, keep_within_limit
+    // A recording keeps what its file can hold: an AIFF file full at its
+    // 4 GiB ends whole with what fits, where a single write is refused.
+    bool keep_within_limit = false;
     bool rf64() const { return rf64_; }
     // The file's own I/O, for libsndfile's callbacks.
     std::FILE* file;
@@ -77,6 +83,7 @@ class SoundFileWriter {
     int channels_;
     ::sf_private_tag* sf_ = nullptr; // libsndfile's SNDFILE
     int64_t clipped_ = 0;
+    int64_t past_limit_ = 0;
     uint64_t data_bytes_ = 0;
     bool rf64_ = false;
     std::vector<int32_t> ints_;

@@ -105,6 +105,7 @@ struct Recording {
     SoundFormat format;                     // for a sound file through libsndfile (`sound`)
     std::unique_ptr<SoundFileWriter> sound; // on `out`, while it is open
     int64_t clipped = 0;                    // PCM samples clipped, when it closed
+    int64_t past_limit = 0;                 // frames an AIFF file had no room for, when it closed
     bool rf64 = false;                      // it became RF64, when it closed
     bool realtime = false;                  // taken on the audio thread (Live)
     int64_t next = 0;                       // package time of the next sample to take
@@ -140,12 +141,12 @@ void flush(Recording& r) {
         r.buffered.clear();
         return;
     }
-    const int64_t count = static_cast<int64_t>(r.buffered.size() / r.channels);
+    int64_t count = static_cast<int64_t>(r.buffered.size() / r.channels);
     bool ok;
     errno = 0;
     if (r.sound) {
         try {
-            r.sound->write(r.buffered.data(), count);
+            count = r.sound->write(r.buffered.data(), count);
             ok = true;
         } catch (const Fault&) {
             ok = false;
@@ -466,6 +467,7 @@ void open_file(Recording& r) {
         try {
             r.sound =
                 std::make_unique<SoundFileWriter>(r.out, r.shown, r.format, r.channels, r.rate);
+            r.sound->keep_within_limit = true;
         } catch (const Fault&) {
             close_unfinished(r);
             throw;
@@ -492,6 +494,7 @@ std::string close_file(Recording& r) {
             problem = e.what();
         }
         r.clipped = r.sound->clipped();
+        r.past_limit = r.sound->past_limit();
     }
     errno = 0;
     if (r.wav && problem.empty()) {
@@ -557,6 +560,11 @@ void post_ended(const Recording& r, const std::string& problem) {
     const std::string clipped = clipped_text(r.shown, r.format, r.clipped);
     if (!clipped.empty())
         zh::console_post(clipped);
+    if (r.past_limit > 0)
+        zh::console_post("warning: the last " + count_text(r.past_limit, "sample") + " of " +
+                         r.shown +
+                         " are not in it: an AIFF file holds 4 GiB, and what it holds "
+                         "is kept (record a .wav, which becomes RF64, or a .flac, to keep it all)");
 }
 
 // Closes the file (what was taken so far is in it) and lets the line go.
@@ -738,7 +746,7 @@ void dsp_started(Script& s) {
             for (int part = 2; std::count(r->parts.begin(), r->parts.end(), r->shown) > 0; ++part)
                 r->shown = file_at_rate(r->file, r->rate, part);
             r->parts.push_back(r->shown);
-            r->frames = r->lost = r->restart_gap = r->frozen = 0;
+            r->frames = r->lost = r->restart_gap = r->frozen = r->past_limit = 0;
             r->frozen_first = r->frozen_last = -1;
             r->ahead.clear();
             r->failed.clear();
