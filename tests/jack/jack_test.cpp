@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -516,7 +518,14 @@ TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         const WavFile w = read_wav(take);
         EXPECT_EQ(w.channels, 1) << c.message;
-        EXPECT_GE(w.samples.size(), 9600u) << c.message; // the 200 ms at least
+        // The run's 200 ms count from dsp on, and vectors may run before the
+        // record (a slow machine, the sanitizers): the recording holds at
+        // least the vector a late run waits for, and it is the sine.
+        EXPECT_GE(w.samples.size(), 64u) << c.message;
+        float peak = 0.0f;
+        for (float v : w.samples)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.4f) << c.message;
     }
 }
 
