@@ -1,6 +1,8 @@
-// A recording of a delay line's input that falls behind the real-time audio
-// thread: the frames the ring no longer held come out silent, counted as
-// lost, and the recording goes on with the line's samples at their times.
+// A recording of a delay line's input while the threads that deliver and
+// read the script stall: the audio thread takes every vector into the
+// recording's own ring, so nothing falls behind and every sample is there
+// at its time (a recording read by the script's thread lost what the ring
+// of the line no longer held).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,9 +23,10 @@ std::string text_of(const std::string& path) {
     return text.str();
 }
 
-// The script's thread stalls for 300 ms (some 37 vectors) while the audio
-// thread runs on: a ring of two vectors cannot hold what it missed.
-TEST(Recording, AnInputRecordingThatFellBehindGoesOnAtItsTimes) {
+// The message thread stalls for 300 ms (some 37 vectors) while the audio
+// thread runs on: a line's ring of two vectors cannot hold what passed, the
+// recording's own ring can.
+TEST(Recording, AStalledScriptLosesNoSampleOfARecording) {
     const std::string dir = zeb_test::own_folder().string();
     std::ofstream(dir + "/behind.zeb") << "object d zeb.dline~ ramp 1\n"
                                           "signal d 0 ramp\n"
@@ -46,26 +49,17 @@ TEST(Recording, AnInputRecordingThatFellBehindGoesOnAtItsTimes) {
                                              "\\(input\\) into in.csv(, ([0-9]+) of them lost)?")))
         << out;
     const size_t recorded = std::stoul(m[1]);
-    const size_t lost = m[3].matched ? std::stoul(m[3]) : 0;
-    if (lost == 0)
-        GTEST_SKIP() << "the audio thread did not run during the stall: nothing fell behind";
+    EXPECT_FALSE(m[3].matched) << out;
     std::vector<float> x;
     std::istringstream csv(text_of(dir + "/in.csv"));
     for (std::string line; std::getline(csv, line);)
         x.push_back(std::stof(line));
     ASSERT_EQ(x.size(), recorded);
-    ASSERT_GT(x.size(), lost);
-    // The ramp counts samples: each frame is its time, or 0 where lost.
-    ASSERT_NE(x[0], 0.0f);
-    size_t silent = 0;
-    for (size_t k = 0; k < x.size(); k++) {
-        if (x[k] == 0.0f) {
-            ++silent;
-            continue;
-        }
+    // the stall's vectors at least
+    ASSERT_GE(x.size(), 30u * 64u);
+    // The ramp counts samples: each frame is its time.
+    for (size_t k = 0; k < x.size(); k++)
         ASSERT_EQ(x[k], x[0] + static_cast<float>(k)) << "frame " << k;
-    }
-    EXPECT_EQ(silent, lost);
 }
 
 } // namespace
