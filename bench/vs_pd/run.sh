@@ -2,7 +2,7 @@
 # zebhost beside Pure Data: equivalent patches for both, timed side by side in
 # one run, pinned to one core, interleaved, medians; prints the ratios (zeb
 # time / Pd time) per case and saves them as build/vs_pd/ratios.csv (resident
-# sizes in build/vs_pd/memory.csv). What each case compares: README.md,
+# sizes in build/vs_pd/memory.csv). What each case compares: docs/performance.md,
 # "zebhost beside Pure Data".
 #
 #   bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]
@@ -11,7 +11,7 @@
 # With --scale (what bench/vs_pd/scale.sh runs) it finds the objects per
 # core instead: the largest number of line writers and of generator +
 # overlap-add chains that one core renders faster than real time, for both
-# programs (bench/vs_pd/scale.py; README.md, "Objects per core").
+# programs (bench/vs_pd/scale.py; docs/performance.md, "Objects per core").
 #
 # Needs pd (Debian's puredata-core), hyperfine, python3, taskset and GNU
 # time (for the resident sizes); run as
