@@ -217,4 +217,23 @@ void expect_delayline(Script& s, const std::vector<Word>& w) {
                ", found " + number_text(found));
 }
 
+int64_t frame_of(const DelaylineView& v, int64_t t) {
+    const int64_t start = static_cast<int64_t>(v.line_time) - v.vector_size;
+    int64_t f = (v.write_pos + (t - start)) % v.size;
+    return f < 0 ? f + v.size : f;
+}
+
+void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out) {
+    const size_t channels = static_cast<size_t>(v.channels);
+    for (int64_t t = first; t < first + count; ++t) {
+        const float* frame = v.buffer + frame_of(v, t) * v.channels;
+        out.insert(out.end(), frame, frame + channels);
+    }
+}
+
+bool sized(const DelaylineView& v) {
+    return v.buffer && v.size > 0 && v.channels > 0 && v.vector_size > 0 &&
+           std::fabs(v.line_time) < 9e15;
+}
+
 } // namespace zebhost

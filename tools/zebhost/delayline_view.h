@@ -58,6 +58,17 @@ struct WriterView {
     int32_t frozen;            // nonzero while its "freeze" holds the line
 };
 
+// The ring frame of package time t: the vector that ended at the line's
+// time starts at write_pos, as frames added into a line map it.
+int64_t frame_of(const DelaylineView& v, int64_t t);
+// Frames of package times first ... first + count - 1, channels interleaved,
+// appended to out, by that mapping. The caller holds the line still
+// (zh::inspect).
+void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out);
+// A ring to read, and a time to read it by (a line's time is set when its
+// owner starts processing; before that it holds whatever memory held).
+bool sized(const DelaylineView& v);
+
 // "in LABEL" after the command's `least` words picks the patcher whose boxes'
 // view of the names is taken; otherwise the script's top level. *end is set
 // to the number of words before it.

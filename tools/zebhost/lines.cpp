@@ -31,41 +31,6 @@
 namespace zebhost {
 namespace {
 
-// The ring frame of package time t.
-int64_t frame_of(const DelaylineView& v, int64_t t) {
-    const int64_t start = static_cast<int64_t>(v.line_time) - v.vector_size;
-    int64_t f = (v.write_pos + (t - start)) % v.size;
-    return f < 0 ? f + v.size : f;
-}
-
-// Frames of package times first ... first + count - 1, channels interleaved,
-// appended to out, by the mapping above. The caller holds the line still
-// (zh::inspect).
-void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out) {
-    const size_t channels = static_cast<size_t>(v.channels);
-    for (int64_t t = first; t < first + count; ++t) {
-        const float* frame = v.buffer + frame_of(v, t) * v.channels;
-        out.insert(out.end(), frame, frame + channels);
-    }
-}
-
-// A ring to read, and a time to read it by (a line's time is set when its
-// owner starts processing; before that it holds whatever memory held).
-bool sized(const DelaylineView& v) {
-    return v.buffer && v.size > 0 && v.channels > 0 && v.vector_size > 0 &&
-           std::fabs(v.line_time) < 9e15;
-}
-
-std::string text_of(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
-
-std::string count_text(int64_t n, const char* what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 // A table on the console: each column as wide as its widest value among the
 // rows shown, the row's number in front.
 void post_rows(const float* values, int32_t rows, int32_t cols, int64_t total) {

@@ -74,4 +74,8 @@ double non_negative_of(const Word& w, const char* what);
 // The largest vector size a script may ask for.
 constexpr int32_t max_vector_size = 65536;
 
+// A number as the console shows it ("%.15g"), and "1 sample" / "2 samples".
+std::string text_of(double v);
+std::string count_text(int64_t n, const char* what);
+
 } // namespace zebhost
