@@ -8,6 +8,10 @@
 // for the caches' share; a walk of every listener per object gives about 16);
 // the whole of 16,000 is printed beside the 0.2 s budget of making, running
 // and freeing that many zeb.dline~.
+// Empty vector: an empty chain run offline, a vector at a time with the
+// virtual clock moved on and the due clocks checked (what an empty patch
+// costs), beside the stand-in's vector loop alone with nothing between the
+// vectors (its floor). Times are per vector.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
@@ -17,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "embed/embed.h"
 #include "host/kmr.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -65,6 +71,36 @@ void BM_schedule(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+constexpr int64_t kVectors = 4096;
+
+void start_empty_chain() {
+    static bool started = [] {
+        zh::DspSettings state;
+        state.sample_rate = 44100;
+        state.vector_size = 64;
+        state.io_vector_size = 64;
+        zh::dsp_on(state);
+        return true;
+    }();
+    (void)started;
+}
+
+void BM_empty_vector(benchmark::State& state) {
+    start_empty_chain();
+    for (auto _ : state)
+        zh::run_vectors(kVectors);
+    state.SetItemsProcessed(state.iterations() * kVectors);
+}
+
+void BM_vector_loop(benchmark::State& state) {
+    start_empty_chain();
+    for (auto _ : state)
+        sim_dsp_run_vectors(kVectors, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations() * kVectors);
+}
+
+BENCHMARK(BM_empty_vector)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vector_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listeners)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_schedule)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
@@ -96,6 +132,11 @@ int main(int argc, char** argv) {
                         200.0, whole_ms / 200.0);
         }
     }
+    const double empty = reporter.time_of("BM_empty_vector") * 1e3 / kVectors;
+    const double loop = reporter.time_of("BM_vector_loop") * 1e3 / kVectors;
+    if (empty > 0.0 && loop > 0.0)
+        std::printf("%-36s %10.2f %10.2f %7.2f\n", "empty vector: ns, clocked / loop alone",
+                    empty, loop, empty / loop);
     benchmark::Shutdown();
     return 0;
 }
