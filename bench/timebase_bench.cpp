@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     const double empty = reporter.time_of("BM_empty_vector") * 1e3 / kVectors;
     const double loop = reporter.time_of("BM_vector_loop") * 1e3 / kVectors;
     if (empty > 0.0 && loop > 0.0)
-        std::printf("%-36s %10.2f %10.2f %7.2f\n", "empty vector: ns, clocked / loop alone",
-                    empty, loop, empty / loop);
+        std::printf("%-36s %10.2f %10.2f %7.2f\n", "empty vector: ns, clocked / loop alone", empty,
+                    loop, empty / loop);
     benchmark::Shutdown();
     return 0;
 }
