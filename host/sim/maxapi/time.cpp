@@ -48,6 +48,13 @@ double counted_ms(double epoch, int64_t samples, double rate) {
     return epoch + static_cast<double>(samples) * 1000.0 / rate;
 }
 
+// Each thread's latest reading of a counting clock: perform routines read
+// the time every vector, and a division each time would cost more than the
+// count saves.
+constinit MAXAPI_FAST_TLS thread_local uint32_t read_seq = 1; // odd: none
+constinit MAXAPI_FAST_TLS thread_local int64_t read_samples = 0;
+constinit MAXAPI_FAST_TLS thread_local double read_ms = 0.0;
+
 double virtual_reading() {
     for (;;) {
         const uint32_t seq = vclock_seq.load(std::memory_order_acquire);
@@ -56,8 +63,16 @@ double virtual_reading() {
         const double e = epoch_ms.load(std::memory_order_acquire);
         const double r = epoch_rate.load(std::memory_order_acquire);
         const int64_t n = epoch_samples.load(std::memory_order_acquire);
-        if (!(seq & 1u) && vclock_seq.load(std::memory_order_acquire) == seq)
-            return c ? counted_ms(e, n, r) : v;
+        if ((seq & 1u) || vclock_seq.load(std::memory_order_acquire) != seq)
+            continue;
+        if (!c)
+            return v;
+        if (seq != read_seq || n != read_samples) {
+            read_ms = counted_ms(e, n, r);
+            read_seq = seq;
+            read_samples = n;
+        }
+        return read_ms;
     }
 }
 
