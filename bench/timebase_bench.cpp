@@ -8,16 +8,31 @@
 // for the caches' share; a walk of every listener per object gives about 16);
 // the whole of 16,000 is printed beside the 0.2 s budget of making, running
 // and freeing that many zeb.dline~.
+// Empty vector: an empty chain run offline, a vector at a time with the
+// virtual clock moved on and the due clocks checked (what an empty patch
+// costs), beside the stand-in's vector loop alone with nothing between the
+// vectors (its floor). Times are per vector.
+// Region: a thread holds the critical region for 1 us of every 2 (as the
+// scheduler thread's clock tasks hold the time base's), while this thread
+// enters and leaves it as fast as it can (as the audio thread does every
+// vector); the median of this thread's waits (the host's wait observer) is
+// printed beside the hold, its floor.
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "embed/embed.h"
 #include "host/kmr.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -65,6 +80,89 @@ void BM_schedule(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+constexpr int64_t kVectors = 4096;
+
+void start_empty_chain() {
+    static bool started = [] {
+        zh::DspSettings state;
+        state.sample_rate = 44100;
+        state.vector_size = 64;
+        state.io_vector_size = 64;
+        zh::dsp_on(state);
+        return true;
+    }();
+    (void)started;
+}
+
+void BM_empty_vector(benchmark::State& state) {
+    start_empty_chain();
+    for (auto _ : state)
+        zh::run_vectors(kVectors);
+    state.SetItemsProcessed(state.iterations() * kVectors);
+}
+
+void BM_vector_loop(benchmark::State& state) {
+    start_empty_chain();
+    for (auto _ : state)
+        sim_dsp_run_vectors(kVectors, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations() * kVectors);
+}
+
+void busy_for(std::chrono::nanoseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+        ;
+}
+
+constexpr auto kHold = std::chrono::microseconds(1);
+
+void note_wait(void* ctx, double ms) {
+    auto* waits = static_cast<std::vector<double>*>(ctx);
+    if (waits->size() < waits->capacity())
+        waits->push_back(ms);
+}
+
+void BM_region_wait(benchmark::State& state) {
+    t_critical region = nullptr;
+    critical_new(&region);
+    std::atomic<bool> stop{false};
+    std::thread holder([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            critical_enter(region);
+            busy_for(kHold);
+            critical_exit(region);
+            busy_for(kHold);
+        }
+    });
+    std::vector<double> waits;
+    waits.reserve(1 << 20);
+    sim_critical_set_wait_observer(note_wait, &waits);
+    for (auto _ : state) {
+        critical_enter(region);
+        critical_exit(region);
+    }
+    sim_critical_set_wait_observer(nullptr, nullptr);
+    stop = true;
+    holder.join();
+    critical_free(region);
+    double median_us = 0.0;
+    if (!waits.empty()) {
+        std::nth_element(waits.begin(), waits.begin() + waits.size() / 2, waits.end());
+        median_us = waits[waits.size() / 2] * 1e3;
+    }
+    state.counters["median_wait_us"] = median_us;
+    state.counters["waits"] = static_cast<double>(waits.size());
+}
+
+void BM_region_hold(benchmark::State& state) {
+    for (auto _ : state)
+        busy_for(kHold);
+}
+
+BENCHMARK(BM_region_wait)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_region_hold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_empty_vector)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_vector_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listeners)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_schedule)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
@@ -96,6 +194,11 @@ int main(int argc, char** argv) {
                         200.0, whole_ms / 200.0);
         }
     }
+    const double empty = reporter.time_of("BM_empty_vector") * 1e3 / kVectors;
+    const double loop = reporter.time_of("BM_vector_loop") * 1e3 / kVectors;
+    if (empty > 0.0 && loop > 0.0)
+        std::printf("%-36s %10.2f %10.2f %7.2f\n", "empty vector: ns, clocked / loop alone", empty,
+                    loop, empty / loop);
     benchmark::Shutdown();
     return 0;
 }

@@ -81,13 +81,6 @@ struct Engine {
     std::atomic<bool> running{false};
     std::atomic<int64_t> samples{0};
 
-    // The virtual clock is set from a sample count since the last change of
-    // rate, so that no rounding error piles up over a long run.
-    double epoch_ms = 0.0;
-    double epoch_rate = 0.0;
-    int64_t epoch_samples = 0;
-    double last_set_ms = 0.0;
-
     // Held while due clocks run, so that inspect can keep them out.
     std::mutex scheduling;
 
@@ -138,20 +131,6 @@ void pacing(int32_t* n, double* rate) {
     }
 }
 
-void advance_virtual_clock(int32_t n, double rate) {
-    Engine& e = engine();
-    double now = sim_time_ms();
-    if (now != e.last_set_ms || rate != e.epoch_rate) {
-        e.epoch_ms = now;
-        e.epoch_rate = rate;
-        e.epoch_samples = 0;
-    }
-    e.epoch_samples += n;
-    double t = e.epoch_ms + static_cast<double>(e.epoch_samples) * 1000.0 / rate;
-    sim_time_set(t);
-    e.last_set_ms = t;
-}
-
 // Offline, signal processing starts on a whole millisecond (the clock moves
 // on to the next one, if it is not on one), and the epoch with it: a vector
 // whose duration is a binary fraction of a millisecond (64 samples at 8 kHz:
@@ -162,7 +141,7 @@ void start_virtual_clock() {
     const double start = std::ceil(now);
     if (start != now)
         sim_time_set(start);
-    engine().last_set_ms = std::nan(""); // the next vector starts an epoch
+    sim_time_restart_count(); // the next vector starts an epoch
 }
 
 void call_listeners(Engine& e, int32_t n, int64_t first,
@@ -218,8 +197,7 @@ struct OfflineRun {
 
 void offline_between(void* ctx) {
     const auto* run = static_cast<const OfflineRun*>(ctx);
-    advance_virtual_clock(run->n, run->rate);
-    sim_scheduler_run_due(); // the run holds the chain, which keeps inspect out
+    sim_time_step(run->n, run->rate); // the run holds the chain, which keeps inspect out
 }
 
 void offline_vector_done(void* ctx) {
@@ -678,8 +656,7 @@ void run_vector_in_step(Engine& e, int32_t n, double rate) {
             call_listeners(e, n, first);
             e.samples.store(first + n, std::memory_order_relaxed);
         }
-        advance_virtual_clock(n, rate);
-        sim_scheduler_run_due();
+        sim_time_step(n, rate);
     }
     std::lock_guard<std::mutex> counted(e.progress_mutex);
     ++e.vectors_done;

@@ -187,6 +187,12 @@ MAXAPI void sim_time_advance(double ms);
 MAXAPI void sim_time_set(double ms);
 /* Real time: the monotonic wall clock, 0 at the call. */
 MAXAPI void sim_time_use_wallclock(int32_t on);
+/* One vector of n samples at rate: the clock moves on by its duration (from a
+   sample count since the clock was last set or the rate changed, so that no
+   rounding piles up), then the due clocks run. */
+MAXAPI void sim_time_step(int32_t n, double rate);
+/* The next step starts its count afresh from the time then read. */
+MAXAPI void sim_time_restart_count(void);
 /* Runs every clock due at or before the current time, earliest first. */
 MAXAPI void sim_scheduler_run_due(void);
 /* Due time of the earliest set clock, or -1 when none is set. */

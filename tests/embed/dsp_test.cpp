@@ -2,7 +2,9 @@
 // vector that reaches them, signal sources, the real-time threads.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -85,6 +87,134 @@ TEST_F(Embed, ClocksRunAfterTheVectorThatReachesThem) {
     zh::run_vectors(1);
     EXPECT_EQ(seen.size(), 2u);
     clock_free(c);
+}
+
+// The virtual clock as it was once worked out: a reading set at every
+// vector from a sample count since the last set or change of rate. The
+// clock counts samples now and works readings out when read; every reading,
+// and the vector each clock runs after, must be what this gave.
+struct EagerClock {
+    double v = 0.0, epoch = 0.0, rate = 0.0, last = 0.0;
+    int64_t samples = 0;
+    void step(int32_t n, double r) {
+        if (v != last || r != rate) {
+            epoch = v;
+            rate = r;
+            samples = 0;
+        }
+        samples += n;
+        v = epoch + static_cast<double>(samples) * 1000.0 / r;
+        last = v;
+    }
+};
+
+uint64_t bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+struct Readings {
+    std::vector<double> at_vector; // the reading each vector's chain saw
+    std::vector<size_t> fired;     // the vectors run when the clock ran
+};
+
+void read_at_vector(void* ctx, int32_t, int64_t) {
+    static_cast<Readings*>(ctx)->at_vector.push_back(sim_time_ms());
+}
+
+void note_firing(void* owner) {
+    auto* r = static_cast<Readings*>(owner);
+    r->fired.push_back(r->at_vector.size());
+}
+
+TEST_F(Embed, CountedClockReadsAsTheEagerOneDid) {
+    const double rates[] = {8000,  11025, 22050, 22050.5, 32000,  44100,
+                            48000, 88200, 96000, 192000,  33333.3};
+    const int32_t sizes[] = {1, 3, 16, 48, 64, 100, 128, 1024, 4096};
+    const double starts[] = {0.0, 0.37, 12345.678};
+    const int64_t runs[] = {1, 2, 5, 31, 250, 7};
+    for (double rate : rates)
+        for (int32_t size : sizes)
+            for (double start : starts) {
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, " << size << " samples, from " << start << " ms");
+                zh::dsp_none();
+                sim_time_set(start);
+                EagerClock old;
+                old.v = start;
+                zh::DspSettings s;
+                s.has_override = true;
+                s.override_sample_rate = rate;
+                s.override_vector_size = size;
+                s.override_io_vector_size = 4096;
+                zh::dsp_on(s);
+                int32_t n = zh::vector_size();
+                double r = zh::sample_rate();
+                if (n <= 0 || !(r > 0.0)) {
+                    n = 64;
+                    r = 44100.0;
+                }
+                old.v = std::ceil(old.v);
+                old.last = std::nan("");
+                ASSERT_EQ(bits(sim_time_ms()), bits(old.v));
+                Readings seen;
+                const int id = zh::add_vector_listener(read_at_vector, &seen);
+                t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(note_firing));
+                std::vector<double> expected;
+                std::vector<size_t> expected_fired;
+                double due = HUGE_VAL;
+                int round = 0;
+                for (int64_t count : runs)
+                    for (int again = 0; again < 3; ++again, ++round) {
+                        zh::run_vectors(count);
+                        for (int64_t k = 0; k < count; ++k) {
+                            expected.push_back(old.v);
+                            old.step(n, r);
+                            if (old.v >= due) {
+                                expected_fired.push_back(expected.size());
+                                due = HUGE_VAL;
+                            }
+                        }
+                        ASSERT_EQ(bits(sim_time_ms()), bits(old.v)) << "round " << round;
+                        // between runs: clocks set, the clock set, moved or
+                        // set to the time it reads
+                        if (round % 3 == 0) {
+                            const double delay = 0.7 * round + 1.3;
+                            clock_fdelay(c, delay);
+                            due = old.v + delay;
+                        } else if (round % 5 == 1) {
+                            sim_time_advance(0.25);
+                            old.v += 0.25;
+                        } else if (round % 5 == 2) {
+                            sim_time_set(sim_time_ms());
+                        } else if (round == 13) {
+                            sim_time_set(old.v + 3.5);
+                            old.v += 3.5;
+                        }
+                    }
+                clock_free(c);
+                zh::remove_vector_listener(id);
+                ASSERT_EQ(seen.at_vector.size(), expected.size());
+                for (size_t k = 0; k < expected.size(); ++k)
+                    ASSERT_EQ(bits(seen.at_vector[k]), bits(expected[k])) << "vector " << k;
+                EXPECT_EQ(seen.fired, expected_fired);
+            }
+    // A long run piles nothing up: the last reading is the eager one's.
+    zh::dsp_none();
+    zh::DspSettings s;
+    s.has_override = true;
+    s.override_sample_rate = 44100;
+    s.override_vector_size = 64;
+    s.override_io_vector_size = 512;
+    zh::dsp_on(s);
+    EagerClock old;
+    old.v = sim_time_ms();
+    old.last = std::nan("");
+    zh::run_vectors(2000000);
+    for (int k = 0; k < 2000000; ++k)
+        old.step(64, 44100.0);
+    EXPECT_EQ(bits(sim_time_ms()), bits(old.v));
 }
 
 // A signal class of the test: records what reaches its signal inlet.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "maxapi_internal.h"
 
@@ -19,8 +22,9 @@
 // overload, and the waiter says so once and goes on waiting.
 //
 // The region is a word: taken with one compare-and-swap when free, let go
-// with one exchange; a thread that finds it held waits on a condition
-// variable, and the exit wakes one when the word says a thread may wait.
+// with one exchange; a thread that finds it held looks again for a few
+// microseconds (holds are about one), then waits on a condition variable,
+// and the exit wakes one when the word says a thread may wait.
 struct host_critical {
     std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held and a thread may wait
     std::atomic<uint32_t> owner{0}; // the holder's thread number, 0: none
@@ -189,12 +193,37 @@ double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The region is held: wait for it (as a thread that waits), by the system
-// clock, whose waits the thread sanitizer knows (a jump of that clock only
-// moves the diagnosis). Each time the limit passes, the holder must have let
-// it go or run an entry in the meantime; else it is never let go.
-void wait_for(host_critical& r) {
-    const auto started = std::chrono::steady_clock::now();
+void cpu_pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    _mm_pause();
+#endif
+}
+
+// How long a thread that finds the region held looks again before it sleeps.
+constexpr auto spin_limit = std::chrono::microseconds(4);
+
+// The region is held: look again, with a pause between looks, until it is
+// free (true: taken) or the spin's time is up (false).
+bool spin_for(host_critical& r, std::chrono::steady_clock::time_point started) {
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            cpu_pause();
+            uint32_t free_word = 0;
+            if (r.state.load(std::memory_order_relaxed) == 0 &&
+                r.state.compare_exchange_weak(free_word, 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() - started >= spin_limit)
+            return false;
+    }
+}
+
+// The region is still held: wait for it (as a thread that waits), by the
+// system clock, whose waits the thread sanitizer knows (a jump of that clock
+// only moves the diagnosis). Each time the limit passes, the holder must have
+// let it go or run an entry in the meantime; else it is never let go.
+void wait_for(host_critical& r, std::chrono::steady_clock::time_point started) {
     r.waiters.fetch_add(1, std::memory_order_relaxed);
     const int32_t limit = wait_limit_ms.load(std::memory_order_relaxed);
     auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
@@ -257,8 +286,16 @@ void critical_enter(t_critical region) {
     }
     uint32_t free_word = 0;
     if (!r.state.compare_exchange_strong(free_word, 1, std::memory_order_acquire,
-                                         std::memory_order_relaxed))
-        wait_for(r);
+                                         std::memory_order_relaxed)) {
+        const auto started = std::chrono::steady_clock::now();
+        r.waiters.fetch_add(1, std::memory_order_relaxed);
+        const bool taken = spin_for(r, started);
+        r.waiters.fetch_sub(1, std::memory_order_relaxed);
+        if (!taken)
+            wait_for(r, started);
+        else if (wait_observer)
+            wait_observer(wait_observer_ctx, ms_since(started));
+    }
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
     // only the holder writes it: no read-modify-write
