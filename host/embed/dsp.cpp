@@ -690,9 +690,11 @@ int32_t run_vector_in_step(Engine& e) {
         }
         advance_virtual_clock(n, rate);
         sim_scheduler_run_due();
+        // Counted inside the chain, as run_chain does: counted after it let
+        // go, a vector from before a "dsp on" would count as the new chain's.
+        std::lock_guard<std::mutex> counted(e.progress_mutex);
+        ++e.vectors_done;
     }
-    std::lock_guard<std::mutex> counted(e.progress_mutex);
-    ++e.vectors_done;
     return n;
 }
 
