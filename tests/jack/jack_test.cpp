@@ -492,12 +492,17 @@ TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
         const fs::path take = dir.path / "take.wav";
         Child zebhost(zebhost_args(server.name, "zg"), dir.path / "out.txt", dir.path / "err.txt",
                       true);
+        // A recording needs the line's ring, made at "dsp on"; runs count from
+        // the latest "dsp on", and vectors that ran before the "record" came
+        // are not in the file: the restart after it makes the run's 200 ms
+        // all recorded, however late the script thread got there.
         zebhost.write("object rec zeb.dline~ in 500\n"
                       "signal rec 0 sine 440 0.5\n"
                       "dsp on\n"
                       "record delayline in " +
                       take.string() +
                       "\n"
+                      "dsp on\n"
                       "run 200 ms\n"
                       "expect console run-ended\n"
                       "run 60 s\n");
