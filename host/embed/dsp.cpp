@@ -154,11 +154,15 @@ void call_listeners(Engine& e, int32_t n, int64_t first,
 // Counted inside the chain, so that dsp_on, which holds it, sees a count
 // that includes every vector run before the chain started and none after.
 // The time the chain took (ms), or -1 when none ran; timed only when asked.
-double run_chain(int32_t n, bool timed) {
+// The vector's size is read inside the chain, where dsp_on sets it.
+double run_chain(bool timed) {
     Engine& e = engine();
     double took = -1.0;
     {
         std::lock_guard<sim::host_lock> lock(e.chain);
+        int32_t n;
+        double rate;
+        pacing(&n, &rate);
         if (e.running && e.before_count > 0)
             call_listeners(e, n, e.samples.load(std::memory_order_relaxed),
                            ListenerPhase::before_chain);
@@ -232,7 +236,7 @@ void audio_thread() {
             sleep_ms(std::min(due - now, 1.0));
         if (e.stop)
             break;
-        const double took = run_chain(n, latency != nullptr);
+        const double took = run_chain(latency != nullptr);
         if (latency && took >= 0.0) {
             latency->chain.add(took);
             // the length of the chain that ran (a "dsp on" while the thread
@@ -644,10 +648,16 @@ void set_stepping(Engine& e, bool on) {
 
 // A vector as offline: the chain, the clock by the vector, the due clocks
 // (the scheduling lock keeps the scheduler thread's passes out meanwhile).
-void run_vector_in_step(Engine& e, int32_t n, double rate) {
+// The vector's size and rate are read inside the chain, where dsp_on sets
+// them: read before, a "dsp on" meanwhile would run the new chain's first
+// vector with the old chain's duration on the clock. Returns the size.
+int32_t run_vector_in_step(Engine& e) {
+    int32_t n;
     {
         std::lock_guard<sim::host_lock> lock(e.chain);
         std::lock_guard<std::mutex> clocks(e.scheduling);
+        double rate;
+        pacing(&n, &rate);
         if (e.running) {
             const int64_t first = e.samples.load(std::memory_order_relaxed);
             if (e.before_count > 0)
@@ -657,9 +667,12 @@ void run_vector_in_step(Engine& e, int32_t n, double rate) {
             e.samples.store(first + n, std::memory_order_relaxed);
         }
         sim_time_step(n, rate);
+        // Counted inside the chain, as run_chain does: counted after it let
+        // go, a vector from before a "dsp on" would count as the new chain's.
+        std::lock_guard<std::mutex> counted(e.progress_mutex);
+        ++e.vectors_done;
     }
-    std::lock_guard<std::mutex> counted(e.progress_mutex);
-    ++e.vectors_done;
+    return n;
 }
 
 } // namespace
@@ -675,10 +688,10 @@ int32_t drive_period(int32_t samples, bool in_step, VectorStart before, void* ct
     pacing(&n, &rate);
     int32_t late = 0;
     if (in_step) {
-        for (int32_t offset = 0; offset + n <= samples; offset += n) {
+        for (int32_t offset = 0; offset + n <= samples;) {
             if (before)
                 before(ctx, offset);
-            run_vector_in_step(e, n, rate);
+            offset += run_vector_in_step(e);
             e.progress.notify_all();
             pacing(&n, &rate);
         }
@@ -692,7 +705,7 @@ int32_t drive_period(int32_t samples, bool in_step, VectorStart before, void* ct
         if (before)
             before(ctx, offset);
         const bool running = e.running;
-        const double took = run_chain(n, latency != nullptr);
+        const double took = run_chain(latency != nullptr);
         const bool ended_late = running && sim_time_ms() > ends;
         late += ended_late;
         if (latency && took >= 0.0) {

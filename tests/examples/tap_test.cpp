@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -45,7 +46,9 @@ class TapIdentity : public LoopTest {
                      std::to_string(c.hop) + " delay " + std::to_string(c.delay) +
                      (realtime ? ", real time" : ", offline"));
         const int32_t vectors = 64, n = 64;
-        const int64_t latency = vectors * n + 2048; // beyond the run: the writer never gets there
+        // beyond the run: the writer gets there only if the test is held up
+        // for over a hundred vectors before it stops the chain
+        const int64_t latency = vectors * n + 8192;
         zh::Box* in = box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(1000)});
         zh::Box* out = box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(2000)});
         zh::Box* tap =
@@ -55,11 +58,16 @@ class TapIdentity : public LoopTest {
                            {zh::atom_symbol("out"), zh::atom_int(static_cast<int32_t>(latency))});
         connect(tap, 0, ola, 1);
         std::string error;
+        // how many samples the source has given: the audio thread runs vectors
+        // of its own accord, so a run may be followed by more before the next
+        // call stops the chain
+        auto given = std::make_shared<std::atomic<int64_t>>(0);
         ASSERT_TRUE(zh::signal_source(
             in, 0,
-            [](float* o, int32_t count, int64_t first) {
+            [given](float* o, int32_t count, int64_t first) {
                 for (int32_t i = 0; i < count; i++)
                     o[i] = test_signal(first + i);
+                given->store(first + count);
             },
             &error))
             << error;
@@ -72,17 +80,24 @@ class TapIdentity : public LoopTest {
         // it holds from before the new start must not reach a frame.
         dsp_on();
         zh::run_vectors(vectors);
+        zh::dsp_off(); // the source is called no more: its count is where the restart starts
+        const int64_t first = given->load();
         zeb_test::send(out, 0, "clear", {});
         dsp_on();
         zh::run_vectors(vectors);
+        zh::dsp_off(); // and "out" is written no more
         // Every frame that covers the samples compared has been cut by then.
         const int64_t compared = vectors * n - 2 * c.rows - n - 512 - c.delay;
         const std::vector<float> got = times(out, latency - 256, compared + 256);
+        double reached = 0;
+        zh::inspect([&] { reached = line_of(out)->line_time; });
         zh::set_realtime(false);
+        ASSERT_LE(reached, latency - 256)
+            << "the writer of 'out' came round to the frames: the test was held up too long";
         for (int64_t k = 0; k < 256; k++)
             ASSERT_EQ(got[static_cast<size_t>(k)], 0.0f) << "before the input, at " << k - 256;
         // the source went on counting its samples through the restart
-        const int64_t first = int64_t(vectors) * n;
+        ASSERT_GE(first, int64_t(vectors) * n);
         for (int64_t k = 0; k < compared; k++) {
             const float want = c.overlap_sum * test_signal(first + k);
             ASSERT_NEAR(got[static_cast<size_t>(k + 256)], want, 4e-7f * c.overlap_sum)

@@ -89,7 +89,11 @@ TEST_F(Driven, InStepTheClockMovesWithTheVectors) {
     offsets.seen.reserve(1);
     drive(128, true);
     zh::run_vectors(1); // a vector in step: the clock is the virtual one now
+    // With no chain the count stands still: this is the count at "dsp on",
+    // from which the runs count their vectors.
+    const int64_t at_dsp_on = zh::samples_processed();
     zh::dsp_on(settings);
+    // The driver may have run vectors of the new chain by now, each of 2 ms.
     double started = 0;
     int64_t first = 0;
     zh::inspect([&] {
@@ -105,7 +109,7 @@ TEST_F(Driven, InStepTheClockMovesWithTheVectors) {
     });
     EXPECT_EQ(started, std::ceil(started)); // dsp on starts on a whole millisecond
     EXPECT_EQ(now - started, static_cast<double>(last - first) / 32.0);
-    EXPECT_GE(last - first, 500 * 64);
+    EXPECT_GE(last - at_dsp_on, 500 * 64);
 }
 
 TEST_F(Driven, DriveEndReleasesARunThatWaits) {

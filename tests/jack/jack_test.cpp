@@ -494,12 +494,17 @@ TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
         const fs::path take = dir.path / "take.wav";
         Child zebhost(zebhost_args(server.name, "zg"), dir.path / "out.txt", dir.path / "err.txt",
                       true);
+        // A recording needs the line's ring, made at "dsp on"; runs count from
+        // the latest "dsp on", and vectors that ran before the "record" came
+        // are not in the file: the restart after it makes the run's 200 ms
+        // all recorded, however late the script thread got there.
         zebhost.write("object rec zeb.dline~ in 500\n"
                       "signal rec 0 sine 440 0.5\n"
                       "dsp on\n"
                       "record delayline in " +
                       take.string() +
                       "\n"
+                      "dsp on\n"
                       "run 200 ms\n"
                       "expect console run-ended\n"
                       "run 60 s\n");
@@ -518,10 +523,8 @@ TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         const WavFile w = read_wav(take);
         EXPECT_EQ(w.channels, 1) << c.message;
-        // The run's 200 ms count from dsp on, and vectors may run before the
-        // record (a slow machine, the sanitizers): the recording holds at
-        // least the vector a late run waits for, and it is the sine.
-        EXPECT_GE(w.samples.size(), 64u) << c.message;
+        // the 200 ms at least, and the sine
+        EXPECT_GE(w.samples.size(), 9600u) << c.message;
         float peak = 0.0f;
         for (float v : w.samples)
             peak = std::max(peak, std::fabs(v));
