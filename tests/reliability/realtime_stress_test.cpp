@@ -190,12 +190,13 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     zh::run_vectors(8);
     // One frame more into the line, frozen now so that its writer does not
     // overwrite what the frame adds: whatever the loop happened to see, a
-    // frame reaches the line.
+    // frame reaches the line. It lands a quarter of a second ahead, so that
+    // however late the threads run on a loaded machine it is not late.
     send(target, 0, "freeze", {zh::atom_int(1)});
     fmat_set_size(frame, 64, 1);
-    std::fill(frame->values, frame->values + 64, 0.0f);
-    send(gen, 0, "obj", {zh::atom_object(frame)});
-    zh::run_vectors(4);
+    std::fill(frame->values, frame->values + 64, 1.0f);
+    send(ola, 0, "list", {zh::atom_object(frame), zh::atom_int(12000)});
+    zh::run_vectors(12000 / 64 + 8);
     std::printf("%lld iterations, %d boxes made, %d restarts of dsp\n",
                 static_cast<long long>(iterations), made, restarts);
 
