@@ -199,7 +199,7 @@ void command_run(Script& s, const std::vector<Word>& w);
 void command_write(Script& s, const std::vector<Word>& w);
 void command_show(Script& s, const std::vector<Word>& w);
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
-void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
+void command_info(Script& s, const std::vector<Word>& w);   // lines.cpp
 
 // What a console error from the box `label` teaches beyond the object's own
 // text: " (...)", or "" (lessons.cpp).
@@ -212,10 +212,10 @@ void note_box_made(Script& s, const std::string& class_name);
 // "dsp none" unbinds the DSP state, "dsp on" binds it.
 void note_dsp_bound(bool bound);
 
-// The delay-line forms of "write" and "expect" (delayline.cpp).
+// The delay-line forms of "write" and "expect" (lines.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 // The FORMAT of "... as FORMAT [in LABEL]", taken out of w, after at least
-// `least` words (delayline.cpp).
+// `least` words (lines.cpp).
 std::optional<std::string> take_format(std::vector<Word>& w, size_t least);
 void expect_delayline(Script& s, const std::vector<Word>& w);
 
