@@ -192,12 +192,12 @@ void command_end(Script& s, const std::vector<Word>& w);
 void command_connect(Script& s, const std::vector<Word>& w);
 void command_free(Script& s, const std::vector<Word>& w);
 void command_send(Script& s, const std::vector<Word>& w);
-void command_matrix(Script& s, const std::vector<Word>& w);
+void command_matrix(Script& s, const std::vector<Word>& w); // matrices.cpp
 void command_signal(Script& s, const std::vector<Word>& w); // sources.cpp
 void command_dsp(Script& s, const std::vector<Word>& w);
 void command_run(Script& s, const std::vector<Word>& w);
-void command_write(Script& s, const std::vector<Word>& w);
-void command_show(Script& s, const std::vector<Word>& w);
+void command_write(Script& s, const std::vector<Word>& w);  // matrices.cpp
+void command_show(Script& s, const std::vector<Word>& w);   // matrices.cpp
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
 void command_info(Script& s, const std::vector<Word>& w);   // lines.cpp
 
@@ -259,7 +259,7 @@ void note_signal_file(Script& s, const std::string& label, int32_t inlet, const 
                       double rate);
 void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
 void check_signal_file_rates(Script& s);
-// "matrix NAME values V..." and "matrix NAME file X.csv" (matrix_values.cpp).
+// "matrix NAME values V..." and "matrix NAME file X.csv" (matrices.cpp).
 void matrix_values(Script& s, const std::vector<Word>& w);
 void matrix_from_csv(Script& s, const std::vector<Word>& w);
 bool is_csv_path(const std::string& path);
