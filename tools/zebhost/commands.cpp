@@ -27,12 +27,12 @@ void command_object(Script& s, const std::vector<Word>& w) {
     for (size_t i = 3; i < w.size(); ++i)
         args.push_back(w[i].atom());
     if (class_name == "print" && args.empty())
-        args.push_back(zh::atom_symbol(name));
+        args.push_back(embed::atom_symbol(name));
     std::string error;
     s.creating = name;
-    zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
+    embed::Box* b = embed::box_new(s.current(), class_name, args, &error);
     if (b) {
-        Label made{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+        Label made{b, nullptr, s.current_label(), false, s.line(), embed::box_object(b)};
         made.class_name = class_name;
         made.args.assign(w.begin() + 3, w.end());
         s.labels[name] = std::move(made);
@@ -50,7 +50,7 @@ namespace {
 std::vector<std::string> example_classes() {
     std::vector<std::string> names;
 #ifdef ZEB_EXAMPLE_PLUGIN_DIR
-    const std::string suffix = zh::plugin_suffix();
+    const std::string suffix = embed::plugin_suffix();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(ZEB_EXAMPLE_PLUGIN_DIR, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -66,7 +66,7 @@ std::vector<std::string> example_classes() {
 } // namespace
 
 std::string class_hint(const std::string& class_name) {
-    const std::vector<std::string> known = zh::available_classes();
+    const std::vector<std::string> known = embed::available_classes();
     if (std::find(known.begin(), known.end(), class_name) != known.end())
         return std::string(); // on the path, but it failed otherwise
     std::string near = closest(class_name, known);
@@ -90,7 +90,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     std::string name = s.new_label(w[1]);
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
-    zh::Patcher* p = zh::patcher_new(s.current());
+    embed::Patcher* p = embed::patcher_new(s.current());
     s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
@@ -108,12 +108,12 @@ void command_repeat(Script& s, const std::vector<Word>& w) {
 
 void command_connect(Script& s, const std::vector<Word>& w) {
     need(w.size() == 5, "connect A OUTLET B INLET");
-    zh::Box* from = s.box(w[1]);
+    embed::Box* from = s.box(w[1]);
     int32_t outlet = index_of(w[2], "the outlet");
-    zh::Box* to = s.box(w[3]);
+    embed::Box* to = s.box(w[3]);
     int32_t inlet = index_of(w[4], "the inlet");
     std::string error;
-    if (!zh::connect(from, outlet, to, inlet, &error))
+    if (!embed::connect(from, outlet, to, inlet, &error))
         throw Fault("cannot connect '" + w[1].text + "' to '" + w[3].text + "': " + error);
 }
 
@@ -122,7 +122,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
     Label& l = s.label(w[1]);
     // Lines the free routines post name their boxes before the labels go.
     if (l.box) {
-        zh::box_free(l.box);
+        embed::box_free(l.box);
         s.drain_console();
         l.freed = true;
         return;
@@ -130,7 +130,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
     for (const OpenPatcher& open : s.stack)
         if (open.label == w[1].text)
             throw Fault("cannot free patcher '" + w[1].text + "' before its 'end'");
-    zh::patcher_free(l.patcher);
+    embed::patcher_free(l.patcher);
     s.drain_console();
     l.freed = true;
     for (auto& [name, other] : s.labels)
@@ -178,12 +178,12 @@ SendPlan plan_send(Script& s, const std::vector<Word>& w) {
             throw Fault(selector + " needs exactly one number");
         double v = rest[0].value;
         if (selector == "float") {
-            atoms.push_back(zh::atom_float(static_cast<float>(v)));
+            atoms.push_back(embed::atom_float(static_cast<float>(v)));
         } else {
             double whole = std::trunc(v);
             if (whole < INT32_MIN || whole > INT32_MAX)
                 throw Fault("int value out of range");
-            atoms.push_back(zh::atom_int(static_cast<int32_t>(whole)));
+            atoms.push_back(embed::atom_int(static_cast<int32_t>(whole)));
         }
     } else {
         for (const Word& a : rest)
@@ -212,9 +212,9 @@ void deliver_now(void* ctx) {
         plan.scratch[0] = plan.atoms[0];
     else
         std::copy(plan.atoms.begin(), plan.atoms.end(), plan.scratch.begin());
-    d->delivered =
-        zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
-                       static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error);
+    d->delivered = embed::send_atoms(plan.label->box, plan.inlet, plan.selector,
+                                     static_cast<short>(plan.scratch.size()), plan.scratch.data(),
+                                     &plan.error);
 }
 
 // Every message of the script goes to its box here, from the thread that runs
@@ -222,7 +222,7 @@ void deliver_now(void* ctx) {
 // that a box fed by clock tasks and by the script gets both from one thread.
 void deliver(SendPlan& plan, const std::vector<Word>& w) {
     Delivery d{&plan, false};
-    zh::on_scheduler_thread(deliver_now, &d);
+    embed::on_scheduler_thread(deliver_now, &d);
     if (!d.delivered)
         cannot_send(plan, w);
 }
@@ -268,16 +268,16 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     if (mode == "off" || mode == "none") {
         need(w.size() == 2, usage);
         if (mode == "off") {
-            zh::dsp_off();
+            embed::dsp_off();
         } else {
-            zh::dsp_none();
+            embed::dsp_none();
             note_dsp_bound(false);
         }
         s.dsp_changed();
         return;
     }
     need(mode == "on", usage);
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     bool rate_given = false, io_given = false;
     for (size_t i = 2; i < w.size();) {
         const std::string& key = w[i].text;
@@ -317,7 +317,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     }
     if (jack::active())
         jack::adjust_dsp(settings, rate_given, io_given);
-    zh::dsp_on(settings);
+    embed::dsp_on(settings);
     if (jack::active())
         jack::check_dsp();
     note_dsp_bound(true);
@@ -337,9 +337,10 @@ void run_capped(Script& s, int64_t vectors) {
     if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
         throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
                     " vectors here");
-    if (vectors > 0 && !zh::dsp_running() && !told_processing_off) {
+    if (vectors > 0 && !embed::dsp_running() && !told_processing_off) {
         told_processing_off = true;
-        zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
+        embed::console_post(
+            "run: signal processing is off; only the clock moves (dsp on starts it)");
     }
     s.run_audio(vectors);
     if (jack::active())
@@ -356,12 +357,12 @@ void command_run(Script& s, const std::vector<Word>& w) {
         vectors = index_of(w[1], "the vector count");
     } else if (unit == "samples") {
         int64_t n = index_of(w[1], "the sample count");
-        int64_t vs = std::max(zh::vector_size(), 1);
+        int64_t vs = std::max(embed::vector_size(), 1);
         vectors = (n + vs - 1) / vs;
     } else if (unit == "ms") {
-        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration"));
+        vectors = embed::vectors_covering_ms(non_negative_of(w[1], "the duration"));
     } else if (unit == "s") {
-        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
+        vectors = embed::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
     } else {
         const std::string near = closest(unit, {"vectors", "samples", "ms", "s"});
         throw Fault("unknown unit '" + unit + "' (" +

@@ -89,7 +89,7 @@ std::string number_text(double v) {
 // "in LABEL" after the command's own words picks the patcher whose boxes'
 // view of the names is taken; otherwise the script's top level. *end is
 // moved before it.
-zh::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end) {
+embed::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end) {
     *end = w.size();
     if (w.size() < least + 2 || w[w.size() - 2].text != "in")
         return s.top();
@@ -114,14 +114,15 @@ std::optional<std::string> take_format(std::vector<Word>& w, size_t least) {
 }
 
 // The line a name holds, or a fault that says why there is none.
-const DelaylineView* find_line(const std::string& name, zh::Patcher* from) {
+const DelaylineView* find_line(const std::string& name, embed::Patcher* from) {
     t_atom value;
-    if (!zh::name_value(from, name, &value))
+    if (!embed::name_value(from, name, &value))
         throw Fault("no delay line '" + name + "'");
     hxs_class* c = kmrrte_atom_get_class(&value);
     t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
     if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
-        throw Fault("'" + name + "' is not a delay line (it holds " + zh::atom_text(value) + ")");
+        throw Fault("'" + name + "' is not a delay line (it holds " + embed::atom_text(value) +
+                    ")");
     void* object = value.a_w.w_obj; // a packed field: copied out
     return static_cast<const DelaylineView*>(object);
 }
@@ -130,7 +131,7 @@ namespace {
 
 DelaylineView read_fields(const DelaylineView* line) {
     DelaylineView copy;
-    zh::inspect([&] { std::memcpy(&copy, line, sizeof copy); });
+    embed::inspect([&] { std::memcpy(&copy, line, sizeof copy); });
     return copy;
 }
 
@@ -140,23 +141,24 @@ void command_info(Script& s, const std::vector<Word>& w) {
     const char* usage = "info delayline NAME [in LABEL]";
     need(w.size() >= 3 && w[1].text == "delayline", usage);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 3, &end);
+    embed::Patcher* from = scope_of(s, w, 3, &end);
     need(end == 3, usage);
     std::string name = symbol_of(w[2], "a delay-line name");
     DelaylineView v = read_fields(find_line(name, from));
     // Through the console, like every other line a script prints, so that a
     // console expectation sees it.
-    zh::console_post("delayline " + name + ":");
-    zh::console_post("  refcount " + std::to_string(v.header.refcount));
-    zh::console_post(std::string("  ") + fields[0].name + " " + number_text(fields[0].get(v)));
-    zh::console_post(std::string("  buffer ") + (v.buffer ? "set" : "null"));
+    embed::console_post("delayline " + name + ":");
+    embed::console_post("  refcount " + std::to_string(v.header.refcount));
+    embed::console_post(std::string("  ") + fields[0].name + " " + number_text(fields[0].get(v)));
+    embed::console_post(std::string("  buffer ") + (v.buffer ? "set" : "null"));
     for (size_t k = 1; k < std::size(fields); ++k) {
         if (std::strcmp(fields[k].name, "sample_rate") == 0)
-            zh::console_post("  host_time " + (field_set("host_time", v) ? number_text(v.host_time)
-                                                                         : std::string(not_sized)));
-        zh::console_post(std::string("  ") + fields[k].name + " " +
-                         (field_set(fields[k].name, v) ? number_text(fields[k].get(v))
-                                                       : std::string(not_sized)));
+            embed::console_post("  host_time " + (field_set("host_time", v)
+                                                      ? number_text(v.host_time)
+                                                      : std::string(not_sized)));
+        embed::console_post(std::string("  ") + fields[k].name + " " +
+                            (field_set(fields[k].name, v) ? number_text(fields[k].get(v))
+                                                          : std::string(not_sized)));
     }
 }
 
@@ -166,7 +168,7 @@ void write_delayline(Script& s, const std::vector<Word>& words) {
     std::vector<Word> w = words;
     const std::optional<std::string> as = take_format(w, 4);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 4, &end);
+    embed::Patcher* from = scope_of(s, w, 4, &end);
     if (end == 8 && w[4].text == "from" && w[6].text == "to") {
         write_delayline_range(s, w, as);
         return;
@@ -180,7 +182,7 @@ void write_delayline(Script& s, const std::vector<Word>& words) {
     const DelaylineView* line = find_line(name, from);
     DelaylineView v;
     std::vector<float> frames;
-    zh::inspect([&] {
+    embed::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!v.buffer || v.size < 1 || v.channels < 1)
             return;
@@ -209,7 +211,7 @@ void expect_delayline(Script& s, const std::vector<Word>& w) {
     const char* usage = "expect delayline NAME FIELD VALUE [in LABEL]";
     need(w.size() >= 5, usage);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 5, &end);
+    embed::Patcher* from = scope_of(s, w, 5, &end);
     need(end == 5, usage);
     std::string name = symbol_of(w[2], "a delay-line name");
     std::string field = symbol_of(w[3], "a field name");
@@ -278,10 +280,10 @@ void post_rows(const float* values, int32_t rows, int32_t cols, int64_t total) {
         line += ':';
         for (int32_t c = 0; c < cols; ++c)
             line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
-        zh::console_post(line);
+        embed::console_post(line);
     }
     if (total > rows)
-        zh::console_post("  ... " + std::to_string(total - rows) + " more rows");
+        embed::console_post("  ... " + std::to_string(total - rows) + " more rows");
 }
 
 std::string shape_text(const DelaylineView& v) {
@@ -484,7 +486,7 @@ void look_now(Followed& f, const DelaylineView& v) {
 }
 
 // After each vector the chain ran, on its thread, with the chain held (the
-// script changes the followed lines only inside zh::inspect): allocates
+// script changes the followed lines only inside embed::inspect): allocates
 // nothing, takes no lock.
 void follow_vector(void*, int32_t, int64_t) {
     for (Followed& f : followed()) {
@@ -513,7 +515,7 @@ void follow_vector(void*, int32_t, int64_t) {
 // The listener, added once when a line is first followed; -1 when the host
 // had no room for it, and the runs then look after every vector themselves.
 int follow_listener() {
-    static const int id = zh::add_vector_listener(follow_vector, nullptr);
+    static const int id = embed::add_vector_listener(follow_vector, nullptr);
     return id;
 }
 
@@ -598,7 +600,7 @@ struct NamedLine {
 std::vector<NamedLine> named_lines(Script& s) {
     std::vector<NamedLine> entries;
     std::set<std::pair<const DelaylineView*, std::string>> seen;
-    auto consider = [&](const zh::NameDefinition& d, const std::string& where) {
+    auto consider = [&](const embed::NameDefinition& d, const std::string& where) {
         hxs_class* c = kmrrte_atom_get_class(&d.value);
         t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
         if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
@@ -609,13 +611,13 @@ std::vector<NamedLine> named_lines(Script& s) {
             return;
         entries.push_back({d.name, d.global ? "global" : where, line});
     };
-    for (const zh::NameDefinition& d : zh::names_defined(s.top()))
+    for (const embed::NameDefinition& d : embed::names_defined(s.top()))
         consider(d, "local to the script's top level");
     for (const auto& [label, l] : s.labels)
         if (l.patcher && !l.freed)
-            for (const zh::NameDefinition& d : zh::names_defined(l.patcher))
+            for (const embed::NameDefinition& d : embed::names_defined(l.patcher))
                 consider(d, "local to patcher '" + label + "'");
-    for (const zh::NameDefinition& d : zh::global_names())
+    for (const embed::NameDefinition& d : embed::global_names())
         consider(d, "global");
     return entries;
 }
@@ -639,11 +641,11 @@ void follow_named_lines(Script& s) {
     std::vector<const WriterView*> writers;
     for (const auto& [label, l] : s.labels)
         if (!l.freed && l.box && l.class_name == writer_class_name)
-            writers.push_back(reinterpret_cast<const WriterView*>(zh::box_object(l.box)));
+            writers.push_back(reinterpret_cast<const WriterView*>(embed::box_object(l.box)));
     std::vector<Followed> now;
     now.reserve(lines.size());
     std::vector<const DelaylineView*> gone;
-    zh::inspect([&] {
+    embed::inspect([&] {
         // by line, so that a patch of thousands of lines is followed in
         // linear time at every run
         std::unordered_map<const DelaylineView*, std::vector<const WriterView*>> writers_of;
@@ -689,7 +691,7 @@ void follow_named_lines(Script& s) {
 
 // Without the listener: a look at every line, after each vector.
 void look_at_followed() {
-    zh::inspect([&] {
+    embed::inspect([&] {
         for (Followed& f : followed()) {
             DelaylineView v;
             std::memcpy(&v, f.line, sizeof v);
@@ -701,7 +703,7 @@ void look_at_followed() {
 
 void unfollow_all() {
     std::vector<Followed> gone;
-    zh::inspect([&] { gone.swap(followed()); });
+    embed::inspect([&] { gone.swap(followed()); });
     for (const Followed& f : gone)
         let_go(f.line);
 }
@@ -712,7 +714,7 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     const char* usage = "show delayline NAME [ROWS] [in LABEL]";
     need(w.size() >= 3, usage);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 3, &end);
+    embed::Patcher* from = scope_of(s, w, 3, &end);
     need(end == 3 || end == 4, usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
     const int32_t wanted = end == 4 ? index_of(w[3], "the row count") : 16;
@@ -721,7 +723,7 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     DelaylineView v;
     Followed f{};
     std::vector<float> values;
-    zh::inspect([&] {
+    embed::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!sized(v))
             return;
@@ -731,15 +733,15 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
         append_times(v, now - v.size, std::min(wanted, v.size), values);
     });
     if (!sized(v)) {
-        zh::console_post("delayline " + name + ": no ring yet (signal processing sizes it)");
+        embed::console_post("delayline " + name + ": no ring yet (signal processing sizes it)");
         return;
     }
     const std::string frozen = frozen_text(f, v);
     const std::string times = frozen.empty()
                                   ? ", oldest first from time " + std::to_string(f.spans[0].first)
                                   : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
-    zh::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
-                     text_of(v.line_time) + times);
+    embed::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
+                        text_of(v.line_time) + times);
     post_rows(values.data(), std::min(wanted, v.size), v.channels, v.size);
 }
 
@@ -751,7 +753,7 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
     for (const auto& [label, l] : s.labels) {
         if (l.freed || !l.box || l.class_name != writer_class_name)
             continue;
-        const auto* writer = reinterpret_cast<const WriterView*>(zh::box_object(l.box));
+        const auto* writer = reinterpret_cast<const WriterView*>(embed::box_object(l.box));
         const DelaylineView* line = writer->delay_line;
         bool named = !line;
         for (const NamedLine& e : entries)
@@ -762,17 +764,17 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
                  "written by box '" + label + "' (made at line " + std::to_string(l.line) + ")",
                  line});
     }
-    zh::console_post("delay lines: " + std::to_string(entries.size()));
+    embed::console_post("delay lines: " + std::to_string(entries.size()));
     for (const NamedLine& e : entries) {
         DelaylineView v;
-        zh::inspect([&] { std::memcpy(&v, e.line, sizeof v); });
+        embed::inspect([&] { std::memcpy(&v, e.line, sizeof v); });
         std::string size = sized(v) ? shape_text(v) + ", " + text_of(v.length_ms) + " ms at " +
                                           text_of(v.sample_rate) + " Hz"
                                     : "no ring yet, " + text_of(v.length_ms) + " ms";
         // zebhost's own reference, while it follows the line, holds nothing
         const int64_t holders = v.header.refcount - (followed_of(e.line) ? 1 : 0);
-        zh::console_post("  " + e.name + ": " + e.scope + ", " + count_text(holders, "holder") +
-                         ", " + size);
+        embed::console_post("  " + e.name + ": " + e.scope + ", " + count_text(holders, "holder") +
+                            ", " + size);
     }
 }
 
@@ -780,7 +782,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w,
                            const std::optional<std::string>& as) {
     const char* usage = "write delayline NAME FILE from A to B [as FORMAT] [in LABEL]";
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 8, &end);
+    embed::Patcher* from = scope_of(s, w, 8, &end);
     need(end == 8 && w[4].text == "from" && w[6].text == "to", usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
     const std::string file = file_name_of(s, w[3]);
@@ -799,7 +801,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w,
     Followed f{};
     std::vector<float> frames;
     bool inside = false;
-    zh::inspect([&] {
+    embed::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!sized(v))
             return;
@@ -838,12 +840,12 @@ void lines_restarted(Script& s) {
     // every line's time starts again from 0: followed from here, so that the
     // listener sees every vector of the new chain
     unfollow_all();
-    if (zh::dsp_running())
+    if (embed::dsp_running())
         follow_named_lines(s);
 }
 
 void run_vectors_followed(Script& s, int64_t count) {
-    if (count <= 0 || !zh::dsp_running()) {
+    if (count <= 0 || !embed::dsp_running()) {
         run_vectors_recorded(count);
         return;
     }

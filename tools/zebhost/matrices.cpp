@@ -88,7 +88,7 @@ std::string files_read_text() {
 void matrix_values(Script&, const std::vector<Word>& w) {
     need(w.size() >= 4, "matrix NAME values V... (row after row)");
     const std::string name = symbol_of(w[1], "a matrix name");
-    fmat* m = zh::matrix(name);
+    fmat* m = embed::matrix(name);
     if (!m)
         throw Fault("no matrix '" + name + "' to fill: make it first (matrix " + name +
                     " ROWS COLS)");
@@ -101,7 +101,7 @@ void matrix_values(Script&, const std::vector<Word>& w) {
     std::vector<float> values;
     for (size_t i = 3; i < w.size(); ++i)
         values.push_back(static_cast<float>(number_of(w[i], "a value")));
-    zh::ChainHold hold; // a perform routine may be using the matrix
+    embed::ChainHold hold; // a perform routine may be using the matrix
     std::copy(values.begin(), values.end(), m->values);
 }
 
@@ -152,11 +152,11 @@ void matrix_from_csv(Script& s, const std::vector<Word>& w) {
         throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
                     " elements, rows or columns)");
     values.resize(static_cast<size_t>(rows * cols), 0.0f);
-    fmat* m = zh::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
+    fmat* m = embed::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
     if (!m)
         throw Fault("cannot make matrix '" + name + "'");
     {
-        zh::ChainHold hold; // a perform routine may be using the matrix
+        embed::ChainHold hold; // a perform routine may be using the matrix
         std::copy(values.begin(), values.end(), m->values);
     }
     const int64_t read = std::min(rows, from_file);
@@ -166,7 +166,7 @@ void matrix_from_csv(Script& s, const std::vector<Word>& w) {
     if (rows > from_file)
         text +=
             "; the last " + std::to_string(rows - from_file) + " rows, past the file's end, are 0";
-    zh::console_post(text);
+    embed::console_post(text);
 }
 
 void command_matrix(Script& s, const std::vector<Word>& w) {
@@ -202,8 +202,8 @@ void command_matrix(Script& s, const std::vector<Word>& w) {
             throw Fault("unknown matrix option '" + key + "'" +
                         did_you_mean(key, {"fill", "onset", "duration"}));
     }
-    zh::ChainHold hold; // a perform routine may be writing into the matrix
-    fmat* m = zh::matrix_make(name, rows, cols);
+    embed::ChainHold hold; // a perform routine may be writing into the matrix
+    fmat* m = embed::matrix_make(name, rows, cols);
     if (!m)
         throw Fault("cannot make matrix '" + name + "'");
     if (fill)
@@ -233,11 +233,11 @@ void command_write(Script& s, const std::vector<Word>& w) {
     if (w.size() == 6)
         as = w[5].text;
     fmat* m = s.matrix_of(w[2]);
-    zh::ChainHold hold;
+    embed::ChainHold hold;
     const std::string file = file_name_of(s, w[3]);
     if (!s.options().files)
         throw Fault("no files here");
-    write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text, "column", as);
+    write_matrix(m, file, embed::sample_rate(), "matrix " + w[2].text, "column", as);
 }
 
 void command_show(Script& s, const std::vector<Word>& w) {
@@ -256,7 +256,7 @@ void command_show(Script& s, const std::vector<Word>& w) {
     need(w.size() == 3 || w.size() == 4, usage);
     fmat* m = s.matrix_of(w[2]);
     const int32_t wanted = w.size() == 4 ? index_of(w[3], "the row count") : 16;
-    zh::ChainHold hold;
+    embed::ChainHold hold;
     const int32_t rows = std::min(m->m, wanted);
     // Each column as wide as its widest value among the rows shown.
     std::vector<std::vector<std::string>> cells(static_cast<size_t>(rows));
@@ -266,9 +266,9 @@ void command_show(Script& s, const std::vector<Word>& w) {
             cells[r].push_back(float_text(m->values[static_cast<size_t>(r) * m->n + c]));
             width[c] = std::max(width[c], cells[r].back().size());
         }
-    zh::console_post("matrix " + w[2].text + ": " + std::to_string(m->m) + "x" +
-                     std::to_string(m->n) + ", onset " + float_text(m->onset) + ", duration " +
-                     float_text(m->duration));
+    embed::console_post("matrix " + w[2].text + ": " + std::to_string(m->m) + "x" +
+                        std::to_string(m->n) + ", onset " + float_text(m->onset) + ", duration " +
+                        float_text(m->duration));
     const size_t index_width = std::to_string(std::max(rows - 1, 0)).size();
     for (int32_t r = 0; r < rows; ++r) {
         std::string line = std::to_string(r);
@@ -276,10 +276,10 @@ void command_show(Script& s, const std::vector<Word>& w) {
         line += ':';
         for (int32_t c = 0; c < m->n; ++c)
             line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
-        zh::console_post(line);
+        embed::console_post(line);
     }
     if (m->m > rows)
-        zh::console_post("  ... " + std::to_string(m->m - rows) + " more rows");
+        embed::console_post("  ... " + std::to_string(m->m - rows) + " more rows");
 }
 
 } // namespace zebhost
