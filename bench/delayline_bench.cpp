@@ -26,11 +26,11 @@ namespace {
 zeb_delayline* make_line(int32_t n) {
     static bool started = [] {
         zeb_package_setup();
-        zh::DspSettings state;
+        embed::DspSettings state;
         state.sample_rate = 8000;
         state.vector_size = 64;
         state.io_vector_size = 64;
-        zh::dsp_on(state); // frames are only added while signal processing runs
+        embed::dsp_on(state); // frames are only added while signal processing runs
         return true;
     }();
     (void)started;

@@ -33,7 +33,7 @@ __attribute__((noinline)) void bare_handler(t_object* x, t_symbol*, short, t_ato
 void (*volatile bare_pointer)(t_object*, t_symbol*, short, t_atom*) = bare_handler;
 
 void BM_indirect_call(benchmark::State& state) {
-    t_atom a = zh::atom_object(&seen_atom);
+    t_atom a = embed::atom_object(&seen_atom);
     t_symbol* s = gensym(kmr_str_obj);
     for (auto _ : state) {
         bare_pointer(nullptr, s, 1, &a);
@@ -65,9 +65,9 @@ void register_pass_class() {
     (void)made;
 }
 
-zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
+embed::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
     std::string error;
-    zh::Box* b = zh::box_new(zh::root(), class_name, args, &error);
+    embed::Box* b = embed::box_new(embed::root(), class_name, args, &error);
     if (!b)
         std::fprintf(stderr, "%s: %s\n", class_name.c_str(), error.c_str());
     return b;
@@ -77,9 +77,9 @@ zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args) {
 // runs it, into a box of the class; `hops` boxes in a row.
 void run_send(benchmark::State& state, const char* class_name, const std::vector<t_atom>& args,
               int hops, int32_t rows) {
-    zh::console_set_echo(false);
+    embed::console_set_echo(false);
     register_pass_class();
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
     for (int i = 0; i < hops; ++i) {
         boxes.push_back(make(class_name, args));
         if (!boxes.back()) {
@@ -87,13 +87,13 @@ void run_send(benchmark::State& state, const char* class_name, const std::vector
             return;
         }
         if (i > 0)
-            zh::connect(boxes[i - 1], 0, boxes[i], 0, nullptr);
+            embed::connect(boxes[i - 1], 0, boxes[i], 0, nullptr);
     }
-    zh::matrix_make("bench_frame", rows, 1);
-    zebhost::Script script("bench", zh::root(), zebhost::Options{});
+    embed::matrix_make("bench_frame", rows, 1);
+    zebhost::Script script("bench", embed::root(), zebhost::Options{});
     zebhost::Label& label = script.labels["b"];
     label.box = boxes.front();
-    label.object = zh::box_object(boxes.front());
+    label.object = embed::box_object(boxes.front());
     zebhost::Step step;
     step.line = 1;
     step.words = zebhost::split_words("send b 0 <bench_frame>");
@@ -101,10 +101,10 @@ void run_send(benchmark::State& state, const char* class_name, const std::vector
     step.prepared = step.command->prepare(step.words);
     for (auto _ : state)
         script.run_step(step);
-    if (!zh::console_take().empty())
+    if (!embed::console_take().empty())
         state.SkipWithError("the delivery posted to the console");
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-        zh::box_free(*it);
+        embed::box_free(*it);
 }
 
 void BM_send(benchmark::State& state) {
@@ -112,7 +112,7 @@ void BM_send(benchmark::State& state) {
 }
 
 void BM_send_gen(benchmark::State& state) {
-    run_send(state, "zeb.gen=", {zh::atom_symbol("cosine"), zh::atom_int(440)}, 1, 0);
+    run_send(state, "zeb.gen=", {embed::atom_symbol("cosine"), embed::atom_int(440)}, 1, 0);
 }
 
 BENCHMARK(BM_indirect_call);

@@ -49,7 +49,7 @@ enum class Feed { none, closure, constant };
 
 // A patcher of sinks fed as asked, with signal processing on; freed after.
 struct Chain {
-    zh::Patcher* patcher = nullptr;
+    embed::Patcher* patcher = nullptr;
 
     explicit Chain(Feed feed) {
         static const bool made = [] {
@@ -61,41 +61,41 @@ struct Chain {
             return true;
         }();
         (void)made;
-        zh::dsp_off();
-        patcher = zh::patcher_new(nullptr);
+        embed::dsp_off();
+        patcher = embed::patcher_new(nullptr);
         for (int i = 0; i < inlets; ++i) {
-            zh::Box* b = zh::box_new(patcher, "bench.sink~", {}, nullptr);
+            embed::Box* b = embed::box_new(patcher, "bench.sink~", {}, nullptr);
             if (feed == Feed::closure) {
                 const float v = 0.5f;
-                zh::signal_source(
+                embed::signal_source(
                     b, 0, [v](float* out, int32_t n, int64_t) { std::fill(out, out + n, v); },
                     nullptr);
             } else if (feed == Feed::constant) {
-                zh::signal_constant(b, 0, 0.5f, nullptr);
+                embed::signal_constant(b, 0, 0.5f, nullptr);
             }
         }
-        zh::DspSettings s;
+        embed::DspSettings s;
         s.sample_rate = 48000;
         s.vector_size = vector;
-        zh::dsp_on(s);
+        embed::dsp_on(s);
     }
     ~Chain() {
-        zh::dsp_off();
-        zh::patcher_free(patcher);
+        embed::dsp_off();
+        embed::patcher_free(patcher);
     }
 };
 
 void BM_source_closure(benchmark::State& state) {
     Chain chain(Feed::closure);
     for (auto _ : state)
-        zh::run_vectors(1);
+        embed::run_vectors(1);
     state.SetItemsProcessed(state.iterations() * inlets * vector);
 }
 
 void BM_source_constant(benchmark::State& state) {
     Chain chain(Feed::constant);
     for (auto _ : state)
-        zh::run_vectors(1);
+        embed::run_vectors(1);
     state.SetItemsProcessed(state.iterations() * inlets * vector);
 }
 
@@ -104,7 +104,7 @@ void BM_floor_unfed_fill(benchmark::State& state) {
     Chain chain(Feed::none);
     std::vector<float> vectors(inlets * vector);
     for (auto _ : state) {
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         for (int i = 0; i < inlets; ++i)
             std::fill(vectors.data() + i * vector, vectors.data() + (i + 1) * vector, 0.5f);
         benchmark::ClobberMemory();

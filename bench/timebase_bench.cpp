@@ -84,11 +84,11 @@ constexpr int64_t kVectors = 4096;
 
 void start_empty_chain() {
     static bool started = [] {
-        zh::DspSettings state;
+        embed::DspSettings state;
         state.sample_rate = 44100;
         state.vector_size = 64;
         state.io_vector_size = 64;
-        zh::dsp_on(state);
+        embed::dsp_on(state);
         return true;
     }();
     (void)started;
@@ -97,7 +97,7 @@ void start_empty_chain() {
 void BM_empty_vector(benchmark::State& state) {
     start_empty_chain();
     for (auto _ : state)
-        zh::run_vectors(kVectors);
+        embed::run_vectors(kVectors);
     state.SetItemsProcessed(state.iterations() * kVectors);
 }
 

@@ -164,8 +164,8 @@ struct Matrix {
 };
 
 struct State {
-    std::vector<zh::Box*> boxes;
-    std::vector<zh::Patcher*> patchers; // root, a sub-patcher and one inside it
+    std::vector<embed::Box*> boxes;
+    std::vector<embed::Patcher*> patchers; // root, a sub-patcher and one inside it
     Matrix matrices[matrix_slots];
     fvec* views[view_slots] = {};
     int64_t samples = 0;
@@ -175,27 +175,27 @@ struct State {
 // A delay line a box of the root patcher sees under one of the names, or null.
 void* line_object(const char* name) {
     t_atom value;
-    if (!zh::name_value(zh::root(), name, &value) || value.a_type != ATOM_OBJECT)
+    if (!embed::name_value(embed::root(), name, &value) || value.a_type != ATOM_OBJECT)
         return nullptr;
     const t_atom copy = value;
     return copy.a_w.w_obj;
 }
 
 t_atom object_atom(void* object) {
-    return zh::atom_object(object);
+    return embed::atom_object(object);
 }
 
 t_atom make_atom(Reader& r, State& s) {
     switch (r.pick(10)) {
     case 0:
     case 1:
-        return zh::atom_int(special_int(r));
+        return embed::atom_int(special_int(r));
     case 2:
     case 3:
-        return zh::atom_float(special_float(r));
+        return embed::atom_float(special_float(r));
     case 4:
     case 5:
-        return zh::atom_symbol(symbols[r.pick(sizeof symbols / sizeof symbols[0])]);
+        return embed::atom_symbol(symbols[r.pick(sizeof symbols / sizeof symbols[0])]);
     case 6:
     case 7:
         return object_atom(s.matrices[r.pick(matrix_slots)].m);
@@ -224,13 +224,13 @@ std::vector<t_atom> make_atoms(Reader& r, State& s, uint32_t most) {
     return atoms;
 }
 
-zh::Box* box_at(Reader& r, State& s) {
+embed::Box* box_at(Reader& r, State& s) {
     if (s.boxes.empty())
         return nullptr;
     return s.boxes[r.pick(static_cast<uint32_t>(s.boxes.size()))];
 }
 
-void forget_box(State& s, zh::Box* b) {
+void forget_box(State& s, embed::Box* b) {
     for (size_t i = 0; i < s.boxes.size(); ++i)
         if (s.boxes[i] == b) {
             s.boxes.erase(s.boxes.begin() + static_cast<std::ptrdiff_t>(i));
@@ -242,7 +242,7 @@ void op_create(Reader& r, State& s) {
     if (static_cast<int>(s.boxes.size()) >= max_boxes)
         return;
     const char* cls = classes[r.pick(sizeof classes / sizeof classes[0])];
-    zh::Patcher* p = s.patchers[r.pick(static_cast<uint32_t>(s.patchers.size()))];
+    embed::Patcher* p = s.patchers[r.pick(static_cast<uint32_t>(s.patchers.size()))];
     std::vector<t_atom> args;
     // Usually a name (or a type) first, so that the objects get far.
     // The frame objects' rows and hops mostly small, so that a run stays short.
@@ -252,12 +252,12 @@ void op_create(Reader& r, State& s) {
     const bool resynth = std::strcmp(cls, "zebex.resynth~") == 0;
     if (r.pick(4) != 0) {
         if (std::strcmp(cls, "zeb.gen=") == 0)
-            args.push_back(zh::atom_symbol(r.pick(2) ? "cosine" : "sine"));
+            args.push_back(embed::atom_symbol(r.pick(2) ? "cosine" : "sine"));
         else if (!resynth)
-            args.push_back(zh::atom_symbol(line_names[r.pick(3)]));
+            args.push_back(embed::atom_symbol(line_names[r.pick(3)]));
         if (tap || resynth) {
-            args.push_back(zh::atom_int(rows[r.pick(8)]));
-            args.push_back(zh::atom_int(hops[r.pick(4)]));
+            args.push_back(embed::atom_int(rows[r.pick(8)]));
+            args.push_back(embed::atom_int(hops[r.pick(4)]));
         }
     }
     for (const t_atom& a : make_atoms(r, s, 5))
@@ -266,32 +266,32 @@ void op_create(Reader& r, State& s) {
     for (uint32_t k = r.pick(4); k > 0 && k < 3; --k) {
         static const char* const attrs[] = {"@scope",  "@interp", "@unknown", "@",
                                             "@window", "@delay",  "@phase",   "@width"};
-        args.push_back(zh::atom_symbol(attrs[r.pick(8)]));
+        args.push_back(embed::atom_symbol(attrs[r.pick(8)]));
         const uint32_t values = r.pick(4);
         for (uint32_t v = 0; v < values; ++v)
-            args.push_back(r.pick(2) ? zh::atom_symbol(symbols[r.pick(8)]) : make_atom(r, s));
+            args.push_back(r.pick(2) ? embed::atom_symbol(symbols[r.pick(8)]) : make_atom(r, s));
     }
     std::string error;
-    if (zh::Box* b = zh::box_new(p, cls, args, &error))
+    if (embed::Box* b = embed::box_new(p, cls, args, &error))
         s.boxes.push_back(b);
 }
 
 void op_send(Reader& r, State& s) {
-    zh::Box* b = box_at(r, s);
+    embed::Box* b = box_at(r, s);
     if (!b)
         return;
     // Now and then an inlet that is not there.
-    const int inlets = zh::box_inlets(b);
+    const int inlets = embed::box_inlets(b);
     const int inlet = static_cast<int>(r.pick(static_cast<uint32_t>(inlets + 1)));
     const std::string selector = selectors[r.pick(sizeof selectors / sizeof selectors[0])];
     std::vector<t_atom> atoms = make_atoms(r, s, r.pick(8) == 0 ? 40 : 4);
     std::string error;
-    zh::send(b, inlet, selector, atoms, &error);
+    embed::send(b, inlet, selector, atoms, &error);
 }
 
 // Whether the box sends from its time-base entry, inside the critical region.
-bool sends_from_entries(zh::Box* b) {
-    t_object* x = zh::box_object(b);
+bool sends_from_entries(embed::Box* b) {
+    t_object* x = embed::box_object(b);
     t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
     return name && (std::strcmp(name->s_name, "zebex.tap~") == 0 ||
                     std::strcmp(name->s_name, "zebex.resynth~") == 0);
@@ -301,19 +301,19 @@ bool sends_from_entries(zh::Box* b) {
 // take what they send from inside the region (anything that takes the
 // region again is a misuse, which the stand-in reports as a host fault).
 void op_connect(Reader& r, State& s) {
-    zh::Box* from = box_at(r, s);
-    zh::Box* to = box_at(r, s);
+    embed::Box* from = box_at(r, s);
+    embed::Box* to = box_at(r, s);
     const int outlet = static_cast<int>(r.pick(3));
     const int inlet = static_cast<int>(r.pick(3));
     std::string error;
     if (from && to && !sends_from_entries(from))
-        zh::connect(from, outlet, to, inlet, &error);
+        embed::connect(from, outlet, to, inlet, &error);
 }
 
 void op_dsp_on(Reader& r) {
     static const int32_t rates[] = {8000, 22050, 44100, 48000, 96000, 192000, 1, 800};
     static const int32_t sizes[] = {1, 2, 16, 64, 512, 4096, 65536, 3};
-    zh::DspSettings d;
+    embed::DspSettings d;
     const uint32_t k = r.pick(10);
     d.sample_rate = k < 8 ? rates[k] : special_int(r);
     const uint32_t v = r.pick(10);
@@ -332,7 +332,7 @@ void op_dsp_on(Reader& r) {
         d.override_io_vector_size = r.pick(2) ? d.override_vector_size : special_int(r);
         d.override_sample_rate = special_double(r);
     }
-    zh::dsp_on(d);
+    embed::dsp_on(d);
 }
 
 // The work of the frames that `vectors` vectors of n samples make, as the
@@ -342,8 +342,8 @@ void op_dsp_on(Reader& r) {
 // an older one) and is scheduled up to its horizon ahead.
 double frame_work(const State& s, int64_t vectors, int64_t n) {
     double work = 0.0;
-    for (zh::Box* b : s.boxes) {
-        t_object* x = zh::box_object(b);
+    for (embed::Box* b : s.boxes) {
+        t_object* x = embed::box_object(b);
         t_symbol* name = x ? sim_class_name(x->o_class) : nullptr;
         if (!name)
             continue;
@@ -375,7 +375,7 @@ double frame_work(const State& s, int64_t vectors, int64_t n) {
 }
 
 void op_run(Reader& r, State& s) {
-    const int64_t n = std::max<int32_t>(1, zh::vector_size());
+    const int64_t n = std::max<int32_t>(1, embed::vector_size());
     int64_t vectors = 1 + r.pick(32);
     vectors = std::min<int64_t>(vectors, std::max<int64_t>(1, max_run_samples / n));
     if (s.samples + vectors * n > max_input_samples)
@@ -386,15 +386,15 @@ void op_run(Reader& r, State& s) {
         return;
     s.samples += vectors * n;
     s.frame_work += frame_work(s, vectors, n);
-    zh::run_vectors(vectors);
+    embed::run_vectors(vectors);
 }
 
 void op_free(Reader& r, State& s) {
-    zh::Box* b = box_at(r, s);
+    embed::Box* b = box_at(r, s);
     if (!b)
         return;
     forget_box(s, b);
-    zh::box_free(b);
+    embed::box_free(b);
 }
 
 // Any shape within the element cap: 0 x 0, 1 x 65536, 65536 x 1, ...
@@ -407,7 +407,7 @@ void op_matrix(Reader& r, State& s) {
         rows = static_cast<int32_t>(r.u32() % 70000u);
     if (static_cast<int64_t>(rows) * cols > max_matrix_elements)
         cols = rows > 0 ? static_cast<int32_t>(max_matrix_elements / rows) : cols;
-    slot.m = zh::matrix_make(slot.name, rows, cols);
+    slot.m = embed::matrix_make(slot.name, rows, cols);
     if (!slot.m)
         return;
     const uint32_t fill = r.pick(4);
@@ -447,28 +447,29 @@ void op_view(Reader& r, State& s) {
 // block 64, records the ramp 0, 1, 2 ...; after 20 vectors its 896 frames
 // hold the last 14 vectors, vector v at frame 64 (v + 1) modulo 896.
 void check_fresh_line() {
-    zh::console_take_lines();
+    embed::console_take_lines();
     std::string error;
-    zh::Box* b = zh::box_new(zh::root(), "zeb.dline~", {zh::atom_symbol("fz_check")}, &error);
+    embed::Box* b =
+        embed::box_new(embed::root(), "zeb.dline~", {embed::atom_symbol("fz_check")}, &error);
     if (!b) {
         std::fprintf(stderr, "check: no zeb.dline~: %s\n", error.c_str());
         std::abort();
     }
-    zh::signal_source(
+    embed::signal_source(
         b, 0,
         [](float* out, int32_t n, int64_t first) {
             for (int32_t i = 0; i < n; ++i)
                 out[i] = static_cast<float>(first + i);
         },
         &error);
-    zh::DspSettings d;
+    embed::DspSettings d;
     d.sample_rate = 8000;
     d.vector_size = 64;
     d.io_vector_size = 64;
-    zh::dsp_on(d);
-    zh::run_vectors(20);
+    embed::dsp_on(d);
+    embed::run_vectors(20);
     bool good = true;
-    zh::inspect([&] {
+    embed::inspect([&] {
         const auto* line = static_cast<const zeb_delayline*>(line_object("fz_check"));
         if (!line || line->size != 896 || line->length_samples != 801 || line->write_pos != 384 ||
             line->line_time != 1280.0) {
@@ -480,10 +481,10 @@ void check_fresh_line() {
                 if (line->buffer[(64 * (v + 1) + i) % 896] != static_cast<float>(64 * v + i))
                     good = false;
     });
-    zh::dsp_none();
-    zh::box_free(b);
-    for (const zh::ConsoleLine& line : zh::console_take_lines())
-        if (line.kind != zh::ConsoleLine::Post) {
+    embed::dsp_none();
+    embed::box_free(b);
+    for (const embed::ConsoleLine& line : embed::console_take_lines())
+        if (line.kind != embed::ConsoleLine::Post) {
             std::fprintf(stderr, "check: console: %s\n", line.text.c_str());
             good = false;
         }
@@ -498,21 +499,21 @@ void check_fresh_line() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         // ZEB_FUZZ_ECHO=1 shows the console, to see what an input does.
-        zh::console_set_echo(std::getenv("ZEB_FUZZ_ECHO") != nullptr);
-        zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+        embed::console_set_echo(std::getenv("ZEB_FUZZ_ECHO") != nullptr);
+        embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
         sim_memory_fail_above(max_block_bytes);
         return true;
     }();
     (void)ready;
-    const int faults = zh::host_fault_count();
+    const int faults = embed::host_fault_count();
     Reader r{data, size};
     State s;
-    s.patchers.push_back(zh::root());
-    s.patchers.push_back(zh::patcher_new(zh::root()));
-    s.patchers.push_back(zh::patcher_new(s.patchers[1]));
+    s.patchers.push_back(embed::root());
+    s.patchers.push_back(embed::patcher_new(embed::root()));
+    s.patchers.push_back(embed::patcher_new(s.patchers[1]));
     for (int i = 0; i < matrix_slots; ++i) {
         s.matrices[i].name = "fz" + std::to_string(i);
-        s.matrices[i].m = zh::matrix_make(s.matrices[i].name, 8, 1);
+        s.matrices[i].m = embed::matrix_make(s.matrices[i].name, 8, 1);
     }
 
     for (int op = 0; op < max_operations && !r.done(); ++op) {
@@ -537,9 +538,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 10:
             if (r.pick(2))
-                zh::dsp_off();
+                embed::dsp_off();
             else
-                zh::dsp_none();
+                embed::dsp_none();
             break;
         case 11:
         case 12:
@@ -560,12 +561,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What is left goes in an order of the input's choosing: boxes one by
     // one, then the sub-patchers (with anything in them).
     while (!s.boxes.empty()) {
-        zh::Box* b = s.boxes[r.pick(static_cast<uint32_t>(s.boxes.size()))];
+        embed::Box* b = s.boxes[r.pick(static_cast<uint32_t>(s.boxes.size()))];
         forget_box(s, b);
-        zh::box_free(b);
+        embed::box_free(b);
     }
-    zh::patcher_free(s.patchers[1]);
-    zh::dsp_none();
+    embed::patcher_free(s.patchers[1]);
+    embed::dsp_none();
     for (fvec*& v : s.views)
         if (v) {
             if (--v->o.refcount <= 0)
@@ -578,15 +579,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          m.name.c_str(), static_cast<int>(m.m->o.refcount));
             std::abort();
         }
-    zh::matrices_clear();
+    embed::matrices_clear();
     // Back to the start of the host clock, so that inputs do not depend on
     // how far earlier ones moved it; the check's "dsp" resets the time base.
     sim_time_set(0.0);
     check_fresh_line();
-    zh::console_take();
+    embed::console_take();
     // A misuse of the host by an object is a bug, as a crash is.
-    if (zh::host_fault_count() != faults) {
-        std::fprintf(stderr, "host faults: %d\n", zh::host_fault_count() - faults);
+    if (embed::host_fault_count() != faults) {
+        std::fprintf(stderr, "host faults: %d\n", embed::host_fault_count() - faults);
         std::abort();
     }
     return 0;

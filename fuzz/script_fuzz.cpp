@@ -40,7 +40,7 @@ void empty_folder() {
 }
 
 bool set_up() {
-    zh::console_set_echo(false);
+    embed::console_set_echo(false);
     std::string pattern = (fs::temp_directory_path() / "zeb_script_fuzz_XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         std::abort();
@@ -68,18 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.max_run_vectors = 256;
     options.max_matrix_elements = 1 << 14;
     options.max_repetitions = 256;
-    const int faults = zh::host_fault_count();
+    const int faults = embed::host_fault_count();
     {
         zebhost::Host host(options);
         host.run_stream("fuzz", in);
         host.finish();
     }
-    zh::dsp_none();
-    zh::matrices_clear();
-    zh::console_take();
+    embed::dsp_none();
+    embed::matrices_clear();
+    embed::console_take();
     empty_folder();
     // A misuse of the host by an object is a bug, as a crash is.
-    if (zh::host_fault_count() != faults)
+    if (embed::host_fault_count() != faults)
         std::abort();
     return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "internal.h"
 
-namespace zh {
+namespace embed {
 namespace {
 
 struct Console {
@@ -101,4 +101,4 @@ void install_console_sink() {
 }
 
 } // namespace detail
-} // namespace zh
+} // namespace embed

@@ -14,7 +14,7 @@
 
 #include "internal.h"
 
-namespace zh {
+namespace embed {
 namespace {
 
 struct Source {
@@ -758,4 +758,4 @@ size_t sources_held() {
 }
 
 } // namespace detail
-} // namespace zh
+} // namespace embed

@@ -1,7 +1,7 @@
 // One-time set-up of the embedding layer.
 #include "internal.h"
 
-namespace zh::detail {
+namespace embed::detail {
 
 // A static's guarded initialisation rather than std::call_once, whose every
 // call goes through thread-local storage: this runs on every entry point.
@@ -15,4 +15,4 @@ void ensure_init() {
     (void)done;
 }
 
-} // namespace zh::detail
+} // namespace embed::detail

@@ -10,7 +10,7 @@
 #include "sim/host_lock.h"
 #include "sim/sim.h"
 
-namespace zh::detail {
+namespace embed::detail {
 
 // Everything the layer installs in the stand-in (console sink, class loader,
 // the print class) happens once, on the first call of any entry point.
@@ -58,4 +58,4 @@ class DurationHistogram {
     double max_ms_ = 0;
 };
 
-} // namespace zh::detail
+} // namespace embed::detail

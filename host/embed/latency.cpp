@@ -6,7 +6,7 @@
 
 #include "internal.h"
 
-namespace zh::detail {
+namespace embed::detail {
 namespace {
 
 constexpr int sub_bits = 6;
@@ -70,4 +70,4 @@ Durations DurationHistogram::figures() const {
     return d;
 }
 
-} // namespace zh::detail
+} // namespace embed::detail

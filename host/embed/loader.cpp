@@ -20,7 +20,7 @@
 #error "the build gives the plug-in suffix"
 #endif
 
-namespace zh {
+namespace embed {
 namespace {
 
 using entry_routine = int (*)(void);
@@ -247,4 +247,4 @@ void install_class_loader() {
 }
 
 } // namespace detail
-} // namespace zh
+} // namespace embed

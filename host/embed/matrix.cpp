@@ -6,7 +6,7 @@
 
 #include "internal.h"
 
-namespace zh {
+namespace embed {
 namespace {
 
 std::map<std::string, fmat*>& matrices() {
@@ -60,4 +60,4 @@ fmat* matrix_make(const std::string& name, int32_t rows, int32_t cols) {
     return m;
 }
 
-} // namespace zh
+} // namespace embed

@@ -5,7 +5,7 @@
 
 #include "internal.h"
 
-namespace zh {
+namespace embed {
 
 struct Box {
     t_object* object;
@@ -247,4 +247,4 @@ bool send_atoms(Box* b, int inlet, t_symbol* selector, short count, t_atom* atom
     return refused(b, inlet, error);
 }
 
-} // namespace zh
+} // namespace embed

@@ -6,7 +6,7 @@
 
 #include "internal.h"
 
-namespace zh {
+namespace embed {
 
 t_atom atom_int(int32_t v) {
     t_atom a{};
@@ -162,4 +162,4 @@ bool print_message_any(t_object* x, t_symbol* selector, short count, const t_ato
 }
 
 } // namespace detail
-} // namespace zh
+} // namespace embed

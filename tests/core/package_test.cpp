@@ -34,9 +34,9 @@ struct Fixture {
 
 Fixture load(const char* class_name) {
     Fixture f;
-    f.loaded = zh::load_class(class_name, &f.error);
+    f.loaded = embed::load_class(class_name, &f.error);
     f.view_routine = reinterpret_cast<zebcoretest_view_routine>(
-        zh::plugin_symbol(class_name, "zebcoretest_view_globals"));
+        embed::plugin_symbol(class_name, "zebcoretest_view_globals"));
     EXPECT_NE(f.view_routine, nullptr);
     return f;
 }
@@ -44,10 +44,10 @@ Fixture load(const char* class_name) {
 } // namespace
 
 TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
-    zh::clear_plugin_paths();
-    zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
-    zh::console_set_echo(false);
-    zh::console_take();
+    embed::clear_plugin_paths();
+    embed::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+    embed::console_set_echo(false);
+    embed::console_take();
 
     // A failed kmrlib_init: nothing posted, nothing fetched, nothing set, and
     // the plug-in refuses to load.
@@ -61,7 +61,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(va.timebase, nullptr);
     EXPECT_EQ(va.delayline_class, nullptr);
     EXPECT_EQ(va.dsp_symbol, nullptr);
-    EXPECT_TRUE(zh::console_take().empty());
+    EXPECT_TRUE(embed::console_take().empty());
     kmrsim_set_init_failure(0);
 
     // The first successful start-up creates the record and the time base in
@@ -84,7 +84,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_NE(vb.record->frame_heap, nullptr);
     EXPECT_NE(vb.record->timebase.clock, nullptr);
     EXPECT_NE(vb.record->timebase.critical, nullptr);
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{banner});
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{banner});
 
     // The other plug-in's globals are its own and still untouched.
     va = a.view();
@@ -110,7 +110,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     // Installed once per process: the later plug-in copies the same class.
     EXPECT_EQ(shared->delayline_class, delayline_class);
     EXPECT_EQ(vc.delayline_class, delayline_class);
-    EXPECT_TRUE(zh::console_take().empty());
+    EXPECT_TRUE(embed::console_take().empty());
 
     // This program's own copy of the core: a first get fetches the same
     // record; a second returns the cached pointer.
@@ -122,7 +122,7 @@ TEST(PackageStartUp, OneRecordAndBannerPerProcessGlobalsPerPlugin) {
     EXPECT_EQ(zeb_package_setup(), shared);
     EXPECT_EQ(zeb_package_timebase, &shared->timebase);
     EXPECT_EQ(zeb_delayline_class, delayline_class);
-    EXPECT_TRUE(zh::console_take().empty());
+    EXPECT_TRUE(embed::console_take().empty());
     // The plug-ins stay loaded: the shared time base's clock routine is the
     // code of plug-in b.
 }

@@ -45,14 +45,14 @@ struct Plugin {
 // A fixture plug-in loaded by class name, as the host loads one.
 Plugin load(const char* class_name) {
     Plugin p;
-    p.loaded = zh::load_class(class_name, &p.error);
+    p.loaded = embed::load_class(class_name, &p.error);
     EXPECT_TRUE(p.loaded) << p.error;
     p.view_routine = reinterpret_cast<zebcoretest_view_routine>(
-        zh::plugin_symbol(class_name, "zebcoretest_view_globals"));
+        embed::plugin_symbol(class_name, "zebcoretest_view_globals"));
     p.tables_init = reinterpret_cast<zebcoretest_synth_init_routine>(
-        zh::plugin_symbol(class_name, "zebcoretest_synth_tables_init"));
+        embed::plugin_symbol(class_name, "zebcoretest_synth_tables_init"));
     p.random_phase_routine = reinterpret_cast<zebcoretest_random_phase_routine>(
-        zh::plugin_symbol(class_name, "zebcoretest_synth_random_phase"));
+        embed::plugin_symbol(class_name, "zebcoretest_synth_random_phase"));
     EXPECT_TRUE(p.view_routine && p.tables_init && p.random_phase_routine);
     return p;
 }
@@ -132,10 +132,10 @@ void reference_add_partial(std::vector<float>& X, int32_t m, double x, float a, 
 // process that has no package record yet (ctest runs each test alone).
 TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
     ASSERT_EQ(zeb_package_record, nullptr) << "needs a process of its own";
-    zh::clear_plugin_paths();
-    zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
-    zh::console_set_echo(false);
-    zh::console_take();
+    embed::clear_plugin_paths();
+    embed::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+    embed::console_set_echo(false);
+    embed::console_take();
     const std::string no_memory = "zeb: no memory for the synthesis tables";
 
     Plugin a = load("zebcoretest.a");
@@ -144,7 +144,7 @@ TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(a.view().synth_window, nullptr);
     EXPECT_EQ(a.view().synth_seed, 0u);
-    zh::console_take();
+    embed::console_take();
 
     // No memory for the record, then none for the window table: the package
     // record never points at tables that are not all there.
@@ -158,7 +158,7 @@ TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
         EXPECT_EQ(va.synth_cosine, nullptr);
         EXPECT_EQ(va.synth_sine, nullptr);
         EXPECT_EQ(va.synth_window, nullptr);
-        EXPECT_EQ(zh::console_take(), std::vector<std::string>{no_memory});
+        EXPECT_EQ(embed::console_take(), std::vector<std::string>{no_memory});
     }
 
     // This program's copy without tables: nothing is read through a null
@@ -186,7 +186,7 @@ TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
         zeb_synth_random_phase();
         EXPECT_EQ(zeb_synth_seed, 626063u);
     }
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{no_memory});
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{no_memory});
 
     // A plug-in loaded now builds them; its copy of the pointers is the record's.
     Plugin b = load("zebcoretest.b");
@@ -203,7 +203,7 @@ TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
     EXPECT_EQ(vb.synth_cosine, tables->cosine);
     EXPECT_EQ(vb.synth_sine, tables->sine);
     EXPECT_EQ(vb.synth_window, tables->window);
-    EXPECT_TRUE(zh::console_take().empty());
+    EXPECT_TRUE(embed::console_take().empty());
 
     // Later calls allocate nothing (an allocation would fail here) and only
     // copy the pointers, in the other plug-in and in this program alike.
@@ -223,7 +223,7 @@ TEST(SynthTablesProcess, BuiltOnceCompleteOrNotAtAllSharedByEveryPlugin) {
     EXPECT_EQ(zeb_synth_cosine, tables->cosine);
     EXPECT_EQ(zeb_synth_sine, tables->sine);
     EXPECT_EQ(zeb_synth_window, tables->window);
-    EXPECT_TRUE(zh::console_take().empty());
+    EXPECT_TRUE(embed::console_take().empty());
 
     // Each plug-in's generator runs its own sequence from 0 at load.
     const float* cosine = tables->cosine;

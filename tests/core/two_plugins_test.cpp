@@ -22,10 +22,10 @@ using Lines = std::vector<std::string>;
 constexpr double kFreq = 110.0;
 constexpr double kRate = 8000.0;
 
-std::vector<float> probe(zh::Box* gen) {
-    fmat* m = zh::matrix_make("probe", 16, 1); // zeroed
+std::vector<float> probe(embed::Box* gen) {
+    fmat* m = embed::matrix_make("probe", 16, 1); // zeroed
     std::string error;
-    EXPECT_TRUE(zh::send(gen, 0, "obj", {zh::atom_object(m)}, &error)) << error;
+    EXPECT_TRUE(embed::send(gen, 0, "obj", {embed::atom_object(m)}, &error)) << error;
     return std::vector<float>(m->values, m->values + 16);
 }
 
@@ -42,10 +42,10 @@ std::vector<float> cosine_from(double start) {
 } // namespace
 
 TEST(BothPlugins, OneBannerOneClassOnePackageTime) {
-    zh::console_set_echo(false);
-    zh::console_take();
+    embed::console_set_echo(false);
+    embed::console_take();
     std::string error;
-    ASSERT_TRUE(zh::load_class("zeb.gen=", &error)) << error;
+    ASSERT_TRUE(embed::load_class("zeb.gen=", &error)) << error;
     zeb_package* record = zeb_package_get();
     hxs_class* installed = record->delayline_class;
     ASSERT_NE(installed, nullptr);
@@ -53,49 +53,50 @@ TEST(BothPlugins, OneBannerOneClassOnePackageTime) {
     // plug-in may be reading them.
     const float weight = hxs_cubic_table[100][1];
     hxs_cubic_table[100][1] = -7.0f;
-    ASSERT_TRUE(zh::load_class("zeb.dline~", &error)) << error;
+    ASSERT_TRUE(embed::load_class("zeb.dline~", &error)) << error;
     EXPECT_EQ(hxs_cubic_table[100][1], -7.0f);
     hxs_cubic_table[100][1] = weight;
-    EXPECT_EQ(zh::console_take(),
+    EXPECT_EQ(embed::console_take(),
               Lines{"Zebrant, multi-representation overlap add audio processing for KMR 2.2"});
     EXPECT_EQ(record->delayline_class, installed);
     // This program's own copy of the core reads the package time.
     ASSERT_EQ(zeb_package_setup(), record);
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     settings.sample_rate = static_cast<int32_t>(kRate);
     settings.vector_size = 64;
     settings.io_vector_size = 64;
-    zh::dsp_on(settings);
-    zh::Box* d = zh::box_new(zh::root(), "zeb.dline~", {zh::atom_symbol("x")}, &error);
+    embed::dsp_on(settings);
+    embed::Box* d = embed::box_new(embed::root(), "zeb.dline~", {embed::atom_symbol("x")}, &error);
     ASSERT_TRUE(d) << error;
-    zh::Box* g = zh::box_new(
-        zh::root(),
-        "zeb.gen=", {zh::atom_symbol("cosine"), zh::atom_int(static_cast<int32_t>(kFreq))}, &error);
+    embed::Box* g = embed::box_new(
+        embed::root(),
+        "zeb.gen=", {embed::atom_symbol("cosine"), embed::atom_int(static_cast<int32_t>(kFreq))},
+        &error);
     ASSERT_TRUE(g) << error;
     // zeb.dline~'s line is of the class zeb.gen= installed.
-    zeb_delayline* line = reinterpret_cast<zeb_dline*>(zh::box_object(d))->client.delay_line;
+    zeb_delayline* line = reinterpret_cast<zeb_dline*>(embed::box_object(d))->client.delay_line;
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->header.cls, installed);
 
-    zh::dsp_on(settings);
-    zh::run_vectors(10);
+    embed::dsp_on(settings);
+    embed::run_vectors(10);
     const double ta = zeb_time_get_now();
     EXPECT_NEAR(ta, 640.0, 1e-6);
     EXPECT_EQ(probe(g), cosine_from(0.0)); // the first frame starts at 0
 
     // zeb.dline~'s dsp method resets the one time base: three vectors on,
     // the generator's time is 192, not 832.
-    zh::dsp_on(settings);
-    zh::run_vectors(3);
+    embed::dsp_on(settings);
+    embed::run_vectors(3);
     const double tb = zeb_time_get_now();
     EXPECT_NEAR(tb, 192.0, 1e-6);
     const double x = (tb - ta) * kFreq / kRate;
     EXPECT_EQ(probe(g), cosine_from(x - std::floor(x)));
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 
-    zh::dsp_none();
-    zh::box_free(g);
-    zh::box_free(d);
+    embed::dsp_none();
+    embed::box_free(g);
+    embed::box_free(d);
 }

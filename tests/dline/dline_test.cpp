@@ -33,31 +33,31 @@ const std::string no_line = "zeb.dline~: no delay line defined";
 class DlineObject : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        zh::console_set_echo(false);
+        embed::console_set_echo(false);
         std::string error;
-        ASSERT_TRUE(zh::load_class("zeb.dline~", &error)) << error;
+        ASSERT_TRUE(embed::load_class("zeb.dline~", &error)) << error;
     }
-    void SetUp() override { zh::console_take(); }
+    void SetUp() override { embed::console_take(); }
     void TearDown() override {
-        zh::set_realtime(false);
+        embed::set_realtime(false);
         zeb_test::free_all(boxes);
-        for (zh::Patcher* p : patchers)
-            zh::patcher_free(p);
+        for (embed::Patcher* p : patchers)
+            embed::patcher_free(p);
         patchers.clear();
     }
 
-    zh::Box* make(const std::vector<t_atom>& args, zh::Patcher* p = nullptr) {
-        zh::Box* b = zeb_test::make("zeb.dline~", args, p);
+    embed::Box* make(const std::vector<t_atom>& args, embed::Patcher* p = nullptr) {
+        embed::Box* b = zeb_test::make("zeb.dline~", args, p);
         if (b)
             boxes.push_back(b);
         return b;
     }
-    void send(zh::Box* b, const std::string& selector, const std::vector<t_atom>& atoms = {}) {
+    void send(embed::Box* b, const std::string& selector, const std::vector<t_atom>& atoms = {}) {
         zeb_test::send(b, 0, selector, atoms);
     }
-    void feed_ramp(zh::Box* b) {
+    void feed_ramp(embed::Box* b) {
         std::string error;
-        EXPECT_TRUE(zh::signal_source(
+        EXPECT_TRUE(embed::signal_source(
             b, 0,
             [](float* out, int32_t n, int64_t first) {
                 for (int32_t k = 0; k < n; k++)
@@ -67,17 +67,19 @@ class DlineObject : public ::testing::Test {
             << error;
     }
     void dsp_on(int32_t sr = 8000, int32_t vs = 64, int32_t io = 64) {
-        zh::DspSettings settings;
+        embed::DspSettings settings;
         settings.sample_rate = sr;
         settings.vector_size = vs;
         settings.io_vector_size = io;
-        zh::dsp_on(settings);
+        embed::dsp_on(settings);
     }
-    static zeb_dline* object(zh::Box* b) { return reinterpret_cast<zeb_dline*>(zh::box_object(b)); }
-    static zeb_delayline* line_of(zh::Box* b) { return object(b)->client.delay_line; }
-    static zeb_delayline* named(const std::string& name, zh::Patcher* from = nullptr) {
+    static zeb_dline* object(embed::Box* b) {
+        return reinterpret_cast<zeb_dline*>(embed::box_object(b));
+    }
+    static zeb_delayline* line_of(embed::Box* b) { return object(b)->client.delay_line; }
+    static zeb_delayline* named(const std::string& name, embed::Patcher* from = nullptr) {
         t_atom value;
-        if (!zh::name_value(from, name, &value))
+        if (!embed::name_value(from, name, &value))
             return nullptr;
         void* line = value.a_w.w_obj;
         return value.a_type == ATOM_OBJECT ? static_cast<zeb_delayline*>(line) : nullptr;
@@ -86,12 +88,12 @@ class DlineObject : public ::testing::Test {
         return std::vector<float>(line->buffer, line->buffer + line->size);
     }
 
-    std::vector<zh::Box*> boxes;
-    std::vector<zh::Patcher*> patchers;
+    std::vector<embed::Box*> boxes;
+    std::vector<embed::Patcher*> patchers;
 };
 
 TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
-    zh::Box* d = make({s("rec")});
+    embed::Box* d = make({s("rec")});
     zeb_delayline* line = line_of(d);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(named("rec"), line);
@@ -102,7 +104,7 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
     EXPECT_EQ(line->header.refcount, 1);
     EXPECT_EQ(line->size, 0);
     EXPECT_EQ(object(d)->frozen, 0);
-    zh::Box* e = make({s("other"), f(250.0f)});
+    embed::Box* e = make({s("other"), f(250.0f)});
     EXPECT_EQ(line_of(e)->length_ms, 250.0);
 
     sim_time_set(1234.0);
@@ -114,7 +116,7 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
     EXPECT_EQ(line->line_time, 0.0);
     EXPECT_EQ(line->host_time, 1234.0);
     EXPECT_EQ(line->vector_ms, 8.0);
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 }
 
 // The longest line at a low rate asks for a block that a 32-bit host cannot
@@ -124,31 +126,31 @@ TEST_F(DlineObject, ANameCreatesAOneChannelLineSizedWhenProcessingStarts) {
 TEST_F(DlineObject, ALineTooLargeForTheHostsMemoryStaysUnsized) {
     for (int32_t sr : {999, 280}) {
         SCOPED_TRACE(sr);
-        zh::Box* d = make({s("huge"), i(2147483647)});
+        embed::Box* d = make({s("huge"), i(2147483647)});
         feed_ramp(d);
         dsp_on(sr);
         zeb_delayline* line = line_of(d);
         EXPECT_EQ(line->buffer, nullptr);
         EXPECT_EQ(line->capacity, 0);
         EXPECT_EQ(line->size, 0);
-        const Lines lines = zh::console_take();
+        const Lines lines = embed::console_take();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("(the line stays unsized)"), std::string::npos) << lines[0];
-        zh::run_vectors(4);
+        embed::run_vectors(4);
         EXPECT_EQ(line->write_pos, 0);
-        zh::dsp_off();
+        embed::dsp_off();
         zeb_test::free_all(boxes);
     }
 }
 
 TEST_F(DlineObject, WritesEachVectorOneVectorOn) {
-    zh::Box* d = make({s("rec")});
+    embed::Box* d = make({s("rec")});
     feed_ramp(d);
     dsp_on();
     zeb_delayline* line = line_of(d);
     std::vector<int32_t> positions;
     for (int32_t k = 0; k < 15; k++) {
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         positions.push_back(line->write_pos);
         EXPECT_EQ(line->buffer[line->write_pos], static_cast<float>(64 * k));
         EXPECT_EQ(line->buffer[line->write_pos + 63], static_cast<float>(64 * k + 63));
@@ -165,13 +167,13 @@ TEST_F(DlineObject, WritesEachVectorOneVectorOn) {
 // Every start of processing sets the line's time to 0 with the package's,
 // so that adders find the line's newest vector at the package time.
 TEST_F(DlineObject, ARestartSetsTheLineTimeBackToZero) {
-    zh::Box* d = make({s("rec")});
+    embed::Box* d = make({s("rec")});
     dsp_on();
     zeb_delayline* line = line_of(d);
-    zh::run_vectors(5);
+    embed::run_vectors(5);
     EXPECT_EQ(line->line_time, 5 * 64.0);
-    zh::dsp_off();
-    zh::run_vectors(2); // stopped: no write
+    embed::dsp_off();
+    embed::run_vectors(2); // stopped: no write
     EXPECT_EQ(line->line_time, 5 * 64.0);
     sim_time_set(5000.0);
     dsp_on();
@@ -179,17 +181,17 @@ TEST_F(DlineObject, ARestartSetsTheLineTimeBackToZero) {
     EXPECT_EQ(line->host_time, 5000.0);
     zeb_timebase* package_time = &zeb_package_get()->timebase;
     EXPECT_EQ(zeb_timebase_get_time(package_time), 0.0);
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_EQ(line->line_time, 64.0);
     EXPECT_EQ(zeb_timebase_get_time(package_time), line->line_time);
 }
 
 TEST_F(DlineObject, FreezeByEveryArgumentKind) {
-    zh::Box* d = make({s("rec")});
+    embed::Box* d = make({s("rec")});
     feed_ramp(d);
     dsp_on();
     zeb_delayline* line = line_of(d);
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     struct Step {
         const char* name;
         std::vector<t_atom> atoms;
@@ -217,7 +219,7 @@ TEST_F(DlineObject, FreezeByEveryArgumentKind) {
         const int32_t pos = line->write_pos;
         const double time = line->line_time;
         const std::vector<float> before = ring(line);
-        zh::run_vectors(3);
+        embed::run_vectors(3);
         EXPECT_EQ(line->line_time, time + 3 * 64.0);
         if (step.frozen) {
             EXPECT_EQ(line->write_pos, pos);
@@ -227,51 +229,51 @@ TEST_F(DlineObject, FreezeByEveryArgumentKind) {
             EXPECT_NE(ring(line), before);
         }
     }
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 }
 
 TEST_F(DlineObject, ClearZeroesTheRingAndStartsAgain) {
-    zh::Box* d = make({s("rec")});
+    embed::Box* d = make({s("rec")});
     feed_ramp(d);
     dsp_on();
     zeb_delayline* line = line_of(d);
-    zh::run_vectors(5);
+    embed::run_vectors(5);
     const double time = line->line_time;
     send(d, "clear");
     EXPECT_EQ(ring(line), std::vector<float>(896, 0.0f));
     EXPECT_EQ(line->write_pos, 0);
     EXPECT_EQ(line->line_time, time);
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_EQ(line->write_pos, 64);
     EXPECT_EQ(line->buffer[64], 320.0f);
 
     // Without a line there is nothing to clear. (Made while processing runs,
     // the box joins a chain built anew, and says it has no line.)
-    zh::Box* none = make({});
-    EXPECT_EQ(zh::console_take(), Lines{no_line});
+    embed::Box* none = make({});
+    EXPECT_EQ(embed::console_take(), Lines{no_line});
     send(none, "clear");
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 }
 
 // A box made or freed while processing runs builds the chain again, as the
 // host does: the new one writes from the next vector, and every line's "dsp"
 // method runs again, so the package time starts again at 0.
 TEST_F(DlineObject, ABoxMadeOrFreedWhileProcessingRunsBuildsTheChainAgain) {
-    zh::Box* a = make({s("first")});
+    embed::Box* a = make({s("first")});
     dsp_on();
-    zh::run_vectors(3);
+    embed::run_vectors(3);
     EXPECT_EQ(line_of(a)->line_time, 3 * 64.0);
-    zh::Box* b = make({s("second")});
+    embed::Box* b = make({s("second")});
     feed_ramp(b);
     ASSERT_NE(line_of(b)->buffer, nullptr);
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     EXPECT_EQ(line_of(a)->line_time, 2 * 64.0);
     EXPECT_EQ(line_of(b)->line_time, 2 * 64.0);
     EXPECT_EQ(line_of(b)->buffer[64], 0.0f);
     EXPECT_EQ(line_of(b)->buffer[191], 127.0f);
-    zh::box_free(b);
+    embed::box_free(b);
     boxes.pop_back();
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_EQ(line_of(a)->line_time, 64.0);
     EXPECT_EQ(zeb_package_get()->timebase.tick_end, 64.0);
 }
@@ -279,34 +281,34 @@ TEST_F(DlineObject, ABoxMadeOrFreedWhileProcessingRunsBuildsTheChainAgain) {
 // Reported at every start of signal processing and at no other time; the
 // perform routine runs all the same and keeps the package time moving.
 TEST_F(DlineObject, NoLineIsReportedAtEveryStartOnly) {
-    zh::Box* d = make({});
-    EXPECT_EQ(zh::console_take(), Lines{});
+    embed::Box* d = make({});
+    EXPECT_EQ(embed::console_take(), Lines{});
     feed_ramp(d);
     dsp_on();
-    EXPECT_EQ(zh::console_take(), Lines{no_line});
+    EXPECT_EQ(embed::console_take(), Lines{no_line});
     zeb_timebase* tb = &zeb_package_get()->timebase;
     EXPECT_EQ(tb->tick_end, 0.0);
-    zh::run_vectors(5);
+    embed::run_vectors(5);
     EXPECT_EQ(tb->tick_end, 5 * 64.0);
     EXPECT_EQ(object(d)->client.timebase_client.local_time, 5 * 64.0);
     send(d, "freeze");
     send(d, "clear");
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
     dsp_on();
-    EXPECT_EQ(zh::console_take(), Lines{no_line});
-    zh::dsp_off();
-    zh::run_vectors(2);
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{no_line});
+    embed::dsp_off();
+    embed::run_vectors(2);
+    EXPECT_EQ(embed::console_take(), Lines{});
     // An object with a line says nothing.
     make({s("rec")});
     dsp_on();
-    EXPECT_EQ(zh::console_take(), Lines{no_line});
+    EXPECT_EQ(embed::console_take(), Lines{no_line});
 }
 
 TEST_F(DlineObject, TwoObjectsOfOneName) {
-    zh::Box* first = make({s("x")});
-    zh::Box* second = make({s("x")});
-    EXPECT_EQ(zh::console_take(), Lines{"zeb.dline~: name 'x' is already in use"});
+    embed::Box* first = make({s("x")});
+    embed::Box* second = make({s("x")});
+    EXPECT_EQ(embed::console_take(), Lines{"zeb.dline~: name 'x' is already in use"});
     zeb_delayline* mine = line_of(second);
     ASSERT_NE(mine, nullptr);
     EXPECT_NE(mine, line_of(first));
@@ -314,7 +316,7 @@ TEST_F(DlineObject, TwoObjectsOfOneName) {
     // The second writes into its own line, which no name shows.
     feed_ramp(second);
     dsp_on();
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     EXPECT_EQ(mine->write_pos, 128);
     EXPECT_EQ(mine->buffer[128], 64.0f);
     EXPECT_EQ(line_of(first)->buffer[128], 0.0f);
@@ -323,14 +325,14 @@ TEST_F(DlineObject, TwoObjectsOfOneName) {
 // A name is made global at once; "@scope local" or the scope message keeps
 // it to its patcher and those inside it.
 TEST_F(DlineObject, ScopeAcrossSubPatchers) {
-    zh::Patcher* top = zh::patcher_new(nullptr);
+    embed::Patcher* top = embed::patcher_new(nullptr);
     patchers.push_back(top);
-    zh::Patcher* a = zh::patcher_new(top);
-    zh::Patcher* inner = zh::patcher_new(a);
-    zh::Patcher* b = zh::patcher_new(top);
-    zh::Box* local = make({s("x"), s("@scope"), s("local")}, a);
-    zh::Box* global = make({s("y")}, b);
-    auto sees = [](zh::Patcher* p, const char* name) { return named(name, p) != nullptr; };
+    embed::Patcher* a = embed::patcher_new(top);
+    embed::Patcher* inner = embed::patcher_new(a);
+    embed::Patcher* b = embed::patcher_new(top);
+    embed::Box* local = make({s("x"), s("@scope"), s("local")}, a);
+    embed::Box* global = make({s("y")}, b);
+    auto sees = [](embed::Patcher* p, const char* name) { return named(name, p) != nullptr; };
     EXPECT_TRUE(sees(a, "x"));
     EXPECT_TRUE(sees(inner, "x"));
     EXPECT_FALSE(sees(top, "x"));
@@ -343,28 +345,28 @@ TEST_F(DlineObject, ScopeAcrossSubPatchers) {
     send(global, "scope", {s("local")});
     EXPECT_FALSE(sees(top, "y"));
     EXPECT_TRUE(sees(b, "y"));
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 
     // Another patcher's object takes x globally; the first one's name then
     // cannot be made global, each time it is asked.
-    zh::Box* other = make({s("x")}, b);
-    EXPECT_EQ(zh::console_take(), Lines{});
+    embed::Box* other = make({s("x")}, b);
+    EXPECT_EQ(embed::console_take(), Lines{});
     EXPECT_EQ(named("x", top), line_of(other));
     EXPECT_EQ(named("x", inner), line_of(local));
     const std::string refused = "zeb.dline~: name 'x' already defined with global scope (set to "
                                 "local)";
     send(local, "scope", {s("global")});
     send(local, "scope", {s("global")});
-    EXPECT_EQ(zh::console_take(), (Lines{refused, refused}));
+    EXPECT_EQ(embed::console_take(), (Lines{refused, refused}));
     EXPECT_EQ(named("x", top), line_of(other));
 
     // A scope of another name is refused, with a name or without.
     send(local, "scope", {s("both")});
-    zh::Box* nameless = make({s("@scope"), s("far")});
+    embed::Box* nameless = make({s("@scope"), s("far")});
     send(nameless, "scope", {s("near")});
     send(nameless, "scope", {s("global")});
     const std::string invalid = "zeb.dline~: invalid argument for scope";
-    EXPECT_EQ(zh::console_take(), (Lines{invalid, invalid, invalid}));
+    EXPECT_EQ(embed::console_take(), (Lines{invalid, invalid, invalid}));
     EXPECT_EQ(line_of(nameless), nullptr);
 }
 
@@ -372,14 +374,14 @@ TEST_F(DlineObject, ScopeAcrossSubPatchers) {
 // and leaves the line; the last holder's release destroys it (the sanitizer
 // build sees a leak or a use after free).
 TEST_F(DlineObject, AHeldLineOutlivesItsCreator) {
-    zh::Box* d = make({s("kept")});
+    embed::Box* d = make({s("kept")});
     feed_ramp(d);
     dsp_on();
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     zeb_delayline* line = line_of(d);
     line->header.refcount += 1; // another holder
-    zh::dsp_off();
-    zh::box_free(d);
+    embed::dsp_off();
+    embed::box_free(d);
     boxes.clear();
     EXPECT_EQ(named("kept"), nullptr);
     EXPECT_EQ(line->header.refcount, 1);
@@ -391,36 +393,36 @@ TEST_F(DlineObject, AHeldLineOutlivesItsCreator) {
     // A box that is the only holder takes its line along.
     hxs_class* lines = zeb_package_get()->delayline_class;
     const int32_t before = kmrsim_live_objects(lines);
-    zh::Box* gone = make({s("gone")});
+    embed::Box* gone = make({s("gone")});
     EXPECT_EQ(kmrsim_live_objects(lines), before + 1);
-    zh::box_free(gone);
+    embed::box_free(gone);
     boxes.clear();
     EXPECT_EQ(named("gone"), nullptr);
     EXPECT_EQ(kmrsim_live_objects(lines), before);
     // The name is free again.
     make({s("gone")});
-    EXPECT_EQ(zh::console_take(), Lines{});
+    EXPECT_EQ(embed::console_take(), Lines{});
 }
 
 // In real time "clear", "freeze" and the scope run in this thread while the
 // audio thread writes: the thread-sanitizer build sees any unguarded access.
 TEST_F(DlineObject, MessagesRaceThePerformRoutineSafely) {
-    zh::Box* d = make({s("rt")});
+    embed::Box* d = make({s("rt")});
     feed_ramp(d);
-    zh::set_realtime(true);
+    embed::set_realtime(true);
     dsp_on(8000, 16, 16);
     for (int32_t k = 0; k < 40; k++) {
         send(d, "clear");
         send(d, "freeze", {i(k % 2)});
         send(d, "scope", {s(k % 3 ? "global" : "local")});
-        zh::run_vectors(1);
+        embed::run_vectors(1);
     }
     send(d, "freeze", {i(0)});
     // A run that comes late waits for the next vector to end, which may have
     // started before the message: the second run's vectors start after it.
-    zh::run_vectors(4);
-    zh::run_vectors(4);
-    zh::set_realtime(false);
+    embed::run_vectors(4);
+    embed::run_vectors(4);
+    embed::set_realtime(false);
     zeb_delayline* line = line_of(d);
     EXPECT_GT(line->line_time, 40 * 16.0);
     EXPECT_NE(ring(line), std::vector<float>(static_cast<size_t>(line->size), 0.0f));
@@ -458,12 +460,12 @@ struct RegionReader {
 // ring change under it; the clear waits, then runs.
 TEST_F(DlineObject, ClearWaitsForAReaderInTheRegion) {
     zeb_test::Watchdog watchdog(30, "ClearWaitsForAReaderInTheRegion");
-    zh::Box* d = make({s("held")});
+    embed::Box* d = make({s("held")});
     feed_ramp(d);
-    zh::set_realtime(true);
+    embed::set_realtime(true);
     dsp_on(8000, 16, 16);
-    zh::run_vectors(4);
-    zh::dsp_off(); // no vector enters the region from now on
+    embed::run_vectors(4);
+    embed::dsp_off(); // no vector enters the region from now on
     RegionReader reader;
     reader.region = object(d)->client.timebase_client.timebase->critical;
     reader.line = line_of(d);
@@ -476,7 +478,7 @@ TEST_F(DlineObject, ClearWaitsForAReaderInTheRegion) {
     reader.cleared = true;
     while (reader.state.load() != 2)
         std::this_thread::yield();
-    zh::set_realtime(false);
+    embed::set_realtime(false);
     clock_free(c);
     EXPECT_TRUE(reader.clear_waited);
     EXPECT_FALSE(reader.changed_inside);

@@ -19,47 +19,47 @@
 using namespace embed_test;
 
 TEST_F(Embed, TimeMovesByTheSamplesOfEachVector) {
-    zh::DspSettings s;
+    embed::DspSettings s;
     s.sample_rate = 48000;
     s.vector_size = 64;
-    zh::dsp_on(s);
-    EXPECT_TRUE(zh::dsp_running());
+    embed::dsp_on(s);
+    EXPECT_TRUE(embed::dsp_running());
     auto* state = static_cast<t_dsp_state*>(gensym("dsp")->s_thing);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->sample_rate, 48000);
     EXPECT_EQ(state->override_rec, nullptr);
     double t0 = sim_time_ms();
-    int64_t n0 = zh::samples_processed();
-    zh::run_vectors(750);
+    int64_t n0 = embed::samples_processed();
+    embed::run_vectors(750);
     EXPECT_EQ(sim_time_ms() - t0, 1000.0); // exactly: no rounding piles up
-    EXPECT_EQ(zh::samples_processed() - n0, 48000);
+    EXPECT_EQ(embed::samples_processed() - n0, 48000);
 
     // Stopped, the clock still moves by vectors of the last settings.
-    zh::dsp_off();
+    embed::dsp_off();
     EXPECT_TRUE(gensym("dsp")->s_thing);
-    zh::run_vectors(75);
+    embed::run_vectors(75);
     EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1100.0);
-    EXPECT_EQ(zh::samples_processed() - n0, 48000);
-    zh::run_ms(10.0); // 7.5 vectors: 8 run
+    EXPECT_EQ(embed::samples_processed() - n0, 48000);
+    embed::run_ms(10.0); // 7.5 vectors: 8 run
     EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1100.0 + 8 * 64 / 48.0);
-    zh::run_ms(4.0); // exactly 3 vectors
+    embed::run_ms(4.0); // exactly 3 vectors
     EXPECT_DOUBLE_EQ(sim_time_ms() - t0, 1104.0 + 8 * 64 / 48.0);
 
-    zh::dsp_none();
+    embed::dsp_none();
     EXPECT_EQ(gensym("dsp")->s_thing, nullptr);
 
     s.has_override = true;
     s.override_io_vector_size = 256;
     s.override_vector_size = 32;
     s.override_sample_rate = 22050.5;
-    zh::dsp_on(s);
+    embed::dsp_on(s);
     state = static_cast<t_dsp_state*>(gensym("dsp")->s_thing);
     ASSERT_TRUE(state && state->override_rec);
     EXPECT_EQ(state->override_rec->sample_rate, 22050.5);
-    EXPECT_EQ(zh::vector_size(), 32);
-    EXPECT_EQ(zh::sample_rate(), 22050.5);
+    EXPECT_EQ(embed::vector_size(), 32);
+    EXPECT_EQ(embed::sample_rate(), 22050.5);
     t0 = sim_time_ms();
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_NEAR(sim_time_ms() - t0, 32 * 1000.0 / 22050.5, 1e-9);
 }
 
@@ -72,19 +72,19 @@ void record_time(void* owner) {
 }
 
 TEST_F(Embed, ClocksRunAfterTheVectorThatReachesThem) {
-    zh::dsp_on(zh::DspSettings{}); // 64 samples at 44100 Hz
+    embed::dsp_on(embed::DspSettings{}); // 64 samples at 44100 Hz
     std::vector<double> seen;
     t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(record_time));
     double t0 = sim_time_ms();
     clock_fdelay(c, 10.0);
-    zh::run_vectors(6); // 8.7 ms
+    embed::run_vectors(6); // 8.7 ms
     EXPECT_TRUE(seen.empty());
-    zh::run_vectors(1); // 10.2 ms
+    embed::run_vectors(1); // 10.2 ms
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NEAR(seen[0] - t0, 7 * 64 * 1000.0 / 44100, 1e-9);
-    zh::dsp_off();
+    embed::dsp_off();
     clock_fdelay(c, 1.0);
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_EQ(seen.size(), 2u);
     clock_free(c);
 }
@@ -139,18 +139,18 @@ TEST_F(Embed, CountedClockReadsAsTheEagerOneDid) {
             for (double start : starts) {
                 SCOPED_TRACE(::testing::Message()
                              << rate << " Hz, " << size << " samples, from " << start << " ms");
-                zh::dsp_none();
+                embed::dsp_none();
                 sim_time_set(start);
                 EagerClock old;
                 old.v = start;
-                zh::DspSettings s;
+                embed::DspSettings s;
                 s.has_override = true;
                 s.override_sample_rate = rate;
                 s.override_vector_size = size;
                 s.override_io_vector_size = 4096;
-                zh::dsp_on(s);
-                int32_t n = zh::vector_size();
-                double r = zh::sample_rate();
+                embed::dsp_on(s);
+                int32_t n = embed::vector_size();
+                double r = embed::sample_rate();
                 if (n <= 0 || !(r > 0.0)) {
                     n = 64;
                     r = 44100.0;
@@ -159,7 +159,7 @@ TEST_F(Embed, CountedClockReadsAsTheEagerOneDid) {
                 old.last = std::nan("");
                 ASSERT_EQ(bits(sim_time_ms()), bits(old.v));
                 Readings seen;
-                const int id = zh::add_vector_listener(read_at_vector, &seen);
+                const int id = embed::add_vector_listener(read_at_vector, &seen);
                 t_clock* c = clock_new(&seen, reinterpret_cast<t_method>(note_firing));
                 std::vector<double> expected;
                 std::vector<size_t> expected_fired;
@@ -167,7 +167,7 @@ TEST_F(Embed, CountedClockReadsAsTheEagerOneDid) {
                 int round = 0;
                 for (int64_t count : runs)
                     for (int again = 0; again < 3; ++again, ++round) {
-                        zh::run_vectors(count);
+                        embed::run_vectors(count);
                         for (int64_t k = 0; k < count; ++k) {
                             expected.push_back(old.v);
                             old.step(n, r);
@@ -194,24 +194,24 @@ TEST_F(Embed, CountedClockReadsAsTheEagerOneDid) {
                         }
                     }
                 clock_free(c);
-                zh::remove_vector_listener(id);
+                embed::remove_vector_listener(id);
                 ASSERT_EQ(seen.at_vector.size(), expected.size());
                 for (size_t k = 0; k < expected.size(); ++k)
                     ASSERT_EQ(bits(seen.at_vector[k]), bits(expected[k])) << "vector " << k;
                 EXPECT_EQ(seen.fired, expected_fired);
             }
     // A long run piles nothing up: the last reading is the eager one's.
-    zh::dsp_none();
-    zh::DspSettings s;
+    embed::dsp_none();
+    embed::DspSettings s;
     s.has_override = true;
     s.override_sample_rate = 44100;
     s.override_vector_size = 64;
     s.override_io_vector_size = 512;
-    zh::dsp_on(s);
+    embed::dsp_on(s);
     EagerClock old;
     old.v = sim_time_ms();
     old.last = std::nan("");
-    zh::run_vectors(2000000);
+    embed::run_vectors(2000000);
     for (int k = 0; k < 2000000; ++k)
         old.step(64, 44100.0);
     EXPECT_EQ(bits(sim_time_ms()), bits(old.v));
@@ -273,7 +273,7 @@ void* tap_new(t_symbol*, short, t_atom*) {
     return x;
 }
 
-zh::Box* make_tap() {
+embed::Box* make_tap() {
     if (!tap_class) {
         tap_class =
             sim_class_new_named(gensym("embedtest.tap~"), reinterpret_cast<t_method>(tap_new),
@@ -283,117 +283,117 @@ zh::Box* make_tap() {
     }
     tapped.clear();
     tapped.reserve(1 << 16);
-    return zh::box_new(zh::root(), "embedtest.tap~", {}, nullptr);
+    return embed::box_new(embed::root(), "embedtest.tap~", {}, nullptr);
 }
 
-zh::SignalFill ramp = [](float* out, int32_t n, int64_t first) {
+embed::SignalFill ramp = [](float* out, int32_t n, int64_t first) {
     for (int32_t i = 0; i < n; ++i)
         out[i] = static_cast<float>(first + i);
 };
 
 TEST_F(Embed, SignalSourcesRunOnTheirSampleIndex) {
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     std::string error;
-    EXPECT_FALSE(zh::signal_source(tap, 1, ramp, &error));
+    EXPECT_FALSE(embed::signal_source(tap, 1, ramp, &error));
     EXPECT_TRUE(contains(error, "not a signal inlet")) << error;
-    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error)) << error;
-    zh::DspSettings s;
+    ASSERT_TRUE(embed::signal_source(tap, 0, ramp, &error)) << error;
+    embed::DspSettings s;
     s.sample_rate = 32000;
     s.vector_size = 16;
-    zh::dsp_on(s);
+    embed::dsp_on(s);
     EXPECT_EQ(tap_vector_size, 16);
     EXPECT_EQ(tap_sample_rate, 32000.0f);
     EXPECT_EQ(tap_connections, 1);
-    zh::run_vectors(3);
+    embed::run_vectors(3);
     ASSERT_EQ(tapped.size(), 48u);
     for (size_t i = 0; i < tapped.size(); ++i)
         EXPECT_EQ(tapped[i], static_cast<float>(i));
 
     // A new source starts at its own sample 0; without one the inlet is silent.
-    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error));
-    zh::run_vectors(1);
+    ASSERT_TRUE(embed::signal_source(tap, 0, ramp, &error));
+    embed::run_vectors(1);
     EXPECT_EQ(tapped[48], 0.0f);
     EXPECT_EQ(tapped[63], 15.0f);
-    ASSERT_TRUE(zh::signal_source(tap, 0, nullptr, &error));
-    zh::run_vectors(1);
+    ASSERT_TRUE(embed::signal_source(tap, 0, nullptr, &error));
+    embed::run_vectors(1);
     EXPECT_EQ(tapped[79], 0.0f);
 
     // Freed while running, the box leaves the chain.
-    zh::box_free(tap);
-    zh::run_vectors(1);
+    embed::box_free(tap);
+    embed::run_vectors(1);
     EXPECT_EQ(tapped.size(), 80u);
 }
 
 // A constant source fills the inlet with its value, bit for bit, and is
 // replaced and removed like any other source.
 TEST_F(Embed, ConstantSourcesFillTheirValue) {
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     std::string error;
-    EXPECT_FALSE(zh::signal_constant(tap, 1, 0.5f, &error));
+    EXPECT_FALSE(embed::signal_constant(tap, 1, 0.5f, &error));
     EXPECT_TRUE(contains(error, "not a signal inlet")) << error;
-    EXPECT_FALSE(zh::signal_constant(nullptr, 0, 0.5f, &error));
+    EXPECT_FALSE(embed::signal_constant(nullptr, 0, 0.5f, &error));
     const float value = 0.1f; // not a sum of few powers of two
-    ASSERT_TRUE(zh::signal_constant(tap, 0, value, &error)) << error;
-    zh::DspSettings s;
+    ASSERT_TRUE(embed::signal_constant(tap, 0, value, &error)) << error;
+    embed::DspSettings s;
     s.vector_size = 16;
-    zh::dsp_on(s);
-    zh::run_vectors(2);
+    embed::dsp_on(s);
+    embed::run_vectors(2);
     ASSERT_EQ(tapped.size(), 32u);
     for (float v : tapped)
         EXPECT_EQ(v, value);
-    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, &error));
-    zh::run_vectors(1);
+    ASSERT_TRUE(embed::signal_source(tap, 0, ramp, &error));
+    embed::run_vectors(1);
     EXPECT_EQ(tapped[47], 15.0f);
-    ASSERT_TRUE(zh::signal_constant(tap, 0, -2.0f, &error));
-    zh::run_vectors(1);
+    ASSERT_TRUE(embed::signal_constant(tap, 0, -2.0f, &error));
+    embed::run_vectors(1);
     EXPECT_EQ(tapped[48], -2.0f);
-    ASSERT_TRUE(zh::signal_source(tap, 0, nullptr, &error));
-    zh::run_vectors(1);
+    ASSERT_TRUE(embed::signal_source(tap, 0, nullptr, &error));
+    embed::run_vectors(1);
     EXPECT_EQ(tapped[79], 0.0f);
-    zh::box_free(tap);
+    embed::box_free(tap);
 }
 
 // Freeing sourced boxes drops their sources alone, in steps of the box's own
 // sources, not of every source held: freeing N sourced boxes looks at about
 // 2N entries of the map, where a scan per box would look at N * N / 2.
 TEST_F(Embed, FreeingSourcedBoxesIsLinear) {
-    zh::Box* first = make_tap();
+    embed::Box* first = make_tap();
     ASSERT_TRUE(first);
-    zh::Patcher* p = zh::patcher_new(nullptr);
+    embed::Patcher* p = embed::patcher_new(nullptr);
     ASSERT_TRUE(p);
     constexpr int n = 4096;
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
     for (int i = 0; i < n; ++i) {
-        boxes.push_back(zh::box_new(p, "embedtest.tap~", {}, nullptr));
+        boxes.push_back(embed::box_new(p, "embedtest.tap~", {}, nullptr));
         ASSERT_TRUE(boxes.back());
-        ASSERT_TRUE(zh::signal_source(boxes.back(), 0, ramp, nullptr));
+        ASSERT_TRUE(embed::signal_source(boxes.back(), 0, ramp, nullptr));
     }
-    ASSERT_TRUE(zh::signal_source(first, 0, ramp, nullptr));
-    const size_t held = zh::detail::sources_held();
+    ASSERT_TRUE(embed::signal_source(first, 0, ramp, nullptr));
+    const size_t held = embed::detail::sources_held();
     ASSERT_GE(held, size_t(n) + 1);
 
     // One at a time from the middle out, then the rest with their patcher.
-    int64_t visits = zh::detail::source_visits();
+    int64_t visits = embed::detail::source_visits();
     for (int i = n / 4; i < 3 * n / 4; ++i)
-        zh::box_free(boxes[i]);
-    EXPECT_LE(zh::detail::source_visits() - visits, 2 * (n / 2));
-    EXPECT_EQ(zh::detail::sources_held(), held - n / 2);
-    visits = zh::detail::source_visits();
-    zh::patcher_free(p);
-    EXPECT_LE(zh::detail::source_visits() - visits, 2 * (n / 2));
-    EXPECT_EQ(zh::detail::sources_held(), held - n);
+        embed::box_free(boxes[i]);
+    EXPECT_LE(embed::detail::source_visits() - visits, 2 * (n / 2));
+    EXPECT_EQ(embed::detail::sources_held(), held - n / 2);
+    visits = embed::detail::source_visits();
+    embed::patcher_free(p);
+    EXPECT_LE(embed::detail::source_visits() - visits, 2 * (n / 2));
+    EXPECT_EQ(embed::detail::sources_held(), held - n);
 
     // The box outside the patcher keeps its source.
-    zh::DspSettings s;
+    embed::DspSettings s;
     s.vector_size = 16;
-    zh::dsp_on(s);
-    zh::run_vectors(2);
+    embed::dsp_on(s);
+    embed::run_vectors(2);
     ASSERT_EQ(tapped.size(), 32u);
     EXPECT_EQ(tapped[31], 31.0f);
-    zh::box_free(first);
-    EXPECT_EQ(zh::detail::sources_held(), held - n - 1);
+    embed::box_free(first);
+    EXPECT_EQ(embed::detail::sources_held(), held - n - 1);
 }
 
 // A listener sees each vector the chain ran, after the chain and on its
@@ -418,11 +418,11 @@ TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
     zeb_test::Watchdog watchdog(30, "VectorListenersHearEachVectorAfterItsChain");
     for (bool realtime : {false, true}) {
         SCOPED_TRACE(realtime ? "real time" : "offline");
-        zh::Box* tap = make_tap();
+        embed::Box* tap = make_tap();
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
-        zh::set_realtime(realtime);
-        const int64_t before = zh::samples_processed();
+        ASSERT_TRUE(embed::signal_source(tap, 0, ramp, nullptr));
+        embed::set_realtime(realtime);
+        const int64_t before = embed::samples_processed();
         Heard heard;
         // the ramp and the tap count from this box's first vector
         auto offset_listen = [](void* ctx, int32_t n, int64_t first) {
@@ -430,7 +430,7 @@ TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
             listen(h->first, n, first - h->second);
         };
         std::pair<Heard*, int64_t> ctx{&heard, before};
-        const int id = zh::add_vector_listener(offset_listen, &ctx);
+        const int id = embed::add_vector_listener(offset_listen, &ctx);
         ASSERT_GE(id, 0);
         // before the chain, the tap has not heard the vector yet
         Heard early;
@@ -440,34 +440,34 @@ TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
             ++h->first->vectors;
         };
         std::pair<Heard*, int64_t> early_ctx{&early, before};
-        const int early_id =
-            zh::add_vector_listener(early_listen, &early_ctx, zh::ListenerPhase::before_chain);
+        const int early_id = embed::add_vector_listener(early_listen, &early_ctx,
+                                                        embed::ListenerPhase::before_chain);
         ASSERT_GE(early_id, 0);
-        zh::dsp_on(zh::DspSettings{});
-        zh::run_vectors(5);
-        zh::dsp_off();
-        zh::remove_vector_listener(id);
-        zh::remove_vector_listener(early_id);
+        embed::dsp_on(embed::DspSettings{});
+        embed::run_vectors(5);
+        embed::dsp_off();
+        embed::remove_vector_listener(id);
+        embed::remove_vector_listener(early_id);
         EXPECT_EQ(early.wrong, 0);
         EXPECT_GE(early.vectors, 5);
         int64_t heard_then = 0;
-        zh::inspect([&] { heard_then = heard.vectors; });
+        embed::inspect([&] { heard_then = heard.vectors; });
         EXPECT_GE(heard_then, 5);
         EXPECT_EQ(heard.wrong, 0);
-        zh::dsp_on(zh::DspSettings{});
-        zh::run_vectors(2);
-        zh::dsp_off();
-        zh::set_realtime(false);
+        embed::dsp_on(embed::DspSettings{});
+        embed::run_vectors(2);
+        embed::dsp_off();
+        embed::set_realtime(false);
         EXPECT_EQ(heard.vectors, heard_then);
-        zh::box_free(tap);
+        embed::box_free(tap);
     }
     std::vector<int> ids;
-    for (int i = 0; i < zh::max_vector_listeners; ++i)
-        ids.push_back(zh::add_vector_listener(listen, nullptr));
-    EXPECT_EQ(zh::add_vector_listener(listen, nullptr), -1);
+    for (int i = 0; i < embed::max_vector_listeners; ++i)
+        ids.push_back(embed::add_vector_listener(listen, nullptr));
+    EXPECT_EQ(embed::add_vector_listener(listen, nullptr), -1);
     for (int id : ids) {
         EXPECT_GE(id, 0);
-        zh::remove_vector_listener(id);
+        embed::remove_vector_listener(id);
     }
 }
 
@@ -478,87 +478,87 @@ TEST_F(Embed, VectorListenersHearEachVectorAfterItsChain) {
 // does not make the audio thread run past the checks.
 TEST_F(Embed, RealTimeRunsKeepARunningTarget) {
     zeb_test::Watchdog watchdog(30, "RealTimeRunsKeepARunningTarget");
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
-    zh::DspSettings s;
+    embed::DspSettings s;
     s.sample_rate = 4000;
     s.vector_size = 64;
-    zh::set_realtime(true);
-    zh::dsp_on(s);
+    embed::set_realtime(true);
+    embed::dsp_on(s);
     auto vectors = [] {
         size_t n = 0;
-        zh::inspect([&] { n = tapped.size() / 64; });
+        embed::inspect([&] { n = tapped.size() / 64; });
         return n;
     };
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     EXPECT_GE(vectors(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // six vectors late
     const size_t late = vectors();
-    zh::run_vectors(4); // due long ago: after the next vector, for what was sent before it
+    embed::run_vectors(4); // due long ago: after the next vector, for what was sent before it
     EXPECT_GT(vectors(), late);
     EXPECT_LT(vectors(), 11u);
-    zh::run_vectors(10);
+    embed::run_vectors(10);
     EXPECT_GE(vectors(), 15u);
 
-    zh::dsp_off();
+    embed::dsp_off();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const size_t before = vectors();
-    zh::dsp_on(s);
-    zh::run_vectors(1);
+    embed::dsp_on(s);
+    embed::run_vectors(1);
     EXPECT_GE(vectors(), before + 1);
-    zh::dsp_off();
-    zh::set_realtime(false);
-    zh::box_free(tap);
+    embed::dsp_off();
+    embed::set_realtime(false);
+    embed::box_free(tap);
 }
 
 // A run returns once the scheduler has run the clocks that its vectors set:
 // every vector of the tap sets a clock, which notes the vector it saw.
 TEST_F(Embed, RealTimeRunReturnsAfterTheClocksOfItsVectors) {
     zeb_test::Watchdog watchdog(30, "RealTimeRunReturnsAfterTheClocksOfItsVectors");
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     tap_vectors = 0;
     tap_clock_saw = 0;
     tap_clock_pending = false;
     tap_clock = clock_new(nullptr, reinterpret_cast<t_method>(tap_clock_task));
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
     for (int64_t k = 1; k <= 20; ++k) {
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         ASSERT_GE(tap_clock_saw.load(), k);
     }
-    zh::dsp_off();
-    zh::set_realtime(false);
+    embed::dsp_off();
+    embed::set_realtime(false);
     clock_free(tap_clock.exchange(nullptr));
-    zh::box_free(tap);
+    embed::box_free(tap);
 }
 
 TEST_F(Embed, RealTimeThreadsRunTheChainAndTheClocks) {
     zeb_test::Watchdog watchdog(30, "RealTimeThreadsRunTheChainAndTheClocks");
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
-    ASSERT_TRUE(zh::signal_source(tap, 0, ramp, nullptr));
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
+    ASSERT_TRUE(embed::signal_source(tap, 0, ramp, nullptr));
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
     std::atomic<int> fired{0};
     t_clock* c = clock_new(&fired, reinterpret_cast<t_method>(count_firing));
     clock_fdelay(c, 2.0);
     auto start = std::chrono::steady_clock::now();
-    zh::run_ms(20.0);
+    embed::run_ms(20.0);
     double waited =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // the scheduler thread polls; on a loaded machine it may come late
     while (fired.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    zh::dsp_off();
-    zh::set_realtime(false);
+    embed::dsp_off();
+    embed::set_realtime(false);
     EXPECT_GE(waited, 15.0); // run_ms waits for the wall time of the vectors
     EXPECT_EQ(fired.load(), 1);
     ASSERT_GE(tapped.size(), 64u * 14);
     for (size_t i = 0; i < tapped.size(); ++i)
         ASSERT_EQ(tapped[i], static_cast<float>(i));
     clock_free(c);
-    zh::box_free(tap);
+    embed::box_free(tap);
 }
 
 // The real-time figures: every vector's chain time; the audio thread's wait
@@ -577,27 +577,27 @@ void hold_region_10_ms(void*) {
 
 TEST_F(Embed, RealTimeFiguresOfTheChainAndTheRegion) {
     zeb_test::Watchdog watchdog(30, "RealTimeFiguresOfTheChainAndTheRegion");
-    EXPECT_EQ(zh::latency_figures().chain.count, 0); // nothing recorded
-    zh::Box* tap = make_tap();
+    EXPECT_EQ(embed::latency_figures().chain.count, 0); // nothing recorded
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
     t_critical region = nullptr;
     critical_new(&region);
     tap_region = region;
     t_clock* holder = clock_new(nullptr, reinterpret_cast<t_method>(hold_region_10_ms));
-    zh::latency_record(true);
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
-    zh::run_vectors(4);
+    embed::latency_record(true);
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
+    embed::run_vectors(4);
     clock_fdelay(holder, 0.0);
-    zh::run_vectors(30);
-    zh::dsp_off();
-    zh::set_realtime(false);
-    const zh::LatencyFigures f = zh::latency_figures();
-    zh::latency_record(false);
+    embed::run_vectors(30);
+    embed::dsp_off();
+    embed::set_realtime(false);
+    const embed::LatencyFigures f = embed::latency_figures();
+    embed::latency_record(false);
     tap_region = nullptr;
     clock_free(holder);
     critical_free(region);
-    zh::box_free(tap);
+    embed::box_free(tap);
 
     EXPECT_NEAR(f.vector_ms, 64 * 1000.0 / 44100, 1e-9);
     EXPECT_GE(f.chain.count, 34);
@@ -637,7 +637,7 @@ void note_thread(void* ctx) {
     call->ran_on = this_thread();
     call->section = sim_realtime_section();
     if (call->inner)
-        zh::on_scheduler_thread(note_thread, call->inner);
+        embed::on_scheduler_thread(note_thread, call->inner);
 }
 
 std::atomic<uint64_t> clock_thread{0};
@@ -650,14 +650,14 @@ TEST_F(Embed, CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits) {
     zeb_test::Watchdog watchdog(30, "CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits");
     const uint64_t self = this_thread();
     HandedCall offline;
-    zh::on_scheduler_thread(note_thread, &offline);
+    embed::on_scheduler_thread(note_thread, &offline);
     EXPECT_EQ(offline.ran_on, self);
 
     t_clock* c = clock_new(nullptr, reinterpret_cast<t_method>(note_clock_thread));
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
     clock_fdelay(c, 0.0);
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     const uint64_t scheduler = clock_thread.load();
     ASSERT_NE(scheduler, 0u);
     ASSERT_NE(scheduler, self);
@@ -665,15 +665,15 @@ TEST_F(Embed, CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits) {
         HandedCall inner;
         HandedCall call;
         call.inner = &inner;
-        zh::on_scheduler_thread(note_thread, &call);
+        embed::on_scheduler_thread(note_thread, &call);
         ASSERT_EQ(call.ran_on, scheduler) << k;
         ASSERT_EQ(call.section, 0) << k; // not inside a clock task
         ASSERT_EQ(inner.ran_on, scheduler) << k;
     }
-    zh::dsp_off();
-    zh::set_realtime(false);
+    embed::dsp_off();
+    embed::set_realtime(false);
     HandedCall after;
-    zh::on_scheduler_thread(note_thread, &after);
+    embed::on_scheduler_thread(note_thread, &after);
     EXPECT_EQ(after.ran_on, self);
     clock_free(c);
 }
@@ -682,36 +682,36 @@ TEST_F(Embed, CallsHandedToTheSchedulerThreadRunThereWhileTheCallerWaits) {
 // off: they are no samples processed.
 TEST_F(Embed, RealTimeCountsNoSamplesWhileOff) {
     zeb_test::Watchdog watchdog(30, "RealTimeCountsNoSamplesWhileOff");
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
-    zh::run_vectors(2);
-    zh::dsp_off();
-    const int64_t at = zh::samples_processed();
-    zh::run_vectors(5); // five vectors of the audio thread, none processed
-    EXPECT_EQ(zh::samples_processed(), at);
-    zh::set_realtime(false);
-    zh::box_free(tap);
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
+    embed::run_vectors(2);
+    embed::dsp_off();
+    const int64_t at = embed::samples_processed();
+    embed::run_vectors(5); // five vectors of the audio thread, none processed
+    EXPECT_EQ(embed::samples_processed(), at);
+    embed::set_realtime(false);
+    embed::box_free(tap);
 }
 
 // A run after a restart counts the new chain's vectors from its start, however
 // many vectors went by idle before it.
 TEST_F(Embed, RealTimeRunAfterAnIdleRestartRunsItsVectors) {
     zeb_test::Watchdog watchdog(30, "RealTimeRunAfterAnIdleRestartRunsItsVectors");
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
-    zh::run_vectors(2);
-    zh::dsp_off();
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
+    embed::run_vectors(2);
+    embed::dsp_off();
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // some 70 idle vectors
-    const int64_t at = zh::samples_processed();
-    zh::dsp_on(zh::DspSettings{});
-    zh::run_vectors(3);
-    EXPECT_GE(zh::samples_processed() - at, 3 * 64);
-    zh::set_realtime(false);
-    zh::box_free(tap);
+    const int64_t at = embed::samples_processed();
+    embed::dsp_on(embed::DspSettings{});
+    embed::run_vectors(3);
+    EXPECT_GE(embed::samples_processed() - at, 3 * 64);
+    embed::set_realtime(false);
+    embed::box_free(tap);
 }
 
 // A box made while the real-time threads run is made holding the chain: no
@@ -735,19 +735,19 @@ TEST_F(Embed, ABoxMadeWhileRealTimeRunsHoldsTheChain) {
         waiter_class =
             sim_class_new_named(gensym("embedtest.waiter"), reinterpret_cast<t_method>(waiter_new),
                                 nullptr, static_cast<int32_t>(sizeof(t_object)));
-    zh::Box* tap = make_tap();
+    embed::Box* tap = make_tap();
     ASSERT_TRUE(tap);
-    zh::set_realtime(true);
-    zh::dsp_on(zh::DspSettings{});
-    zh::run_vectors(2);
-    zh::Box* waiter = make(zh::root(), "embedtest.waiter");
+    embed::set_realtime(true);
+    embed::dsp_on(embed::DspSettings{});
+    embed::run_vectors(2);
+    embed::Box* waiter = make(embed::root(), "embedtest.waiter");
     EXPECT_EQ(vectors_during_creation.load(), 0);
     const int64_t after = tap_vectors.load();
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     EXPECT_GT(tap_vectors.load(), after); // and the vectors run on
-    zh::set_realtime(false);
-    zh::box_free(waiter);
-    zh::box_free(tap);
+    embed::set_realtime(false);
+    embed::box_free(waiter);
+    embed::box_free(tap);
 }
 
 // A freed box's signal sources go with it, freed directly or with its
@@ -755,18 +755,18 @@ TEST_F(Embed, ABoxMadeWhileRealTimeRunsHoldsTheChain) {
 TEST_F(Embed, AFreedBoxLetsGoOfItsSources) {
     for (bool with_patcher : {false, true}) {
         SCOPED_TRACE(with_patcher ? "with its patcher" : "on its own");
-        zh::Patcher* p = zh::patcher_new(zh::root());
-        zh::box_free(make_tap()); // the class declared
-        zh::Box* tap = make(p, "embedtest.tap~");
+        embed::Patcher* p = embed::patcher_new(embed::root());
+        embed::box_free(make_tap()); // the class declared
+        embed::Box* tap = make(p, "embedtest.tap~");
         ASSERT_TRUE(tap);
         auto held = std::make_shared<int>(0);
-        ASSERT_TRUE(zh::signal_source(
+        ASSERT_TRUE(embed::signal_source(
             tap, 0, [held](float* out, int32_t n, int64_t) { std::fill(out, out + n, 0.0f); },
             nullptr));
         EXPECT_EQ(held.use_count(), 2);
         if (!with_patcher)
-            zh::box_free(tap);
-        zh::patcher_free(p);
+            embed::box_free(tap);
+        embed::patcher_free(p);
         EXPECT_EQ(held.use_count(), 1);
     }
 }

@@ -20,24 +20,24 @@ class Embed : public ::testing::Test {
   protected:
     void SetUp() override {
         static bool once = [] {
-            zh::console_set_echo(false);
-            zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+            embed::console_set_echo(false);
+            embed::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
             return true;
         }();
         (void)once;
-        zh::console_take();
+        embed::console_take();
     }
-    void TearDown() override { zh::dsp_none(); }
+    void TearDown() override { embed::dsp_none(); }
 
-    zh::Box* make(zh::Patcher* p, const std::string& cls, std::vector<t_atom> args = {}) {
+    embed::Box* make(embed::Patcher* p, const std::string& cls, std::vector<t_atom> args = {}) {
         std::string error;
-        zh::Box* b = zh::box_new(p, cls, args, &error);
+        embed::Box* b = embed::box_new(p, cls, args, &error);
         EXPECT_TRUE(b) << cls << ": " << error;
         return b;
     }
-    void send(zh::Box* b, const std::string& sel, std::vector<t_atom> atoms = {}) {
+    void send(embed::Box* b, const std::string& sel, std::vector<t_atom> atoms = {}) {
         std::string error;
-        EXPECT_TRUE(zh::send(b, 0, sel, atoms, &error)) << error;
+        EXPECT_TRUE(embed::send(b, 0, sel, atoms, &error)) << error;
     }
 };
 

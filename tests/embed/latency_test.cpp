@@ -20,16 +20,16 @@ TEST(DurationHistogram, QuantilesWithinTheirBucket) {
         {"1 s to 100 s", 1000.0, 1000.0, 100, 50000.0, 100000.0},
     };
     for (const Case& c : cases) {
-        zh::detail::DurationHistogram h;
+        embed::detail::DurationHistogram h;
         for (int i = 0; i < c.count; ++i)
             h.add(c.first_ms + i * c.step_ms);
-        const zh::Durations d = h.figures();
+        const embed::Durations d = h.figures();
         EXPECT_EQ(d.count, c.count) << c.what;
         EXPECT_NEAR(d.median_ms, c.median_ms, c.median_ms * 0.016) << c.what;
         EXPECT_NEAR(d.p999_ms, c.p999_ms, c.p999_ms * 0.016) << c.what;
         EXPECT_EQ(d.max_ms, c.first_ms + (c.count - 1) * c.step_ms) << c.what;
     }
-    const zh::Durations none = zh::detail::DurationHistogram().figures();
+    const embed::Durations none = embed::detail::DurationHistogram().figures();
     EXPECT_EQ(none.count, 0);
     EXPECT_EQ(none.max_ms, 0.0);
 }

@@ -38,30 +38,30 @@ struct TapCase {
 TEST_F(LoopTest, TapFramesAtTheLimitsOfTheLine) {
     const TapCase cases[] = {
         {"the default delay, rows", 64, 100, {}, 64},
-        {"a delay equal to the length", 64, 100, {zh::atom_int(801)}, 801},
-        {"a delay longer than the line: its length", 64, 100, {zh::atom_int(5000)}, 801},
-        {"a fractional delay, rounded down", 64, 100, {zh::atom_float(100.7f)}, 100},
-        {"a delay under rows: rows", 64, 100, {zh::atom_float(10.0f)}, 64},
+        {"a delay equal to the length", 64, 100, {embed::atom_int(801)}, 801},
+        {"a delay longer than the line: its length", 64, 100, {embed::atom_int(5000)}, 801},
+        {"a fractional delay, rounded down", 64, 100, {embed::atom_float(100.7f)}, 100},
+        {"a delay under rows: rows", 64, 100, {embed::atom_float(10.0f)}, 64},
     };
     for (const TapCase& c : cases) {
         SCOPED_TRACE(c.what);
-        zh::Box* in = box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(100)});
-        std::vector<t_atom> args = {zh::atom_symbol("in"), zh::atom_int(c.rows),
-                                    zh::atom_int(c.hop)};
+        embed::Box* in = box("zeb.dline~", {embed::atom_symbol("in"), embed::atom_int(100)});
+        std::vector<t_atom> args = {embed::atom_symbol("in"), embed::atom_int(c.rows),
+                                    embed::atom_int(c.hop)};
         if (!c.delay.empty()) {
-            args.push_back(zh::atom_symbol("@delay"));
+            args.push_back(embed::atom_symbol("@delay"));
             args.push_back(c.delay.front());
         }
-        zh::Box* tap = box("zebex.tap~", args);
+        embed::Box* tap = box("zebex.tap~", args);
         std::string error;
-        ASSERT_TRUE(zh::signal_source(in, 0, ramp_from_one, &error)) << error;
+        ASSERT_TRUE(embed::signal_source(in, 0, ramp_from_one, &error)) << error;
         dsp_on();
-        const auto* o = reinterpret_cast<const zebex_tap*>(zh::box_object(tap));
+        const auto* o = reinterpret_cast<const zebex_tap*>(embed::box_object(tap));
         const zeb_delayline* line = line_of(in);
         ASSERT_EQ(line->length_samples, 801);
         ASSERT_EQ(line->size, 896);
         for (int32_t v = 0; v < 40; v++) {
-            zh::run_vectors(1);
+            embed::run_vectors(1);
             const int64_t now = static_cast<int64_t>(line->line_time);
             const int64_t t = now / c.hop * c.hop; // the latest frame's time
             if (t < c.hop)
@@ -80,15 +80,15 @@ TEST_F(LoopTest, TapFramesAtTheLimitsOfTheLine) {
 }
 
 TEST_F(LoopTest, TapTakesTheLargestRowsAndHop) {
-    zh::Box* tap =
-        box("zebex.tap~", {zh::atom_symbol("in"), zh::atom_int(65536), zh::atom_int(65536)});
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
-    const auto* o = reinterpret_cast<const zebex_tap*>(zh::box_object(tap));
+    embed::Box* tap = box(
+        "zebex.tap~", {embed::atom_symbol("in"), embed::atom_int(65536), embed::atom_int(65536)});
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
+    const auto* o = reinterpret_cast<const zebex_tap*>(embed::box_object(tap));
     EXPECT_EQ(o->rows, 65536);
     EXPECT_EQ(o->frame->m, 65536);
-    zh::box_free(zeb_test::make("zebex.tap~",
-                                {zh::atom_symbol("in"), zh::atom_int(65537), zh::atom_int(64)}));
-    EXPECT_EQ(zh::console_take(),
+    embed::box_free(zeb_test::make(
+        "zebex.tap~", {embed::atom_symbol("in"), embed::atom_int(65537), embed::atom_int(64)}));
+    EXPECT_EQ(embed::console_take(),
               std::vector<std::string>{"zebex.tap~: rows and hop must be 1 to 65536"});
 }
 
@@ -97,14 +97,14 @@ class ResynthEdges : public LoopTest {
     // The spectrum of the first frame (256 rows, hop 64, 8 kHz: 31.25 Hz a
     // bin) after the messages; a delay line's writer resets the package time
     // base as signal processing starts.
-    std::vector<float> first_spectrum(const std::function<void(zh::Box*)>& messages) {
-        box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
-        zh::Box* syn = box("zebex.resynth~", {zh::atom_int(256), zh::atom_int(64)});
+    std::vector<float> first_spectrum(const std::function<void(embed::Box*)>& messages) {
+        box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(100)});
+        embed::Box* syn = box("zebex.resynth~", {embed::atom_int(256), embed::atom_int(64)});
         messages(syn);
         dsp_on();
-        zh::run_vectors(1);
-        fmat* spectrum = zh::matrix_make("spectrum", 1, 1);
-        send(syn, 0, "spectrum", {zh::atom_object(spectrum)});
+        embed::run_vectors(1);
+        fmat* spectrum = embed::matrix_make("spectrum", 1, 1);
+        send(syn, 0, "spectrum", {embed::atom_object(spectrum)});
         std::vector<float> out(spectrum->values, spectrum->values + 2 * spectrum->m);
         free_all(boxes);
         return out;
@@ -112,14 +112,14 @@ class ResynthEdges : public LoopTest {
     static std::vector<t_atom> floats(std::initializer_list<float> v) {
         std::vector<t_atom> out;
         for (float x : v)
-            out.push_back(zh::atom_float(x));
+            out.push_back(embed::atom_float(x));
         return out;
     }
 };
 
 // Bins 10, 20 and 30; as many partials sound as the shorter list gives.
 TEST_F(ResynthEdges, ThePartialsAreTheShorterOfTheTwoLists) {
-    const std::vector<float> one = first_spectrum([](zh::Box* syn) {
+    const std::vector<float> one = first_spectrum([](embed::Box* syn) {
         send(syn, 0, "freqs", floats({312.5f}));
         send(syn, 0, "amps", floats({0.8f}));
     });
@@ -130,7 +130,7 @@ TEST_F(ResynthEdges, ThePartialsAreTheShorterOfTheTwoLists) {
     // still held, and must not sound.
     for (const char* shortened : {"amps", "freqs"}) {
         SCOPED_TRACE(shortened);
-        const std::vector<float> got = first_spectrum([&](zh::Box* syn) {
+        const std::vector<float> got = first_spectrum([&](embed::Box* syn) {
             send(syn, 0, "freqs", floats({312.5f, 625.0f, 937.5f}));
             send(syn, 0, "amps", floats({0.8f, 0.4f, 0.2f}));
             send(syn, 0, shortened, floats({std::string(shortened) == "amps" ? 0.8f : 312.5f}));
@@ -143,7 +143,7 @@ TEST_F(ResynthEdges, ThePartialsAreTheShorterOfTheTwoLists) {
 // the first frame's spectrum is real and positive (the host's fresh memory
 // is not zeroed, so a phase left unset shows).
 TEST_F(ResynthEdges, PhasesStartAtZero) {
-    const std::vector<float> s = first_spectrum([](zh::Box* syn) {
+    const std::vector<float> s = first_spectrum([](embed::Box* syn) {
         send(syn, 0, "freqs", floats({312.5f, 625.0f}));
         send(syn, 0, "amps", floats({0.8f, 0.4f}));
     });
@@ -155,14 +155,14 @@ TEST_F(ResynthEdges, PhasesStartAtZero) {
 
 class OlaEdges : public LoopTest {
   protected:
-    zh::Box* ola_into_out(const std::vector<t_atom>& more = {}) {
-        box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(2000)});
-        std::vector<t_atom> args = {zh::atom_symbol("out")};
+    embed::Box* ola_into_out(const std::vector<t_atom>& more = {}) {
+        box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(2000)});
+        std::vector<t_atom> args = {embed::atom_symbol("out")};
         args.insert(args.end(), more.begin(), more.end());
         return box("zebex.ola~", args);
     }
     static fmat* frame_1234(double onset) {
-        fmat* m = zh::matrix_make("frame", 4, 1);
+        fmat* m = embed::matrix_make("frame", 4, 1);
         for (int32_t j = 0; j < 4; j++)
             m->values[j] = static_cast<float>(j + 1);
         m->onset = onset;
@@ -185,24 +185,28 @@ TEST_F(OlaEdges, AFrameLandsByItsOnsetAndTime) {
         int64_t at;
     };
     const Case cases[] = {
-        {"TIME of three vectors", {zh::atom_int(192)}, 0.0, {}, 256},
+        {"TIME of three vectors", {embed::atom_int(192)}, 0.0, {}, 256},
         {"the frame's onset", {}, 300.0, {}, 364},
-        {"the object's TIME", {zh::atom_int(200)}, 0.0, {}, 264},
-        {"TIME and onset", {zh::atom_int(200)}, 30.0, {}, 294},
-        {"the list's TIME", {}, 0.0, {zh::atom_int(500)}, 564},
-        {"the list's TIME over the object's", {zh::atom_int(200)}, 7.0, {zh::atom_int(500)}, 571},
+        {"the object's TIME", {embed::atom_int(200)}, 0.0, {}, 264},
+        {"TIME and onset", {embed::atom_int(200)}, 30.0, {}, 294},
+        {"the list's TIME", {}, 0.0, {embed::atom_int(500)}, 564},
+        {"the list's TIME over the object's",
+         {embed::atom_int(200)},
+         7.0,
+         {embed::atom_int(500)},
+         571},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zh::Box* ola = ola_into_out(c.ola_args);
+        embed::Box* ola = ola_into_out(c.ola_args);
         dsp_on();
-        zh::run_vectors(2);
+        embed::run_vectors(2);
         fmat* frame = frame_1234(c.onset);
         if (c.list_time.empty())
-            send(ola, 0, "obj", {zh::atom_object(frame)});
+            send(ola, 0, "obj", {embed::atom_object(frame)});
         else
-            send(ola, 0, "list", {zh::atom_object(frame), c.list_time.front()});
-        zh::run_vectors(2);
+            send(ola, 0, "list", {embed::atom_object(frame), c.list_time.front()});
+        embed::run_vectors(2);
         std::vector<float> want(1000, 0.0f);
         for (int32_t j = 0; j < 4; j++)
             want[static_cast<size_t>(c.at + j)] = static_cast<float>(j + 1);
@@ -214,17 +218,17 @@ TEST_F(OlaEdges, AFrameLandsByItsOnsetAndTime) {
 // Frames that wait when signal processing starts again belong to the old
 // time axis: none of them lands.
 TEST_F(OlaEdges, ANewStartDropsTheFramesWaiting) {
-    zh::Box* ola = ola_into_out({zh::atom_int(200)});
+    embed::Box* ola = ola_into_out({embed::atom_int(200)});
     dsp_on();
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     for (int k = 0; k < 3; k++)
-        send(ola, 0, "obj", {zh::atom_object(frame_1234(0.0))});
+        send(ola, 0, "obj", {embed::atom_object(frame_1234(0.0))});
     dsp_on();
-    zh::run_vectors(4);
+    embed::run_vectors(4);
     EXPECT_EQ(out_times(), std::vector<float>(1000, 0.0f));
     // and the queue works on after it
-    send(ola, 0, "obj", {zh::atom_object(frame_1234(0.0))});
-    zh::run_vectors(2);
+    send(ola, 0, "obj", {embed::atom_object(frame_1234(0.0))});
+    embed::run_vectors(2);
     const std::vector<float> after = out_times();
     EXPECT_EQ(after[192 + 200], 1.0f);
 }
@@ -234,21 +238,21 @@ TEST_F(OlaEdges, ANewStartDropsTheFramesWaiting) {
 TEST_F(OlaEdges, FreeingTheBoxGivesBackItsQueue) {
     for (bool waiting : {false, true}) {
         SCOPED_TRACE(waiting ? "frames waiting" : "frames all landed");
-        zh::matrices_clear();
+        embed::matrices_clear();
         const int32_t matrices = kmrsim_live_objects(fmat_class);
-        zh::Box* ola = ola_into_out({zh::atom_int(200)});
-        fmat* frame = zh::matrix_make("frame", 4, 1);
+        embed::Box* ola = ola_into_out({embed::atom_int(200)});
+        fmat* frame = embed::matrix_make("frame", 4, 1);
         dsp_on();
         for (int k = 0; k < 5; k++)
-            send(ola, 0, "obj", {zh::atom_object(frame)});
-        zh::run_vectors(1);
+            send(ola, 0, "obj", {embed::atom_object(frame)});
+        embed::run_vectors(1);
         for (int k = 0; k < 3; k++)
-            send(ola, 0, "obj", {zh::atom_object(frame)});
+            send(ola, 0, "obj", {embed::atom_object(frame)});
         if (!waiting)
-            zh::run_vectors(2);
+            embed::run_vectors(2);
         EXPECT_GT(kmrsim_live_objects(fmat_class), matrices + 1);
         free_all(boxes);
-        zh::matrices_clear();
+        embed::matrices_clear();
         EXPECT_EQ(kmrsim_live_objects(fmat_class), matrices);
     }
 }

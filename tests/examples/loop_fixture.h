@@ -20,40 +20,40 @@ namespace zeb_test {
 class LoopTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        zh::console_set_echo(false);
-        zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+        embed::console_set_echo(false);
+        embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
         for (const char* name :
              {"zeb.dline~", "zeb.gen=", "zebex.ola~", "zebex.tap~", "zebex.resynth~"}) {
             std::string error;
-            ASSERT_TRUE(zh::load_class(name, &error)) << error;
+            ASSERT_TRUE(embed::load_class(name, &error)) << error;
         }
     }
-    void SetUp() override { zh::console_take(); }
+    void SetUp() override { embed::console_take(); }
     void TearDown() override {
-        zh::set_realtime(false);
+        embed::set_realtime(false);
         free_all(boxes);
-        EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+        EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
     }
 
-    zh::Box* box(const std::string& cls, const std::vector<t_atom>& args) {
-        zh::Box* b = make(cls, args);
+    embed::Box* box(const std::string& cls, const std::vector<t_atom>& args) {
+        embed::Box* b = make(cls, args);
         if (b)
             boxes.push_back(b);
         return b;
     }
-    void connect(zh::Box* from, int outlet, zh::Box* to, int inlet) {
+    void connect(embed::Box* from, int outlet, embed::Box* to, int inlet) {
         std::string error;
-        ASSERT_TRUE(zh::connect(from, outlet, to, inlet, &error)) << error;
+        ASSERT_TRUE(embed::connect(from, outlet, to, inlet, &error)) << error;
     }
     static void dsp_on(int32_t sr = 8000, int32_t vs = 64, int32_t io = 64) {
-        zh::DspSettings settings;
+        embed::DspSettings settings;
         settings.sample_rate = sr;
         settings.vector_size = vs;
         settings.io_vector_size = io;
-        zh::dsp_on(settings);
+        embed::dsp_on(settings);
     }
-    static zeb_delayline* line_of(zh::Box* d) {
-        return reinterpret_cast<zeb_dline*>(zh::box_object(d))->client.delay_line;
+    static zeb_delayline* line_of(embed::Box* d) {
+        return reinterpret_cast<zeb_dline*>(embed::box_object(d))->client.delay_line;
     }
     // The ring frame that the line's writer writes (or wrote) at package time
     // X: write_pos is the start of the vector that ended at line_time.
@@ -66,9 +66,9 @@ class LoopTest : public ::testing::Test {
     }
     // Samples of package times first ... first + count - 1, read while no
     // other thread works on the line.
-    static std::vector<float> times(zh::Box* d, int64_t first, int64_t count) {
+    static std::vector<float> times(embed::Box* d, int64_t first, int64_t count) {
         std::vector<float> out(static_cast<size_t>(count));
-        zh::inspect([&] {
+        embed::inspect([&] {
             const zeb_delayline* line = line_of(d);
             for (int64_t k = 0; k < count; k++)
                 out[static_cast<size_t>(k)] = at_time(line, first + k);
@@ -76,7 +76,7 @@ class LoopTest : public ::testing::Test {
         return out;
     }
 
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
 };
 
 // A test signal as a pure function of the sample index, in [-1, 1): any

@@ -101,51 +101,53 @@ struct Mark {
 class OlaExample : public ::testing::Test {
   public: // a clock routine of a test sends through it too
     static void SetUpTestSuite() {
-        zh::console_set_echo(false);
-        zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+        embed::console_set_echo(false);
+        embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
         for (const char* name : {"zeb.dline~", "zebex.ola~", "zeb.gen="}) {
             std::string error;
-            ASSERT_TRUE(zh::load_class(name, &error)) << error;
+            ASSERT_TRUE(embed::load_class(name, &error)) << error;
         }
     }
-    void SetUp() override { zh::console_take(); }
+    void SetUp() override { embed::console_take(); }
     void TearDown() override {
-        zh::set_realtime(false);
+        embed::set_realtime(false);
         zeb_test::free_all(boxes);
-        EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+        EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
     }
 
-    zh::Box* make(const std::string& cls, const std::vector<t_atom>& args) {
-        zh::Box* b = zeb_test::make(cls, args);
+    embed::Box* make(const std::string& cls, const std::vector<t_atom>& args) {
+        embed::Box* b = zeb_test::make(cls, args);
         if (b)
             boxes.push_back(b);
         return b;
     }
-    void send_frame(zh::Box* to, fmat* m) { zeb_test::send(to, 0, "obj", {zh::atom_object(m)}); }
+    void send_frame(embed::Box* to, fmat* m) {
+        zeb_test::send(to, 0, "obj", {embed::atom_object(m)});
+    }
     void dsp_on(int32_t sample_rate = 8000, int32_t io_vector_size = 64) {
-        zh::DspSettings settings;
+        embed::DspSettings settings;
         settings.sample_rate = sample_rate;
         settings.vector_size = kHop;
         settings.io_vector_size = io_vector_size;
-        zh::ChainHold hold;
-        start = zh::samples_processed();
-        zh::dsp_on(settings);
+        embed::ChainHold hold;
+        start = embed::samples_processed();
+        embed::dsp_on(settings);
     }
     // Sent while no vector runs, so that its stamp is known; the frame as the
     // receiver copied it (through a generator: with its waveform added).
-    Sent send_stamped(zh::Box* to, fmat* m) {
-        zh::ChainHold hold;
-        Sent sent{zh::samples_processed() - start, {}};
+    Sent send_stamped(embed::Box* to, fmat* m) {
+        embed::ChainHold hold;
+        Sent sent{embed::samples_processed() - start, {}};
         send_frame(to, m);
         sent.x.assign(m->values, m->values + m->m);
         return sent;
     }
     void wait_for_samples(int64_t count) {
-        while (zh::samples_processed() - start < count)
+        while (embed::samples_processed() - start < count)
             sleep_a_little();
     }
-    static zeb_delayline* line_of(zh::Box* d) {
-        return reinterpret_cast<zeb_dline*>(zh::box_object(d))->client.delay_line;
+    static zeb_delayline* line_of(embed::Box* d) {
+        return reinterpret_cast<zeb_dline*>(embed::box_object(d))->client.delay_line;
     }
     // The ring oldest frame first: from the frame the next vector overwrites.
     static std::vector<float> oldest_first(const zeb_delayline* line) {
@@ -202,37 +204,37 @@ class OlaExample : public ::testing::Test {
         return out.empty() ? " none" : out;
     }
     static fmat* filled(const std::string& name, float value) {
-        fmat* m = zh::matrix_make(name, kRows, 1);
+        fmat* m = embed::matrix_make(name, kRows, 1);
         std::fill(m->values, m->values + kRows, value);
         return m;
     }
 
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
     int64_t start = 0; // samples processed when signal processing started
 };
 
 TEST_F(OlaExample, FramesComeBackAsAContinuousSignal) {
     for (bool cubic : {false, true}) {
         SCOPED_TRACE(cubic ? "cubic, half a sample later" : "nearest");
-        zh::Box* d = make("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(1000)});
-        zh::Box* ola =
-            make("zebex.ola~",
-                 {zh::atom_symbol("out"), cubic ? zh::atom_float(2048.5f) : zh::atom_int(2048),
-                  zh::atom_symbol("@interp"), zh::atom_symbol(cubic ? "cubic" : "nearest")});
-        zh::Box* tone =
-            make("zeb.gen=", {zh::atom_symbol("sine"), zh::atom_int(440), zh::atom_float(0.5f)});
+        embed::Box* d = make("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(1000)});
+        embed::Box* ola = make(
+            "zebex.ola~",
+            {embed::atom_symbol("out"), cubic ? embed::atom_float(2048.5f) : embed::atom_int(2048),
+             embed::atom_symbol("@interp"), embed::atom_symbol(cubic ? "cubic" : "nearest")});
+        embed::Box* tone = make("zeb.gen=", {embed::atom_symbol("sine"), embed::atom_int(440),
+                                             embed::atom_float(0.5f)});
         std::string error;
-        ASSERT_TRUE(zh::connect(tone, 0, ola, 0, &error)) << error;
+        ASSERT_TRUE(embed::connect(tone, 0, ola, 0, &error)) << error;
         dsp_on();
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         std::vector<std::vector<float>> frames;
         for (int32_t k = 0; k < 16; k++) {
-            fmat* m = zh::matrix_make("frame", kRows, 1);
+            fmat* m = embed::matrix_make("frame", kRows, 1);
             send_frame(tone, m);
             frames.emplace_back(m->values, m->values + kRows);
-            zh::run_vectors(1);
+            embed::run_vectors(1);
         }
-        zh::dsp_off();
+        embed::dsp_off();
 
         // Frame k starts 2048 - 64 samples after the vector it arrived in:
         // 960 + 64 k, oldest first, once the run has ended 1088 samples on.
@@ -263,30 +265,30 @@ TEST_F(OlaExample, FramesComeBackAsAContinuousSignal) {
 
 TEST_F(OlaExample, InRealTimeEveryFrameArrives) {
     zeb_test::Watchdog watchdog(30, "InRealTimeEveryFrameArrives");
-    zh::Box* d = make("zeb.dline~", {zh::atom_symbol("rt"), zh::atom_int(1000)});
-    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("rt"), zh::atom_int(4096)});
-    fmat* ones = zh::matrix_make("ones", kRows, 1);
+    embed::Box* d = make("zeb.dline~", {embed::atom_symbol("rt"), embed::atom_int(1000)});
+    embed::Box* ola = make("zebex.ola~", {embed::atom_symbol("rt"), embed::atom_int(4096)});
+    fmat* ones = embed::matrix_make("ones", kRows, 1);
     std::fill(ones->values, ones->values + kRows, 1.0f);
-    zh::set_realtime(true);
+    embed::set_realtime(true);
     dsp_on();
-    zh::run_vectors(2);
+    embed::run_vectors(2);
     const int32_t count = 12;
     for (int32_t k = 0; k < count; k++) {
         send_frame(ola, ones);
-        zh::run_vectors(1);
+        embed::run_vectors(1);
     }
     // The frames are consumed by the scheduler thread, in its own time; the
     // line's writer, frozen, does not overwrite them meanwhile, however late
     // that is.
-    zeb_test::send(d, 0, "freeze", {zh::atom_int(1)});
-    const zebex_ola* o = reinterpret_cast<const zebex_ola*>(zh::box_object(ola));
+    zeb_test::send(d, 0, "freeze", {embed::atom_int(1)});
+    const zebex_ola* o = reinterpret_cast<const zebex_ola*>(embed::box_object(ola));
     for (bool pending = true; pending;) {
-        zh::inspect([&] { pending = o->queue.current != o->queue.tail; });
+        embed::inspect([&] { pending = o->queue.current != o->queue.tail; });
         if (pending)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     double sum = 0.0;
-    zh::inspect([&] {
+    embed::inspect([&] {
         const zeb_delayline* line = line_of(d);
         for (int32_t f = 0; f < line->size; f++)
             sum += line->buffer[f];
@@ -296,9 +298,9 @@ TEST_F(OlaExample, InRealTimeEveryFrameArrives) {
     // Freed with frames still waiting, while the threads run.
     for (int32_t k = 0; k < 4; k++)
         send_frame(ola, ones);
-    zh::box_free(ola);
+    embed::box_free(ola);
     boxes.erase(boxes.begin() + 1);
-    zh::run_vectors(4);
+    embed::run_vectors(4);
 }
 
 // An entry sees its own time: a frame sent before the first vector (stamp 0)
@@ -314,9 +316,10 @@ TEST_F(OlaExample, FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps) {
             SCOPED_TRACE(std::string(realtime ? "real time, " : "offline, ") +
                          (at_tick_end ? "due at the tick's end" : "stamped 0"));
             zeb_test::Watchdog watchdog(30, "FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps");
-            zh::set_realtime(realtime);
-            zh::Box* d = make("zeb.dline~", {zh::atom_symbol("edge"), zh::atom_int(1000)});
-            zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("edge"), zh::atom_int(2048)});
+            embed::set_realtime(realtime);
+            embed::Box* d = make("zeb.dline~", {embed::atom_symbol("edge"), embed::atom_int(1000)});
+            embed::Box* ola =
+                make("zebex.ola~", {embed::atom_symbol("edge"), embed::atom_int(2048)});
             fmat* first = filled("first", 1.0f);
             fmat* second = filled("second", 2.0f);
             std::vector<Sent> sent;
@@ -325,7 +328,7 @@ TEST_F(OlaExample, FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps) {
                 if (realtime)
                     stall.hold();
                 {
-                    zh::ChainHold hold;
+                    embed::ChainHold hold;
                     dsp_on(8000, 512);
                     sent.push_back(send_stamped(ola, first));
                 }
@@ -336,12 +339,12 @@ TEST_F(OlaExample, FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps) {
                 }
             } else {
                 dsp_on(8000, 512);
-                zh::run_vectors(1);
+                embed::run_vectors(1);
                 if (!realtime) {
                     sent.push_back(send_stamped(ola, first));
                     struct Sender {
                         OlaExample* test;
-                        zh::Box* to;
+                        embed::Box* to;
                         fmat* frame;
                         Sent sent;
                     } sender{this, ola, second, {}};
@@ -351,23 +354,23 @@ TEST_F(OlaExample, FramesDueAtZeroAndAtTheTickEndLandAtTheirStamps) {
                     });
                     clock.context = &sender;
                     clock.arm(); // before the vector sets the time base's clock
-                    zh::run_vectors(1);
+                    embed::run_vectors(1);
                     sent.push_back(sender.sent);
                     EXPECT_EQ(sent[1].stamp, sent[0].stamp + kHop);
                 } else {
                     stall.hold();
                     sent.push_back(send_stamped(ola, first));
                     wait_for_samples(sent[0].stamp + kHop);
-                    zh::ChainHold hold;
+                    embed::ChainHold hold;
                     sent.push_back(send_stamped(ola, second));
                     stall.release();
                     Mark().arm_and_wait();
                     EXPECT_GT(sent[1].stamp, sent[0].stamp);
                 }
             }
-            zh::run_vectors(2);
-            zh::dsp_off();
-            zh::inspect([&] {
+            embed::run_vectors(2);
+            embed::dsp_off();
+            embed::inspect([&] {
                 const zeb_delayline* line = line_of(d);
                 EXPECT_EQ(oldest_first(line), placed(sent, line, 2048));
             });
@@ -395,36 +398,37 @@ TEST_F(OlaExample, InRealTimeFramesLandWhereTheyDoOffline) {
     };
     auto render = [&](bool realtime, bool tone) {
         zeb_test::Watchdog watchdog(30, "InRealTimeFramesLandWhereTheyDoOffline");
-        zh::set_realtime(realtime);
+        embed::set_realtime(realtime);
         const double times[2] = {2048, 2048.5};
-        std::vector<zh::Box*> lines, olas;
+        std::vector<embed::Box*> lines, olas;
         for (int32_t k = 0; k < (tone ? 2 : 1); k++) {
             const std::string name = k ? "cubic" : "nearest";
-            lines.push_back(make("zeb.dline~", {zh::atom_symbol(name), zh::atom_int(1000)}));
-            olas.push_back(make("zebex.ola~", {zh::atom_symbol(name),
-                                               zh::atom_float(static_cast<float>(times[k])),
-                                               zh::atom_symbol("@interp"), zh::atom_symbol(name)}));
+            lines.push_back(make("zeb.dline~", {embed::atom_symbol(name), embed::atom_int(1000)}));
+            olas.push_back(
+                make("zebex.ola~",
+                     {embed::atom_symbol(name), embed::atom_float(static_cast<float>(times[k])),
+                      embed::atom_symbol("@interp"), embed::atom_symbol(name)}));
         }
-        zh::Box* gen = nullptr;
+        embed::Box* gen = nullptr;
         if (tone) {
             gen = make("zeb.gen=",
-                       {zh::atom_symbol("sine"), zh::atom_int(440), zh::atom_float(0.5f)});
+                       {embed::atom_symbol("sine"), embed::atom_int(440), embed::atom_float(0.5f)});
             std::string error;
-            for (zh::Box* o : olas)
-                EXPECT_TRUE(zh::connect(gen, 0, o, 0, &error)) << error;
+            for (embed::Box* o : olas)
+                EXPECT_TRUE(embed::connect(gen, 0, o, 0, &error)) << error;
         }
         Render r;
         std::vector<Sent> sent;
         dsp_on(4000); // vectors of 16 ms: the script has that long to be on time
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         for (int32_t k = 0; k < (tone ? 16 : 12); k++) {
-            fmat* m = tone ? zh::matrix_make("frame", kRows, 1) : filled("ones", 1.0f);
+            fmat* m = tone ? embed::matrix_make("frame", kRows, 1) : filled("ones", 1.0f);
             sent.push_back(send_stamped(tone ? gen : olas[0], m));
             r.stamps.push_back(sent.back().stamp);
-            zh::run_vectors(tone ? 1 : 2);
+            embed::run_vectors(tone ? 1 : 2);
         }
-        zh::dsp_off();
-        zh::inspect([&] {
+        embed::dsp_off();
+        embed::inspect([&] {
             for (size_t k = 0; k < lines.size(); k++) {
                 const zeb_delayline* line = line_of(lines[k]);
                 r.lines.push_back(oldest_first(line));
@@ -504,13 +508,13 @@ TEST_F(OlaExample, UnderLoadEveryFrameLandsOnceAtItsStamp) {
     });
     jam.context = &jam_us;
 
-    zh::set_realtime(true);
-    zh::Box* d = make("zeb.dline~", {zh::atom_symbol("load"), zh::atom_int(4000)});
-    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("load"), zh::atom_int(150000)});
-    fmat* m = zh::matrix_make("frame", kRows, 1);
+    embed::set_realtime(true);
+    embed::Box* d = make("zeb.dline~", {embed::atom_symbol("load"), embed::atom_int(4000)});
+    embed::Box* ola = make("zebex.ola~", {embed::atom_symbol("load"), embed::atom_int(150000)});
+    fmat* m = embed::matrix_make("frame", kRows, 1);
     std::vector<Sent> sent;
     dsp_on(44100, 512);
-    zh::run_vectors(1);
+    embed::run_vectors(1);
     for (int32_t k = 0; k < 60; k++) {
         std::fill(m->values, m->values + kRows, static_cast<float>(1 + k % 7));
         sent.push_back(send_stamped(ola, m));
@@ -520,16 +524,16 @@ TEST_F(OlaExample, UnderLoadEveryFrameLandsOnceAtItsStamp) {
             jam_us = static_cast<int>(random() % 4000);
             jam.arm();
         }
-        zh::run_vectors(1 + k % 2);
+        embed::run_vectors(1 + k % 2);
     }
-    zh::dsp_off();
-    zh::set_realtime(false); // no clock routine of this test runs any more
+    embed::dsp_off();
+    embed::set_realtime(false); // no clock routine of this test runs any more
     busy = false;
     hog.join();
 #if defined(__linux__)
     sched_setaffinity(0, sizeof all, &all);
 #endif
-    zh::inspect([&] {
+    embed::inspect([&] {
         const zeb_delayline* line = line_of(d);
         ASSERT_LT(line->line_time, sent[0].stamp + 150000 - kHop)
             << "the line's writer came round to the frames: too slow a machine for this test";

@@ -18,27 +18,30 @@ using zeb_test::make;
 using zeb_test::send;
 
 TEST(ExampleAllocations, NoneInTheEntriesOrPerformRoutines) {
-    zh::console_set_echo(false);
-    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
-    std::vector<zh::Box*> boxes = {
-        make("zeb.dline~", {zh::atom_symbol("alloc_in"), zh::atom_int(250)}),
-        make("zeb.dline~", {zh::atom_symbol("alloc_out"), zh::atom_int(250)}),
-        make("zebex.tap~", {zh::atom_symbol("alloc_in"), zh::atom_int(512), zh::atom_int(128),
-                            zh::atom_symbol("@window"), zh::atom_symbol("hann")}),
-        make("zeb.gen=", {zh::atom_symbol("sine"), zh::atom_int(440), zh::atom_float(0.1f)}),
-        make("zebex.ola~", {zh::atom_symbol("alloc_out"), zh::atom_int(2048)}),
-        make("zebex.resynth~", {zh::atom_int(1024), zh::atom_int(256)}),
+    embed::console_set_echo(false);
+    embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    std::vector<embed::Box*> boxes = {
+        make("zeb.dline~", {embed::atom_symbol("alloc_in"), embed::atom_int(250)}),
+        make("zeb.dline~", {embed::atom_symbol("alloc_out"), embed::atom_int(250)}),
+        make("zebex.tap~",
+             {embed::atom_symbol("alloc_in"), embed::atom_int(512), embed::atom_int(128),
+              embed::atom_symbol("@window"), embed::atom_symbol("hann")}),
+        make("zeb.gen=",
+             {embed::atom_symbol("sine"), embed::atom_int(440), embed::atom_float(0.1f)}),
+        make("zebex.ola~", {embed::atom_symbol("alloc_out"), embed::atom_int(2048)}),
+        make("zebex.resynth~", {embed::atom_int(1024), embed::atom_int(256)}),
     };
-    for (zh::Box* b : boxes)
+    for (embed::Box* b : boxes)
         ASSERT_TRUE(b);
-    zh::console_take(); // the banner
+    embed::console_take(); // the banner
     std::string error;
-    ASSERT_TRUE(zh::connect(boxes[2], 0, boxes[3], 0, &error)) << error;
-    ASSERT_TRUE(zh::connect(boxes[3], 0, boxes[4], 1, &error)) << error;
-    ASSERT_TRUE(zh::connect(boxes[5], 0, boxes[4], 1, &error)) << error;
-    send(boxes[5], 0, "freqs", {zh::atom_int(220), zh::atom_int(330), zh::atom_int(440)});
-    send(boxes[5], 0, "amps", {zh::atom_float(0.1f), zh::atom_float(0.1f), zh::atom_float(0.1f)});
-    ASSERT_TRUE(zh::signal_source(
+    ASSERT_TRUE(embed::connect(boxes[2], 0, boxes[3], 0, &error)) << error;
+    ASSERT_TRUE(embed::connect(boxes[3], 0, boxes[4], 1, &error)) << error;
+    ASSERT_TRUE(embed::connect(boxes[5], 0, boxes[4], 1, &error)) << error;
+    send(boxes[5], 0, "freqs", {embed::atom_int(220), embed::atom_int(330), embed::atom_int(440)});
+    send(boxes[5], 0, "amps",
+         {embed::atom_float(0.1f), embed::atom_float(0.1f), embed::atom_float(0.1f)});
+    ASSERT_TRUE(embed::signal_source(
         boxes[0], 0,
         [](float* out, int32_t n, int64_t first) {
             for (int32_t i = 0; i < n; ++i)
@@ -46,19 +49,19 @@ TEST(ExampleAllocations, NoneInTheEntriesOrPerformRoutines) {
         },
         &error))
         << error;
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     settings.sample_rate = 48000;
-    zh::dsp_on(settings);
-    zh::run_vectors(100);
+    embed::dsp_on(settings);
+    embed::run_vectors(100);
     const int64_t before = zeb_alloc_probe_count();
     for (int i = 0; i < 100; ++i) {
         // settings change on the message side meanwhile (which may allocate)
-        send(boxes[5], 0, "phases", {zh::atom_float(0.1f * i)});
-        send(boxes[2], 0, "window", {zh::atom_symbol(i % 2 ? "hann" : "sqrthann")});
-        zh::run_vectors(100);
+        send(boxes[5], 0, "phases", {embed::atom_float(0.1f * i)});
+        send(boxes[2], 0, "window", {embed::atom_symbol(i % 2 ? "hann" : "sqrthann")});
+        embed::run_vectors(100);
     }
     EXPECT_EQ(zeb_alloc_probe_count() - before, 0);
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
     zeb_test::free_all(boxes);
 }
 

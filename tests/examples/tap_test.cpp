@@ -49,20 +49,20 @@ class TapIdentity : public LoopTest {
         // beyond the run: the writer gets there only if the test is held up
         // for over a hundred vectors before it stops the chain
         const int64_t latency = vectors * n + 8192;
-        zh::Box* in = box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(1000)});
-        zh::Box* out = box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(2000)});
-        zh::Box* tap =
-            box("zebex.tap~", {zh::atom_symbol("in"), zh::atom_int(c.rows), zh::atom_int(c.hop),
-                               zh::atom_symbol("@window"), zh::atom_symbol(c.window)});
-        zh::Box* ola = box("zebex.ola~",
-                           {zh::atom_symbol("out"), zh::atom_int(static_cast<int32_t>(latency))});
+        embed::Box* in = box("zeb.dline~", {embed::atom_symbol("in"), embed::atom_int(1000)});
+        embed::Box* out = box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(2000)});
+        embed::Box* tap = box("zebex.tap~", {embed::atom_symbol("in"), embed::atom_int(c.rows),
+                                             embed::atom_int(c.hop), embed::atom_symbol("@window"),
+                                             embed::atom_symbol(c.window)});
+        embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out"),
+                                             embed::atom_int(static_cast<int32_t>(latency))});
         connect(tap, 0, ola, 1);
         std::string error;
         // how many samples the source has given: the audio thread runs vectors
         // of its own accord, so a run may be followed by more before the next
         // call stops the chain
         auto given = std::make_shared<std::atomic<int64_t>>(0);
-        ASSERT_TRUE(zh::signal_source(
+        ASSERT_TRUE(embed::signal_source(
             in, 0,
             [given](float* o, int32_t count, int64_t first) {
                 for (int32_t i = 0; i < count; i++)
@@ -75,23 +75,23 @@ class TapIdentity : public LoopTest {
             TapIdentity* t;
             ~Cleanup() { t->TearDown(); }
         } cleanup{this};
-        zh::set_realtime(realtime);
+        embed::set_realtime(realtime);
         // A first run leaves the input's ring full: after the restart, what
         // it holds from before the new start must not reach a frame.
         dsp_on();
-        zh::run_vectors(vectors);
-        zh::dsp_off(); // the source is called no more: its count is where the restart starts
+        embed::run_vectors(vectors);
+        embed::dsp_off(); // the source is called no more: its count is where the restart starts
         const int64_t first = given->load();
         zeb_test::send(out, 0, "clear", {});
         dsp_on();
-        zh::run_vectors(vectors);
-        zh::dsp_off(); // and "out" is written no more
+        embed::run_vectors(vectors);
+        embed::dsp_off(); // and "out" is written no more
         // Every frame that covers the samples compared has been cut by then.
         const int64_t compared = vectors * n - 2 * c.rows - n - 512 - c.delay;
         const std::vector<float> got = times(out, latency - 256, compared + 256);
         double reached = 0;
-        zh::inspect([&] { reached = line_of(out)->line_time; });
-        zh::set_realtime(false);
+        embed::inspect([&] { reached = line_of(out)->line_time; });
+        embed::set_realtime(false);
         ASSERT_LE(reached, latency - 256)
             << "the writer of 'out' came round to the frames: the test was held up too long";
         for (int64_t k = 0; k < 256; k++)
@@ -139,18 +139,18 @@ class LeastLatency : public LoopTest {
     // the overlap sum; returns the console's lines, the box freed.
     std::vector<std::string> run(const AtTheLeast& c, int64_t latency, bool compare) {
         const int32_t delay = c.delay > 0 ? c.delay : c.rows;
-        zh::Box* in = box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(1000)});
-        zh::Box* out = box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(1000)});
-        zh::Box* tap =
-            box("zebex.tap~", {zh::atom_symbol("in"), zh::atom_int(c.rows), zh::atom_int(c.hop),
-                               zh::atom_symbol("@window"), zh::atom_symbol(c.window),
-                               zh::atom_symbol("@delay"), zh::atom_int(delay)});
-        zh::Box* ola = box("zebex.ola~",
-                           {zh::atom_symbol("out"), zh::atom_int(static_cast<int32_t>(latency))});
+        embed::Box* in = box("zeb.dline~", {embed::atom_symbol("in"), embed::atom_int(1000)});
+        embed::Box* out = box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(1000)});
+        embed::Box* tap = box("zebex.tap~", {embed::atom_symbol("in"), embed::atom_int(c.rows),
+                                             embed::atom_int(c.hop), embed::atom_symbol("@window"),
+                                             embed::atom_symbol(c.window),
+                                             embed::atom_symbol("@delay"), embed::atom_int(delay)});
+        embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out"),
+                                             embed::atom_int(static_cast<int32_t>(latency))});
         connect(tap, 0, ola, 1);
         std::string error;
         // a source counts its samples from its first vector: package time 0
-        EXPECT_TRUE(zh::signal_source(
+        EXPECT_TRUE(embed::signal_source(
             in, 0,
             [](float* o, int32_t count, int64_t first) {
                 for (int32_t i = 0; i < count; i++)
@@ -163,7 +163,7 @@ class LeastLatency : public LoopTest {
         const int64_t total = 2 * std::lcm(c.hop, c.n) + latency + c.rows + delay + 2000;
         std::vector<float> got(static_cast<size_t>(total + 2 * c.n), 0.0f);
         for (int64_t v = 0; (v + 2) * c.n <= total; v++) {
-            zh::run_vectors(1);
+            embed::run_vectors(1);
             const std::vector<float> next = times(out, (v + 1) * c.n, c.n);
             std::copy(next.begin(), next.end(), got.begin() + (v + 1) * c.n);
         }
@@ -184,7 +184,7 @@ class LeastLatency : public LoopTest {
             }
             EXPECT_EQ(wrong, 0) << "the first at input sample " << first_wrong;
         }
-        return zh::console_take();
+        return embed::console_take();
     }
 };
 
@@ -219,38 +219,38 @@ TEST_F(LoopTest, TapArgumentsAndSettingsAreChecked) {
         const char* error;
     };
     const Case cases[] = {
-        {{zh::atom_symbol("in"), zh::atom_int(0), zh::atom_int(64)},
+        {{embed::atom_symbol("in"), embed::atom_int(0), embed::atom_int(64)},
          "zebex.tap~: rows and hop must be 1 to 65536"},
-        {{zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(-1)},
+        {{embed::atom_symbol("in"), embed::atom_int(64), embed::atom_int(-1)},
          "zebex.tap~: rows and hop must be 1 to 65536"},
-        {{zh::atom_symbol("in"), zh::atom_float(64.5f), zh::atom_int(64)},
+        {{embed::atom_symbol("in"), embed::atom_float(64.5f), embed::atom_int(64)},
          "zebex.tap~: arguments: delay-line name, rows, hop (whole numbers)"},
-        {{zh::atom_int(3)}, "zebex.tap~: arguments: delay-line name, rows, hop (whole numbers)"},
-        {{zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(64), zh::atom_symbol("@window"),
-          zh::atom_symbol("kaiser")},
+        {{embed::atom_int(3)}, "zebex.tap~: arguments: delay-line name, rows, hop (whole numbers)"},
+        {{embed::atom_symbol("in"), embed::atom_int(64), embed::atom_int(64),
+          embed::atom_symbol("@window"), embed::atom_symbol("kaiser")},
          "zebex.tap~: window must be 'rect', 'hann' or 'sqrthann'"},
-        {{zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(64), zh::atom_symbol("@delay"),
-          zh::atom_int(-5)},
+        {{embed::atom_symbol("in"), embed::atom_int(64), embed::atom_int(64),
+          embed::atom_symbol("@delay"), embed::atom_int(-5)},
          "zebex.tap~: delay must be 0 to 2147483647 samples"},
-        {{zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(64), zh::atom_symbol("@delay"),
-          zh::atom_symbol("far")},
+        {{embed::atom_symbol("in"), embed::atom_int(64), embed::atom_int(64),
+          embed::atom_symbol("@delay"), embed::atom_symbol("far")},
          "zebex.tap~: delay: one number of samples expected"},
     };
     for (const Case& c : cases) {
-        zh::box_free(zeb_test::make("zebex.tap~", c.args));
-        EXPECT_EQ(zh::console_take(), std::vector<std::string>{c.error});
+        embed::box_free(zeb_test::make("zebex.tap~", c.args));
+        EXPECT_EQ(embed::console_take(), std::vector<std::string>{c.error});
     }
     // At the start of signal processing: a line that is missing or too short.
-    box("zebex.tap~", {zh::atom_symbol("nowhere"), zh::atom_int(64), zh::atom_int(64)});
-    box("zeb.dline~", {zh::atom_symbol("short"), zh::atom_int(10)});
-    box("zebex.tap~", {zh::atom_symbol("short"), zh::atom_int(100), zh::atom_int(64)});
+    box("zebex.tap~", {embed::atom_symbol("nowhere"), embed::atom_int(64), embed::atom_int(64)});
+    box("zeb.dline~", {embed::atom_symbol("short"), embed::atom_int(10)});
+    box("zebex.tap~", {embed::atom_symbol("short"), embed::atom_int(100), embed::atom_int(64)});
     dsp_on();
     EXPECT_EQ(
-        zh::console_take(),
+        embed::console_take(),
         (std::vector<std::string>{
             "zebex.tap~: no delay line 'nowhere'",
             "zebex.tap~: a frame of 100 rows is longer than delay line 'short' (81 samples)"}));
-    zh::run_vectors(8); // and nothing is cut
+    embed::run_vectors(8); // and nothing is cut
 }
 
 // A frame at inlet 0 is added from zebex.ola~'s entry a vector after it was
@@ -260,16 +260,16 @@ TEST_F(LoopTest, TapArgumentsAndSettingsAreChecked) {
 // the first time at once, then at most once a second of host time, and what
 // is left when it goes.
 TEST_F(LoopTest, OlaLateFramesAreLeftOutCountedAndSaid) {
-    zh::Box* out = box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
-    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out")});
+    embed::Box* out = box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(100)});
+    embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out")});
     dsp_on(8000, 64, 64);
-    fmat* frame = zh::matrix_make("frame", 32, 1);
+    fmat* frame = embed::matrix_make("frame", 32, 1);
     for (int32_t i = 0; i < 32; i++)
         frame->values[i] = 1.0f;
     const auto send_frames = [&](int count) {
         for (int k = 0; k < count; k++) {
-            zeb_test::send(ola, 0, "obj", {zh::atom_object(frame)});
-            zh::run_vectors(2);
+            zeb_test::send(ola, 0, "obj", {embed::atom_object(frame)});
+            embed::run_vectors(2);
         }
     };
     const auto said = [](int frames) {
@@ -280,39 +280,39 @@ TEST_F(LoopTest, OlaLateFramesAreLeftOutCountedAndSaid) {
     };
     // said from the message side: at the next frame sent
     send_frames(1);
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
     send_frames(3);
-    EXPECT_EQ(zh::console_take(), said(1));
-    zh::run_ms(500);
+    EXPECT_EQ(embed::console_take(), said(1));
+    embed::run_ms(500);
     send_frames(1); // within a second of host time: nothing said
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{});
-    zh::run_ms(600);
+    EXPECT_EQ(embed::console_take(), std::vector<std::string>{});
+    embed::run_ms(600);
     send_frames(1);
-    EXPECT_EQ(zh::console_take(), said(4));
-    zh::inspect([&] {
+    EXPECT_EQ(embed::console_take(), said(4));
+    embed::inspect([&] {
         const zeb_delayline* line = line_of(out);
         for (int32_t f = 0; f < line->size; f++)
             ASSERT_EQ(line->buffer[f], 0.0f) << "frame " << f;
     });
-    zh::box_free(ola);
+    embed::box_free(ola);
     boxes.pop_back();
-    EXPECT_EQ(zh::console_take(), said(1));
+    EXPECT_EQ(embed::console_take(), said(1));
 }
 
 // A TIME under the line's block is raised to it by the core: said once a
 // run, with both numbers; the default TIME 0 (at the earliest) is not.
 TEST_F(LoopTest, OlaTimeBelowTheBlockIsSaidOnce) {
-    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(200)});
-    zh::Box* given = box("zebex.ola~", {zh::atom_symbol("out"), zh::atom_int(600)});
-    zh::Box* earliest = box("zebex.ola~", {zh::atom_symbol("out")});
+    box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(200)});
+    embed::Box* given = box("zebex.ola~", {embed::atom_symbol("out"), embed::atom_int(600)});
+    embed::Box* earliest = box("zebex.ola~", {embed::atom_symbol("out")});
     dsp_on(8000, 64, 1024);
-    fmat* frame = zh::matrix_make("frame", 16, 1);
-    for (zh::Box* b : {given, given, earliest}) {
-        zeb_test::send(b, 0, "obj", {zh::atom_object(frame)});
-        zh::run_vectors(2);
+    fmat* frame = embed::matrix_make("frame", 16, 1);
+    for (embed::Box* b : {given, given, earliest}) {
+        zeb_test::send(b, 0, "obj", {embed::atom_object(frame)});
+        embed::run_vectors(2);
     }
-    zeb_test::send(given, 0, "obj", {zh::atom_object(frame)}); // the message side says it
-    EXPECT_EQ(zh::console_take(),
+    zeb_test::send(given, 0, "obj", {embed::atom_object(frame)}); // the message side says it
+    EXPECT_EQ(embed::console_take(),
               std::vector<std::string>{
                   "zebex.ola~: TIME 600 is below the least line 'out' can use, 1024: frames land "
                   "there"});
@@ -322,18 +322,19 @@ TEST_F(LoopTest, OlaTimeBelowTheBlockIsSaidOnce) {
 // task: inlet 0 refuses those frames (queueing them would enter the
 // region again, a host fault) and says so, naming inlet 1.
 TEST_F(LoopTest, OlaInletZeroRefusesFramesFromEntries) {
-    box("zeb.dline~", {zh::atom_symbol("in"), zh::atom_int(100)});
-    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
-    zh::Box* tap = box("zebex.tap~", {zh::atom_symbol("in"), zh::atom_int(64), zh::atom_int(64)});
-    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out"), zh::atom_int(512)});
+    box("zeb.dline~", {embed::atom_symbol("in"), embed::atom_int(100)});
+    box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(100)});
+    embed::Box* tap =
+        box("zebex.tap~", {embed::atom_symbol("in"), embed::atom_int(64), embed::atom_int(64)});
+    embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out"), embed::atom_int(512)});
     connect(tap, 0, ola, 0);
-    const int faults = zh::host_fault_count();
+    const int faults = embed::host_fault_count();
     dsp_on();
-    zh::run_vectors(10); // a frame every vector
-    EXPECT_EQ(zh::host_fault_count(), faults);
-    zh::box_free(ola);
+    embed::run_vectors(10); // a frame every vector
+    EXPECT_EQ(embed::host_fault_count(), faults);
+    embed::box_free(ola);
     boxes.pop_back();
-    EXPECT_EQ(zh::console_take(),
+    EXPECT_EQ(embed::console_take(),
               std::vector<std::string>{"zebex.ola~: 10 frames at inlet 0 came from a time-base "
                                        "entry and were refused: send such frames to inlet 1"});
 }
@@ -341,13 +342,14 @@ TEST_F(LoopTest, OlaInletZeroRefusesFramesFromEntries) {
 // Inlet 1 of zebex.ola~ is for frames sent from a time-base entry: one from
 // the message thread is refused.
 TEST_F(LoopTest, OlaInletOneTakesFramesFromEntriesOnly) {
-    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
-    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out")});
+    box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(100)});
+    embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out")});
     dsp_on();
-    fmat* frame = zh::matrix_make("frame", 8, 1);
-    zeb_test::send(ola, 1, "obj", {zh::atom_object(frame)});
-    EXPECT_EQ(zh::console_take(), std::vector<std::string>{"zebex.ola~: inlet 1 takes frames sent "
-                                                           "from a time-base entry only"});
+    fmat* frame = embed::matrix_make("frame", 8, 1);
+    zeb_test::send(ola, 1, "obj", {embed::atom_object(frame)});
+    EXPECT_EQ(embed::console_take(),
+              std::vector<std::string>{"zebex.ola~: inlet 1 takes frames sent "
+                                       "from a time-base entry only"});
 }
 
 // In real time a frame sent to inlet 1 from this thread while the scheduler
@@ -356,9 +358,9 @@ TEST_F(LoopTest, OlaInletOneTakesFramesFromEntriesOnly) {
 // has been sent.
 TEST_F(LoopTest, OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun) {
     zeb_test::Watchdog watchdog(30, "OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun");
-    box("zeb.dline~", {zh::atom_symbol("out"), zh::atom_int(100)});
-    zh::Box* ola = box("zebex.ola~", {zh::atom_symbol("out"), zh::atom_int(256)});
-    fmat* frame = zh::matrix_make("frame", 16, 1);
+    box("zeb.dline~", {embed::atom_symbol("out"), embed::atom_int(100)});
+    embed::Box* ola = box("zebex.ola~", {embed::atom_symbol("out"), embed::atom_int(256)});
+    fmat* frame = embed::matrix_make("frame", 16, 1);
     struct Hold {
         std::atomic<int> state{0}; // 1: the entry runs; 2: the frame has been sent
         hxs_timebase_entry entry{};
@@ -373,7 +375,7 @@ TEST_F(LoopTest, OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun) {
                 std::this_thread::yield();
         },
         0.0);
-    zh::set_realtime(true);
+    embed::set_realtime(true);
     dsp_on();
     critical_enter(tb->critical);
     hxs_timebase_entry_schedule(&tb->base, &hold.entry, 1.0);
@@ -384,11 +386,11 @@ TEST_F(LoopTest, OlaInletOneRefusesFramesFromAnotherThreadWhileEntriesRun) {
         zeb_timebase_kick(tb);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    zeb_test::send(ola, 1, "obj", {zh::atom_object(frame)});
+    zeb_test::send(ola, 1, "obj", {embed::atom_object(frame)});
     hold.state = 2;
-    zh::set_realtime(false);
+    embed::set_realtime(false);
     hxs_timebase_remove_listener(&tb->base, &hold);
-    EXPECT_EQ(zh::console_take(),
+    EXPECT_EQ(embed::console_take(),
               std::vector<std::string>{
                   "zebex.ola~: inlet 1 takes frames sent from a time-base entry only"});
 }

@@ -54,11 +54,11 @@ void catch_message(catch_object*, t_symbol* s, short ac, t_atom* at) {
 }
 
 void catch_int(catch_object*, int32_t n) {
-    caught.push_back({"int", {zh::atom_int(n)}});
+    caught.push_back({"int", {embed::atom_int(n)}});
 }
 
 void catch_float(catch_object*, double f) {
-    caught.push_back({"float", {zh::atom_float(static_cast<float>(f))}});
+    caught.push_back({"float", {embed::atom_float(static_cast<float>(f))}});
 }
 
 // ---- expected frames ---------------------------------------------------------
@@ -105,13 +105,13 @@ void advance_samples(double samples) {
 class GenObject : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        zh::console_set_echo(false);
+        embed::console_set_echo(false);
         // before the first box: the package time base takes its rate now
-        zh::DspSettings s;
+        embed::DspSettings s;
         s.sample_rate = kRate;
-        zh::dsp_on(s);
+        embed::dsp_on(s);
         std::string error;
-        EXPECT_TRUE(zh::load_class("zeb.gen=", &error)) << error;
+        EXPECT_TRUE(embed::load_class("zeb.gen=", &error)) << error;
         catch_class =
             sim_class_new_named(gensym("gentest.catch"), reinterpret_cast<t_method>(catch_new),
                                 nullptr, static_cast<int32_t>(sizeof(catch_object)));
@@ -122,42 +122,42 @@ class GenObject : public ::testing::Test {
     }
 
     void SetUp() override {
-        zh::console_take();
+        embed::console_take();
         caught.clear();
-        frame = zh::matrix_make("frame", kProbeRows, 1);
-        probe_matrix = zh::matrix_make("probe", kProbeRows, 1);
+        frame = embed::matrix_make("frame", kProbeRows, 1);
+        probe_matrix = embed::matrix_make("probe", kProbeRows, 1);
         ASSERT_TRUE(frame && probe_matrix);
     }
 
     // Freed newest first; processing stays on for the whole suite.
     void TearDown() override {
         for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-            zh::box_free(*it);
+            embed::box_free(*it);
         boxes.clear();
     }
 
-    zh::Box* make_gen(const std::vector<t_atom>& args = {}) {
-        zh::Box* g = zeb_test::make("zeb.gen=", args);
+    embed::Box* make_gen(const std::vector<t_atom>& args = {}) {
+        embed::Box* g = zeb_test::make("zeb.gen=", args);
         if (!g)
             return nullptr;
         boxes.push_back(g);
-        zh::Box* c = zeb_test::make("gentest.catch", {});
+        embed::Box* c = zeb_test::make("gentest.catch", {});
         boxes.push_back(c);
         zeb_test::connect(g, 0, c, 0);
         return g;
     }
 
-    void send(zh::Box* g, int inlet, const std::string& selector,
+    void send(embed::Box* g, int inlet, const std::string& selector,
               const std::vector<t_atom>& atoms) {
         zeb_test::send(g, inlet, selector, atoms);
     }
 
     // Sends a zeroed frame of `rows` rows through; it must come out, itself.
-    std::vector<float> probe(zh::Box* g, int32_t rows = kProbeRows) {
+    std::vector<float> probe(embed::Box* g, int32_t rows = kProbeRows) {
         fmat_set_size(probe_matrix, rows, 1);
         std::fill(probe_matrix->values, probe_matrix->values + probe_matrix->m, 0.0f);
         const size_t before = caught.size();
-        send(g, 0, "obj", {zh::atom_object(probe_matrix)});
+        send(g, 0, "obj", {embed::atom_object(probe_matrix)});
         EXPECT_EQ(caught.size(), before + 1) << "the probe frame did not come out";
         if (caught.size() == before + 1) {
             const Caught& out = caught.back();
@@ -169,13 +169,13 @@ class GenObject : public ::testing::Test {
         return values_of(probe_matrix);
     }
 
-    void expect_probe(zh::Box* g, const Want& w) {
+    void expect_probe(embed::Box* g, const Want& w) {
         EXPECT_EQ(probe(g), expected(w, kProbeRows)) << "want " << describe(w);
     }
 
     fmat* frame = nullptr;
     fmat* probe_matrix = nullptr;
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
 };
 
 using zeb_test::f;
@@ -188,7 +188,7 @@ using zeb_test::s;
 // phase 0.25, and no frame processed yet, so that continuous phase shows as
 // a start at 0 and the fixed phase as a start at 0.25.
 TEST_F(GenObject, RoutingTable) {
-    const t_atom F = zh::atom_object(frame);
+    const t_atom F = embed::atom_object(frame);
     const Want start{kCosine, 8, 2, 0.25};
     const std::string bad0 = "zeb.gen=: inlet 0: invalid KMR object message";
     const std::string bad1 = "zeb.gen=: inlet 1: invalid KMR object message";
@@ -303,14 +303,14 @@ TEST_F(GenObject, RoutingTable) {
     for (const Route& r : routes) {
         SCOPED_TRACE(r.name);
         std::fill(frame->values, frame->values + kProbeRows, 0.0f);
-        zh::Box* g = make_gen();
+        embed::Box* g = make_gen();
         ASSERT_TRUE(g);
         send(g, 1, "list", {i(8), i(2), f(0.25f)});
         caught.clear();
-        zh::console_take();
+        embed::console_take();
 
         send(g, r.inlet, r.selector, r.atoms);
-        EXPECT_EQ(zh::console_take(), r.console.empty() ? Lines{} : Lines{r.console});
+        EXPECT_EQ(embed::console_take(), r.console.empty() ? Lines{} : Lines{r.console});
         if (r.frame_out) {
             ASSERT_EQ(caught.size(), 1u) << "the frame did not come out";
             void* object = caught[0].atoms.at(0).a_w.w_obj;
@@ -352,12 +352,12 @@ TEST_F(GenObject, TypeMessage) {
         {"back to cosine: parameters to their defaults", {s("cosine")}, {kCosine, 0, 1, 0}, ""},
         {"all three parameters", {s("sine"), i(3), i(4), f(0.5f)}, {kSine, 3, 4, 0.5}, ""},
     };
-    zh::Box* g = make_gen();
+    embed::Box* g = make_gen();
     ASSERT_TRUE(g);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         send(g, 0, "set", step.atoms);
-        EXPECT_EQ(zh::console_take(), step.console.empty() ? Lines{} : Lines{step.console});
+        EXPECT_EQ(embed::console_take(), step.console.empty() ? Lines{} : Lines{step.console});
         expect_probe(g, step.after);
     }
 }
@@ -380,21 +380,21 @@ TEST_F(GenObject, CreationArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zh::Box* g = make_gen(c.args);
+        embed::Box* g = make_gen(c.args);
         ASSERT_TRUE(g);
-        EXPECT_EQ(zh::console_take(), c.console.empty() ? Lines{} : Lines{c.console});
+        EXPECT_EQ(embed::console_take(), c.console.empty() ? Lines{} : Lines{c.console});
         expect_probe(g, c.want);
         TearDown();
     }
     // The creation arguments count as the last type message.
-    zh::Box* g = make_gen({s("sine"), i(440), f(0.5f)});
+    embed::Box* g = make_gen({s("sine"), i(440), f(0.5f)});
     send(g, 1, "set", {s("sine"), i(3)});
     expect_probe(g, {kSine, 440, 0.5, 0});
 }
 
 // With no arguments every frame gets one period of the cosine table.
 TEST_F(GenObject, DefaultAddsOnePeriodPerFrame) {
-    zh::Box* g = make_gen();
+    embed::Box* g = make_gen();
     ASSERT_TRUE(g);
     const float* cosine = hxs_fftab_get_cosine(4096);
     for (int pass = 0; pass < 2; pass++) {
@@ -460,7 +460,7 @@ TEST_F(GenObject, ContinuousPhaseOnThePackageTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zh::Box* g = make_gen();
+        embed::Box* g = make_gen();
         ASSERT_TRUE(g);
         int n = 0;
         for (const Step& step : c.steps) {
@@ -469,7 +469,7 @@ TEST_F(GenObject, ContinuousPhaseOnThePackageTime) {
             if (std::string(step.selector) == "new") {
                 // the frame with the new frequency after it, in one list
                 std::fill(frame->values, frame->values + kProbeRows, 0.0f);
-                send(g, 0, "list", {zh::atom_object(frame), i(16)});
+                send(g, 0, "list", {embed::atom_object(frame), i(16)});
                 EXPECT_EQ(values_of(frame), expected(step.want, kProbeRows))
                     << "want " << describe(step.want);
             } else if (std::string(step.selector).empty()) {
@@ -478,7 +478,7 @@ TEST_F(GenObject, ContinuousPhaseOnThePackageTime) {
                 send(g, step.inlet, step.selector, step.atoms);
             }
         }
-        EXPECT_EQ(zh::console_take(), Lines{});
+        EXPECT_EQ(embed::console_take(), Lines{});
         TearDown();
     }
 }
@@ -515,7 +515,7 @@ TEST_F(GenObject, ContinuousPhaseAfterAClockTaskRan) {
     ASSERT_EQ(client.calls, 1);
     move(10 * n);
 
-    zh::Box* g = make_gen();
+    embed::Box* g = make_gen();
     ASSERT_TRUE(g);
     send(g, 1, "int", {i(8)});
     expect_probe(g, {kCosine, 8, 1, 0});
@@ -539,17 +539,17 @@ TEST_F(GenObject, FrameAfterAChangeOfFrequencyOrRate) {
         {"the frequency changed", kRate, 50}, {"the sample rate changed", 2 * kRate, 50},
         {"both changed", kRate, 100},         {"frequency 0", kRate, 0},
     };
-    zh::Box* g = make_gen({s("cosine"), i(100), i(1), i(0)});
+    embed::Box* g = make_gen({s("cosine"), i(100), i(1), i(0)});
     ASSERT_TRUE(g);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        zh::DspSettings settings;
+        embed::DspSettings settings;
         settings.sample_rate = step.rate;
-        zh::dsp_on(settings);
+        embed::dsp_on(settings);
         send(g, 1, "list", {i(step.freq), i(1), i(0)});
         expect_probe(g, {kCosine, static_cast<double>(step.freq), 1, 0});
     }
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     settings.sample_rate = kRate;
-    zh::dsp_on(settings);
+    embed::dsp_on(settings);
 }

@@ -29,12 +29,12 @@ class Cycles : public testing::TestWithParam<Order> {};
 } // namespace
 
 TEST_P(Cycles, AThousandBoxesOfEachClassWhileProcessingRuns) {
-    zh::console_set_echo(false);
-    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
-    const int faults = zh::host_fault_count();
+    embed::console_set_echo(false);
+    embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    const int faults = embed::host_fault_count();
     std::string error;
     for (const char* name : GetParam().classes)
-        ASSERT_TRUE(zh::load_class(name, &error)) << error;
+        ASSERT_TRUE(embed::load_class(name, &error)) << error;
 
     // One banner, one record, one delayline class in the process.
     zeb_package* record = zeb_package_get();
@@ -42,52 +42,54 @@ TEST_P(Cycles, AThousandBoxesOfEachClassWhileProcessingRuns) {
     ASSERT_NE(record->delayline_class, nullptr);
     hxs_class* delayline_class = record->delayline_class;
     int banners = 0;
-    for (const std::string& line : zh::console_take())
+    for (const std::string& line : embed::console_take())
         banners += line == banner;
     EXPECT_EQ(banners, 1);
 
     // A line for the overlap-add boxes to find, and the chain running.
-    zh::Box* keeper = make("zeb.dline~", {zh::atom_symbol("cycles_line")});
-    zh::DspSettings settings;
+    embed::Box* keeper = make("zeb.dline~", {embed::atom_symbol("cycles_line")});
+    embed::DspSettings settings;
     settings.vector_size = 16;
     settings.io_vector_size = 32;
-    zh::dsp_on(settings);
-    fmat* frame = zh::matrix_make("cycles_frame", 16, 2);
+    embed::dsp_on(settings);
+    fmat* frame = embed::matrix_make("cycles_frame", 16, 2);
     for (int cycle = 0; cycle < 1000; ++cycle) {
-        zh::Box* gen = make("zeb.gen=", {zh::atom_symbol(cycle % 2 ? "sine" : "cosine"),
-                                         zh::atom_int(cycle), zh::atom_float(0.5f)});
-        zh::Box* line = make("zeb.dline~", {zh::atom_symbol(cycle % 3 ? "cycles_line" : "own"),
-                                            zh::atom_int(10 + cycle % 50)});
-        zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("cycles_line"), zh::atom_int(cycle)});
-        zh::Box* print = make("print", {zh::atom_symbol("cycles")});
+        embed::Box* gen = make("zeb.gen=", {embed::atom_symbol(cycle % 2 ? "sine" : "cosine"),
+                                            embed::atom_int(cycle), embed::atom_float(0.5f)});
+        embed::Box* line =
+            make("zeb.dline~", {embed::atom_symbol(cycle % 3 ? "cycles_line" : "own"),
+                                embed::atom_int(10 + cycle % 50)});
+        embed::Box* ola =
+            make("zebex.ola~", {embed::atom_symbol("cycles_line"), embed::atom_int(cycle)});
+        embed::Box* print = make("print", {embed::atom_symbol("cycles")});
         ASSERT_TRUE(gen && line && ola && print);
-        ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
-        ASSERT_TRUE(zh::connect(gen, 0, print, 0, &error)) << error;
+        ASSERT_TRUE(embed::connect(gen, 0, ola, 0, &error)) << error;
+        ASSERT_TRUE(embed::connect(gen, 0, print, 0, &error)) << error;
         if (cycle % 10 == 0)
-            zh::dsp_on(settings); // a restart, beside the rebuilds that signal boxes make
-        send(gen, 0, "obj", {zh::atom_object(frame)});
-        send(line, 0, "freeze", {zh::atom_int(cycle % 2)});
+            embed::dsp_on(settings); // a restart, beside the rebuilds that signal boxes make
+        send(gen, 0, "obj", {embed::atom_object(frame)});
+        send(line, 0, "freeze", {embed::atom_int(cycle % 2)});
         send(line, 0, "clear", {});
-        zh::run_vectors(2);
+        embed::run_vectors(2);
         // Freed in another order each time, some while in the chain.
-        std::vector<zh::Box*> order = {gen, line, ola, print};
+        std::vector<embed::Box*> order = {gen, line, ola, print};
         std::rotate(order.begin(), order.begin() + cycle % 4, order.end());
-        for (zh::Box* b : order)
-            zh::box_free(b);
-        zh::run_vectors(1);
+        for (embed::Box* b : order)
+            embed::box_free(b);
+        embed::run_vectors(1);
     }
-    zh::dsp_none();
-    zh::box_free(keeper);
+    embed::dsp_none();
+    embed::box_free(keeper);
     EXPECT_EQ(zeb_package_get(), record);
     EXPECT_EQ(record->delayline_class, delayline_class);
-    for (const zh::ConsoleLine& line : zh::console_take_lines())
-        if (line.kind != zh::ConsoleLine::Post) {
+    for (const embed::ConsoleLine& line : embed::console_take_lines())
+        if (line.kind != embed::ConsoleLine::Post) {
             // zebex.ola~ says that TIME "cycle" is under the line's block
             if (line.text.starts_with("zebex.ola~: TIME "))
                 continue;
             EXPECT_NE(line.text.find("is already in use"), std::string::npos) << line.text;
         }
-    EXPECT_EQ(zh::host_fault_count(), faults);
+    EXPECT_EQ(embed::host_fault_count(), faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,23 +43,23 @@ bool mentions(const std::string& text, const char* part) {
 TEST(Overload, AClockTaskHoldingTheRegionPastTheLimitMakesTheRunLateNotAborted) {
     zeb_test::Watchdog watchdog(60,
                                 "AClockTaskHoldingTheRegionPastTheLimitMakesTheRunLateNotAborted");
-    zh::console_set_echo(false);
-    zh::Box* d = zeb_test::make("zeb.dline~", {zeb_test::s("overloaded"), zeb_test::i(100)});
+    embed::console_set_echo(false);
+    embed::Box* d = zeb_test::make("zeb.dline~", {zeb_test::s("overloaded"), zeb_test::i(100)});
     ASSERT_TRUE(d);
     ASSERT_NE(zeb_package_setup(), nullptr);
     std::string error;
-    ASSERT_TRUE(zh::signal_source(
+    ASSERT_TRUE(embed::signal_source(
         d, 0, [](float* out, int32_t n, int64_t) { std::fill(out, out + n, 1.0f); }, &error))
         << error;
-    const int faults = zh::host_fault_count();
-    zh::console_take();
+    const int faults = embed::host_fault_count();
+    embed::console_take();
     sim_critical_set_wait_limit(200);
 
-    zh::DspSettings settings;
-    zh::latency_record(true);
-    zh::set_realtime(true);
-    zh::dsp_on(settings);
-    zh::run_vectors(4);
+    embed::DspSettings settings;
+    embed::latency_record(true);
+    embed::set_realtime(true);
+    embed::dsp_on(settings);
+    embed::run_vectors(4);
     SlowOwner owner;
     zeb_timebase_client_init(&owner, slow_entry, 0.0);
     // Inside the region, where the clock task walks the schedule and the
@@ -67,35 +67,35 @@ TEST(Overload, AClockTaskHoldingTheRegionPastTheLimitMakesTheRunLateNotAborted) 
     zeb_timebase_client_lock(&owner);
     zeb_timebase_client_schedule(&owner, zeb_package_timebase->tick_start);
     zeb_timebase_client_unlock(&owner);
-    zh::run_vectors(100);
+    embed::run_vectors(100);
     while (true) { // the task may start after the run's target
         int runs = 0;
-        zh::inspect([&] { runs = owner.runs; });
+        embed::inspect([&] { runs = owner.runs; });
         if (runs >= slow_runs)
             break;
-        zh::run_vectors(10);
+        embed::run_vectors(10);
     }
-    zh::run_vectors(10);
-    zh::dsp_off();
-    zh::set_realtime(false);
-    const zh::LatencyFigures figures = zh::latency_figures();
-    zh::latency_record(false);
+    embed::run_vectors(10);
+    embed::dsp_off();
+    embed::set_realtime(false);
+    const embed::LatencyFigures figures = embed::latency_figures();
+    embed::latency_record(false);
     sim_critical_set_wait_limit(0);
     zeb_timebase_client_unschedule(&owner);
     zeb_timebase_client_remove(&owner);
 
     int overload_lines = 0;
-    for (const std::string& line : zh::console_take())
+    for (const std::string& line : embed::console_take())
         overload_lines += mentions(line, "overload: the run goes on, late");
     EXPECT_EQ(overload_lines, 1);
-    EXPECT_EQ(zh::host_fault_count(), faults);
+    EXPECT_EQ(embed::host_fault_count(), faults);
     EXPECT_GE(figures.clock_holds.max_ms, slow_runs * 1.0);
     EXPECT_GE(figures.waits.max_ms, 200.0);
     EXPECT_GE(figures.late, 1);
     // Every vector the chain ran was written: the writer caught up.
-    const zeb_dline* x = reinterpret_cast<const zeb_dline*>(zh::box_object(d));
+    const zeb_dline* x = reinterpret_cast<const zeb_dline*>(embed::box_object(d));
     EXPECT_EQ(x->client.delay_line->line_time, figures.chain.count * 64.0);
-    zh::box_free(d);
+    embed::box_free(d);
 }
 
 } // namespace

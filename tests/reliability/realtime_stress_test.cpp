@@ -36,7 +36,7 @@ double stress_seconds() {
 
 const zeb_delayline* line_named(const std::string& name) {
     t_atom value;
-    if (!zh::name_value(zh::root(), name, &value))
+    if (!embed::name_value(embed::root(), name, &value))
         return nullptr;
     void* object = value.a_w.w_obj; // a packed field: copied out
     return static_cast<const zeb_delayline*>(object);
@@ -50,10 +50,10 @@ void ramp(float* out, int32_t n, int64_t first) {
 class RealtimeStress : public ::testing::Test {
   protected:
     void TearDown() override {
-        zh::set_realtime(false);
+        embed::set_realtime(false);
         zeb_test::free_all(boxes);
     }
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
 };
 
 } // namespace
@@ -62,38 +62,41 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     // A hang (a region never let go, a run that never returns) fails in
     // seconds, however long the stress runs.
     zeb_test::Watchdog watchdog(30, "the real-time stress");
-    zh::console_set_echo(false);
-    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
-    const int faults = zh::host_fault_count();
-    zh::console_take();
+    embed::console_set_echo(false);
+    embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    const int faults = embed::host_fault_count();
+    embed::console_take();
 
     // st_ramp records a ramp and is left alone; st_toggled records one too
     // and is frozen, cleared and rescoped; st_frames takes the frames.
-    zh::Box* recorder = make("zeb.dline~", {zh::atom_symbol("st_ramp"), zh::atom_int(200)});
-    zh::Box* toggled = make("zeb.dline~", {zh::atom_symbol("st_toggled"), zh::atom_int(50)});
-    zh::Box* target = make("zeb.dline~", {zh::atom_symbol("st_frames"), zh::atom_int(500)});
-    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("st_frames"), zh::atom_int(256)});
-    zh::Box* gen = make("zeb.gen=", {zh::atom_symbol("sine"), zh::atom_int(440)});
+    embed::Box* recorder =
+        make("zeb.dline~", {embed::atom_symbol("st_ramp"), embed::atom_int(200)});
+    embed::Box* toggled =
+        make("zeb.dline~", {embed::atom_symbol("st_toggled"), embed::atom_int(50)});
+    embed::Box* target =
+        make("zeb.dline~", {embed::atom_symbol("st_frames"), embed::atom_int(500)});
+    embed::Box* ola = make("zebex.ola~", {embed::atom_symbol("st_frames"), embed::atom_int(256)});
+    embed::Box* gen = make("zeb.gen=", {embed::atom_symbol("sine"), embed::atom_int(440)});
     boxes = {recorder, toggled, target, ola, gen};
     ASSERT_TRUE(recorder && toggled && target && ola && gen);
     std::string error;
-    ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
-    ASSERT_TRUE(zh::signal_source(recorder, 0, ramp, &error)) << error;
-    ASSERT_TRUE(zh::signal_source(toggled, 0, ramp, &error)) << error;
+    ASSERT_TRUE(embed::connect(gen, 0, ola, 0, &error)) << error;
+    ASSERT_TRUE(embed::signal_source(recorder, 0, ramp, &error)) << error;
+    ASSERT_TRUE(embed::signal_source(toggled, 0, ramp, &error)) << error;
 
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     settings.sample_rate = 48000;
     settings.vector_size = 64;
     settings.io_vector_size = 256;
-    zh::set_realtime(true);
-    zh::dsp_on(settings);
-    zh::run_vectors(2);
+    embed::set_realtime(true);
+    embed::dsp_on(settings);
+    embed::run_vectors(2);
 
     const uint32_t seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 random(seed);
-    fmat* frame = zh::matrix_make("st_frame", 64, 1);
-    std::vector<zh::Box*> temporary;
+    fmat* frame = embed::matrix_make("st_frame", 64, 1);
+    std::vector<embed::Box*> temporary;
     int expected_errors = 0;
     double frames_seen = 0.0; // largest sum of |samples| of st_frames seen
     const auto end = Clock::now() + std::chrono::duration<double>(stress_seconds());
@@ -110,27 +113,27 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         case 3: // a frame through the generator into the frame queue
             fmat_set_size(frame, 64, 1);
             std::fill(frame->values, frame->values + 64, 0.0f);
-            send(gen, 0, "obj", {zh::atom_object(frame)});
+            send(gen, 0, "obj", {embed::atom_object(frame)});
             break;
         case 4:
-            send(gen, 1, "float", {zh::atom_float(static_cast<float>(random() % 2000))});
+            send(gen, 1, "float", {embed::atom_float(static_cast<float>(random() % 2000))});
             break;
         case 5:
             send(gen, 1, "list",
-                 {zh::atom_int(static_cast<int32_t>(random() % 1000)), zh::atom_float(0.5f),
-                  zh::atom_float(0.25f)});
+                 {embed::atom_int(static_cast<int32_t>(random() % 1000)), embed::atom_float(0.5f),
+                  embed::atom_float(0.25f)});
             break;
         case 6:
-            send(gen, 0, "set", {zh::atom_symbol(random() % 2 ? "sine" : "cosine")});
+            send(gen, 0, "set", {embed::atom_symbol(random() % 2 ? "sine" : "cosine")});
             break;
         case 7:
-            send(toggled, 0, "freeze", {zh::atom_int(static_cast<int32_t>(random() % 2))});
+            send(toggled, 0, "freeze", {embed::atom_int(static_cast<int32_t>(random() % 2))});
             break;
         case 8:
             send(toggled, 0, "clear", {});
             break;
         case 9:
-            send(toggled, 0, "scope", {zh::atom_symbol(random() % 2 ? "local" : "global")});
+            send(toggled, 0, "scope", {embed::atom_symbol(random() % 2 ? "local" : "global")});
             break;
         case 10: // boxes made while the chain runs, freed later while it runs
         case 11:
@@ -138,19 +141,19 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
                 const int kind = static_cast<int>(random() % 4);
                 if (kind == 0) {
                     temporary.push_back(
-                        make("zeb.dline~",
-                             {zh::atom_symbol("st_tmp" + std::to_string(made)), zh::atom_int(20)}));
+                        make("zeb.dline~", {embed::atom_symbol("st_tmp" + std::to_string(made)),
+                                            embed::atom_int(20)}));
                 } else if (kind == 1) {
                     // The name is taken: an expected error, and a line of its own.
-                    temporary.push_back(make("zeb.dline~", {zh::atom_symbol("st_ramp")}));
+                    temporary.push_back(make("zeb.dline~", {embed::atom_symbol("st_ramp")}));
                     ++expected_errors;
                 } else if (kind == 2) {
-                    zh::Box* o =
-                        make("zebex.ola~", {zh::atom_symbol("st_frames"), zh::atom_int(128)});
+                    embed::Box* o =
+                        make("zebex.ola~", {embed::atom_symbol("st_frames"), embed::atom_int(128)});
                     temporary.push_back(o);
-                    ASSERT_TRUE(zh::connect(gen, 0, o, 0, &error)) << error;
+                    ASSERT_TRUE(embed::connect(gen, 0, o, 0, &error)) << error;
                 } else {
-                    temporary.push_back(make("zeb.gen=", {zh::atom_symbol("cosine")}));
+                    temporary.push_back(make("zeb.gen=", {embed::atom_symbol("cosine")}));
                 }
                 ++made;
             }
@@ -158,21 +161,21 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         case 12:
             if (!temporary.empty()) {
                 const size_t k = random() % temporary.size();
-                zh::box_free(temporary[k]); // perhaps while its perform routine runs
+                embed::box_free(temporary[k]); // perhaps while its perform routine runs
                 temporary.erase(temporary.begin() + static_cast<std::ptrdiff_t>(k));
             }
             break;
         case 13: // the new signal boxes join the chain; the time base restarts
             if (random() % 8 == 0) {
-                zh::dsp_on(settings);
+                embed::dsp_on(settings);
                 ++restarts;
             }
             break;
         case 14:
-            zh::run_vectors(1);
+            embed::run_vectors(1);
             break;
         default:
-            zh::inspect([&] {
+            embed::inspect([&] {
                 const zeb_delayline* line = line_named("st_frames");
                 double sum = 0.0;
                 for (int32_t f = 0; line && f < line->size; ++f)
@@ -184,25 +187,25 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         // About one message per 50 us: the frames overlap a few deep.
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    for (zh::Box* b : temporary)
-        zh::box_free(b);
+    for (embed::Box* b : temporary)
+        embed::box_free(b);
     watchdog.progress();
-    zh::run_vectors(8);
+    embed::run_vectors(8);
     // One frame more into the line, frozen now so that its writer does not
     // overwrite what the frame adds: whatever the loop happened to see, a
     // frame reaches the line. It lands a quarter of a second ahead, so that
     // however late the threads run on a loaded machine it is not late.
-    send(target, 0, "freeze", {zh::atom_int(1)});
+    send(target, 0, "freeze", {embed::atom_int(1)});
     fmat_set_size(frame, 64, 1);
     std::fill(frame->values, frame->values + 64, 1.0f);
-    send(ola, 0, "list", {zh::atom_object(frame), zh::atom_int(12000)});
-    zh::run_vectors(12000 / 64 + 8);
+    send(ola, 0, "list", {embed::atom_object(frame), embed::atom_int(12000)});
+    embed::run_vectors(12000 / 64 + 8);
     std::printf("%lld iterations, %d boxes made, %d restarts of dsp\n",
                 static_cast<long long>(iterations), made, restarts);
 
     // The untouched line holds the ramp without a gap, oldest frame first
     // from the frame after its most recent vector.
-    zh::inspect([&] {
+    embed::inspect([&] {
         const zeb_delayline* line = line_named("st_ramp");
         ASSERT_NE(line, nullptr);
         ASSERT_GT(line->size, 0);
@@ -227,7 +230,7 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
                 << f->buffer[i];
     });
     double frames_now = 0.0;
-    zh::inspect([&] {
+    embed::inspect([&] {
         const zeb_delayline* line = line_named("st_frames");
         for (int32_t f = 0; line && f < line->size; ++f)
             frames_now += std::fabs(line->buffer[f]);
@@ -235,10 +238,10 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
     EXPECT_GT(frames_now, 0.0) << "no frame reached the line";
     std::printf("largest sum of the frame line seen: %g\n", frames_seen);
 
-    zh::set_realtime(false);
+    embed::set_realtime(false);
     int errors = 0;
-    for (const zh::ConsoleLine& line : zh::console_take_lines()) {
-        if (line.kind == zh::ConsoleLine::Post)
+    for (const embed::ConsoleLine& line : embed::console_take_lines()) {
+        if (line.kind == embed::ConsoleLine::Post)
             continue;
         // zebex.ola~ says what it could not place: a TIME under the block,
         // frames that came too late for the line under load
@@ -249,5 +252,5 @@ TEST_F(RealtimeStress, ThreeThreadsWithBothPluginsAndTheExampleObject) {
         EXPECT_EQ(line.text, "zeb.dline~: name 'st_ramp' is already in use");
     }
     EXPECT_EQ(errors, expected_errors);
-    EXPECT_EQ(zh::host_fault_count(), faults);
+    EXPECT_EQ(embed::host_fault_count(), faults);
 }

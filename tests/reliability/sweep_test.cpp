@@ -44,7 +44,7 @@ std::string name_of(const testing::TestParamInfo<Point>& info) {
 
 const zeb_delayline* line_named(const std::string& name) {
     t_atom value;
-    if (!zh::name_value(zh::root(), name, &value))
+    if (!embed::name_value(embed::root(), name, &value))
         return nullptr;
     void* object = value.a_w.w_obj; // a packed field: copied out
     return static_cast<const zeb_delayline*>(object);
@@ -53,7 +53,7 @@ const zeb_delayline* line_named(const std::string& name) {
 class Sweep : public testing::TestWithParam<Point> {
   protected:
     void TearDown() override { zeb_test::free_all(boxes); }
-    std::vector<zh::Box*> boxes;
+    std::vector<embed::Box*> boxes;
 };
 
 } // namespace
@@ -62,22 +62,24 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
     // A hang fails in seconds: every vector is progress.
     zeb_test::Watchdog watchdog(30, "the sweep point");
     const Point p = GetParam();
-    zh::console_set_echo(false);
-    zh::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
-    const int faults = zh::host_fault_count();
-    zh::console_take();
+    embed::console_set_echo(false);
+    embed::add_plugin_path(ZEB_EXAMPLE_PLUGIN_DIR);
+    const int faults = embed::host_fault_count();
+    embed::console_take();
 
-    zh::Box* recorder = make("zeb.dline~", {zh::atom_symbol("sweep_ramp"), zh::atom_int(100)});
-    zh::Box* silent = make("zeb.dline~", {zh::atom_symbol("sweep_frames"), zh::atom_int(100)});
-    zh::Box* ola = make("zebex.ola~", {zh::atom_symbol("sweep_frames")});
-    zh::Box* gen = make("zeb.gen=", {zh::atom_symbol("cosine"), zh::atom_int(1000)});
-    zh::Box* print = make("print", {zh::atom_symbol("sweep")});
+    embed::Box* recorder =
+        make("zeb.dline~", {embed::atom_symbol("sweep_ramp"), embed::atom_int(100)});
+    embed::Box* silent =
+        make("zeb.dline~", {embed::atom_symbol("sweep_frames"), embed::atom_int(100)});
+    embed::Box* ola = make("zebex.ola~", {embed::atom_symbol("sweep_frames")});
+    embed::Box* gen = make("zeb.gen=", {embed::atom_symbol("cosine"), embed::atom_int(1000)});
+    embed::Box* print = make("print", {embed::atom_symbol("sweep")});
     boxes = {recorder, silent, ola, gen, print};
     ASSERT_TRUE(recorder && silent && ola && gen && print);
     std::string error;
-    ASSERT_TRUE(zh::connect(gen, 0, ola, 0, &error)) << error;
-    ASSERT_TRUE(zh::connect(gen, 0, print, 0, &error)) << error;
-    ASSERT_TRUE(zh::signal_source(
+    ASSERT_TRUE(embed::connect(gen, 0, ola, 0, &error)) << error;
+    ASSERT_TRUE(embed::connect(gen, 0, print, 0, &error)) << error;
+    ASSERT_TRUE(embed::signal_source(
         recorder, 0,
         [](float* out, int32_t n, int64_t first) {
             for (int32_t i = 0; i < n; ++i)
@@ -86,17 +88,17 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
         &error))
         << error;
 
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     settings.sample_rate = p.sample_rate;
     settings.vector_size = p.vector_size;
     settings.io_vector_size = p.io_vector_size;
-    zh::dsp_on(settings);
+    embed::dsp_on(settings);
 
     // A frame about every quarter second; the generator's phase runs on at
     // 1000 Hz from the first one, over the samples processed.
     const int64_t vectors = (10 * int64_t(p.sample_rate) + p.vector_size - 1) / p.vector_size;
     const int64_t every = std::max<int64_t>(1, p.sample_rate / 4 / p.vector_size);
-    fmat* frame = zh::matrix_make("sweep_frame", 64, 1);
+    fmat* frame = embed::matrix_make("sweep_frame", 64, 1);
     const float* cosine = hxs_fftab_get_cosine(4096);
     int64_t first_frame_at = -1;
     int frames = 0;
@@ -107,7 +109,7 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
                 first_frame_at = at;
             fmat_set_size(frame, 64, 1);
             std::fill(frame->values, frame->values + 64, 0.0f);
-            ASSERT_TRUE(zh::send(gen, 0, "obj", {zh::atom_object(frame)}, &error)) << error;
+            ASSERT_TRUE(embed::send(gen, 0, "obj", {embed::atom_object(frame)}, &error)) << error;
             double phase = static_cast<double>(at - first_frame_at) * 1000.0 / p.sample_rate;
             phase -= std::floor(phase);
             std::vector<float> want(64, 0.0f);
@@ -123,19 +125,19 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
                 ASSERT_NEAR(frame->values[r], want[r], 2e-3) << "frame " << frames << " row " << r;
             ++frames;
         }
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         watchdog.progress();
     }
     // The last frame's entry ran after the last vector: its frame lies in
     // the ring ahead of the writer, which has not come round to it.
-    zh::dsp_off();
+    embed::dsp_off();
 
     // The recording: the ring holds the last `size` samples of the ramp,
     // oldest first from the frame the next vector would overwrite.
     const int64_t total = vectors * p.vector_size;
     bool checked = false;
     bool late = false;
-    zh::inspect([&] {
+    embed::inspect([&] {
         const zeb_delayline* line = line_named("sweep_ramp");
         ASSERT_NE(line, nullptr);
         ASSERT_GT(line->size, 0);
@@ -170,12 +172,12 @@ TEST_P(Sweep, TenSecondsOfEveryClass) {
         checked = true;
     });
     EXPECT_TRUE(checked);
-    for (const zh::ConsoleLine& line : zh::console_take_lines()) {
+    for (const embed::ConsoleLine& line : embed::console_take_lines()) {
         if (!late || line.text.find(" too late for line 'sweep_frames'") == std::string::npos) {
-            EXPECT_EQ(line.kind, zh::ConsoleLine::Post) << line.text;
+            EXPECT_EQ(line.kind, embed::ConsoleLine::Post) << line.text;
         }
     }
-    EXPECT_EQ(zh::host_fault_count(), faults);
+    EXPECT_EQ(embed::host_fault_count(), faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, Sweep, testing::ValuesIn(points()), name_of);

@@ -14,40 +14,40 @@ namespace zeb_test {
 
 // Atoms, short: an int, a float, a symbol.
 inline t_atom i(int32_t v) {
-    return zh::atom_int(v);
+    return embed::atom_int(v);
 }
 inline t_atom f(float v) {
-    return zh::atom_float(v);
+    return embed::atom_float(v);
 }
 inline t_atom s(const char* v) {
-    return zh::atom_symbol(v);
+    return embed::atom_symbol(v);
 }
 
 // In the root patcher unless one is given.
-inline zh::Box* make(const std::string& class_name, const std::vector<t_atom>& args,
-                     zh::Patcher* p = nullptr) {
+inline embed::Box* make(const std::string& class_name, const std::vector<t_atom>& args,
+                        embed::Patcher* p = nullptr) {
     std::string error;
-    zh::Box* b = zh::box_new(p ? p : zh::root(), class_name, args, &error);
+    embed::Box* b = embed::box_new(p ? p : embed::root(), class_name, args, &error);
     EXPECT_TRUE(b) << class_name << ": " << error;
     return b;
 }
 
-inline void connect(zh::Box* from, int outlet, zh::Box* to, int inlet) {
+inline void connect(embed::Box* from, int outlet, embed::Box* to, int inlet) {
     std::string error;
-    EXPECT_TRUE(zh::connect(from, outlet, to, inlet, &error)) << error;
+    EXPECT_TRUE(embed::connect(from, outlet, to, inlet, &error)) << error;
 }
 
-inline void send(zh::Box* b, int inlet, const std::string& selector,
+inline void send(embed::Box* b, int inlet, const std::string& selector,
                  const std::vector<t_atom>& atoms) {
     std::string error;
-    EXPECT_TRUE(zh::send(b, inlet, selector, atoms, &error)) << error;
+    EXPECT_TRUE(embed::send(b, inlet, selector, atoms, &error)) << error;
 }
 
 // Stops signal processing, then frees the boxes, newest first.
-inline void free_all(std::vector<zh::Box*>& boxes) {
-    zh::dsp_none();
+inline void free_all(std::vector<embed::Box*>& boxes) {
+    embed::dsp_none();
     for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-        zh::box_free(*it);
+        embed::box_free(*it);
     boxes.clear();
 }
 

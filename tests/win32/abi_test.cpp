@@ -23,16 +23,16 @@ class Win32 : public ::testing::Test {
   protected:
     void SetUp() override {
         static bool once = [] {
-            zh::console_set_echo(false);
-            zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+            embed::console_set_echo(false);
+            embed::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
             return true;
         }();
         (void)once;
-        zh::console_take();
+        embed::console_take();
     }
-    zh::Box* probe() {
+    embed::Box* probe() {
         std::string error;
-        zh::Box* b = zh::box_new(zh::root(), "zebwin32.probe", {}, &error);
+        embed::Box* b = embed::box_new(embed::root(), "zebwin32.probe", {}, &error);
         EXPECT_TRUE(b) << error;
         return b;
     }
@@ -83,39 +83,40 @@ TEST(Win32Abi, AtomsArePackedInSixBytesAndCountsHaveSixteenBits) {
 // The atoms that the host packs are the ones the plug-in reads, up to the
 // longest list a 16-bit count holds; a longer one is refused.
 TEST_F(Win32, HostAndPluginReadTheSameAtoms) {
-    zh::Box* b = probe();
+    embed::Box* b = probe();
     ASSERT_TRUE(b);
     std::string error;
-    ASSERT_TRUE(zh::send(b, 0, "atoms",
-                         {zh::atom_int(INT32_MIN), zh::atom_float(0.1f), zh::atom_symbol("word"),
-                          zh::atom_int(INT32_MAX)},
-                         &error))
+    ASSERT_TRUE(embed::send(b, 0, "atoms",
+                            {embed::atom_int(INT32_MIN), embed::atom_float(0.1f),
+                             embed::atom_symbol("word"), embed::atom_int(INT32_MAX)},
+                            &error))
         << error;
-    EXPECT_EQ(zh::console_take(),
+    EXPECT_EQ(embed::console_take(),
               (Lines{"probe: main, constructors 1", "probe: 4 atoms 6 bytes apart",
                      "probe: int -2147483648", "probe: float 0.100000001", "probe: symbol word",
                      "probe: int 2147483647"}));
 
     std::vector<t_atom> longest;
     for (int32_t i = 0; i < 32767; ++i)
-        longest.push_back(zh::atom_int(i + 1));
-    ASSERT_TRUE(zh::send(b, 0, "atoms", longest, &error)) << error;
-    EXPECT_EQ(zh::console_take(),
+        longest.push_back(embed::atom_int(i + 1));
+    ASSERT_TRUE(embed::send(b, 0, "atoms", longest, &error)) << error;
+    EXPECT_EQ(embed::console_take(),
               (Lines{"probe: 32767 atoms 6 bytes apart", "probe: int 1", "probe: int 32767"}));
-    longest.push_back(zh::atom_int(0));
-    EXPECT_FALSE(zh::send(b, 0, "atoms", longest, &error));
+    longest.push_back(embed::atom_int(0));
+    EXPECT_FALSE(embed::send(b, 0, "atoms", longest, &error));
     EXPECT_NE(error.find("too many atoms"), std::string::npos) << error;
-    EXPECT_TRUE(zh::console_take().empty());
-    zh::box_free(b);
+    EXPECT_TRUE(embed::console_take().empty());
+    embed::box_free(b);
 }
 
 TEST_F(Win32, StaticConstructorsOfAPluginRunOnce) {
-    zh::Box* b = probe();
+    embed::Box* b = probe();
     ASSERT_TRUE(b);
     std::string error;
-    ASSERT_TRUE(zh::send(b, 0, "constructors", {}, &error)) << error;
-    EXPECT_EQ(zh::console_take(), (Lines{"probe: main, constructors 1", "probe: constructors 1"}));
-    zh::box_free(b);
+    ASSERT_TRUE(embed::send(b, 0, "constructors", {}, &error)) << error;
+    EXPECT_EQ(embed::console_take(),
+              (Lines{"probe: main, constructors 1", "probe: constructors 1"}));
+    embed::box_free(b);
 }
 
 // The plug-ins' entry routine (core/dllmain_win32.cpp) in a DLL of its own,

@@ -28,9 +28,9 @@ constexpr int64_t vector_size = 64;
 // Waits until the audio thread has run `vectors` more vectors; a failure, not
 // a hang, when it does not within seconds.
 void wait_for_vectors(int64_t vectors) {
-    const int64_t until = zh::samples_processed() + vectors * vector_size;
+    const int64_t until = embed::samples_processed() + vectors * vector_size;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zh::samples_processed() < until) {
+    while (embed::samples_processed() < until) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the audio thread ran no vectors for 10 s";
             return;
@@ -85,8 +85,8 @@ class FollowedLines : public testing::Test {
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        zh::matrices_clear();
-        zh::console_take();
+        embed::matrices_clear();
+        embed::console_take();
     }
     fs::path dir_, old_;
 };
@@ -104,7 +104,7 @@ std::vector<double> csv_values(const std::string& file) {
 TEST_F(FollowedLines, AFreezeAndAThawBetweenTwoLooksReadBackExactly) {
     zebhost::Options options;
     options.reports = false;
-    zh::set_realtime(true);
+    embed::set_realtime(true);
     zebhost::Host host(options);
     PacedScript paced({
         {"object d zeb.dline~ ramp 10000"},
@@ -172,7 +172,7 @@ void no_op_listener(void*, int32_t, int64_t) {}
 // ring (where the position alone no longer tells) still reads back exactly.
 TEST_F(FollowedLines, WithoutRoomForTheListenerTheRunsLookAfterEachVector) {
     int taken = 0;
-    while (zh::add_vector_listener(no_op_listener, nullptr) >= 0)
+    while (embed::add_vector_listener(no_op_listener, nullptr) >= 0)
         ++taken;
     // (ctest runs each test in a process of its own: zebhost's listener is
     // not added yet, and all are taken here)
@@ -195,5 +195,5 @@ TEST_F(FollowedLines, WithoutRoomForTheListenerTheRunsLookAfterEachVector) {
     EXPECT_EQ(host.run_stream("full", in), zebhost::status_ok);
     host.finish();
     for (int id = 0; id < taken; ++id)
-        zh::remove_vector_listener(id);
+        embed::remove_vector_listener(id);
 }

@@ -41,13 +41,13 @@ class InputsTest : public testing::Test {
         fs::create_directories(dir_);
         old_ = fs::current_path();
         fs::current_path(dir_);
-        zh::console_set_echo(false);
+        embed::console_set_echo(false);
     }
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        zh::matrices_clear();
-        zh::console_take();
+        embed::matrices_clear();
+        embed::console_take();
     }
 
     struct Outcome {
@@ -58,7 +58,7 @@ class InputsTest : public testing::Test {
     // Runs a script from text, named "t" in its reports.
     static Outcome run(const std::string& text, const zebhost::Options& options = {}) {
         static const bool path = [] {
-            zh::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
+            embed::add_plugin_path(ZEB_TEST_PLUGIN_DIR);
             return true;
         }();
         (void)path;

@@ -29,12 +29,12 @@ class RealtimeRecording : public ::testing::Test {
         fs::create_directories(dir_);
         old_ = fs::current_path();
         fs::current_path(dir_);
-        zh::console_set_echo(true); // the console is read from standard output
-        zh::dsp_bind(zh::DspSettings{});
-        zh::set_realtime(true);
+        embed::console_set_echo(true); // the console is read from standard output
+        embed::dsp_bind(embed::DspSettings{});
+        embed::set_realtime(true);
     }
     void TearDown() override {
-        zh::set_realtime(false);
+        embed::set_realtime(false);
         zebhost::set_recording_ring_frames(0);
         zebhost::hold_recording_writers(false);
         fs::current_path(old_);

@@ -1,5 +1,5 @@
 // The commands that build and run a patch: objects, patchers, connections,
-// messages, matrices, signal processing, runs and files.
+// messages, signal processing and runs.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,12 +27,12 @@ void command_object(Script& s, const std::vector<Word>& w) {
     for (size_t i = 3; i < w.size(); ++i)
         args.push_back(w[i].atom());
     if (class_name == "print" && args.empty())
-        args.push_back(zh::atom_symbol(name));
+        args.push_back(embed::atom_symbol(name));
     std::string error;
     s.creating = name;
-    zh::Box* b = zh::box_new(s.current(), class_name, args, &error);
+    embed::Box* b = embed::box_new(s.current(), class_name, args, &error);
     if (b) {
-        Label made{b, nullptr, s.current_label(), false, s.line(), zh::box_object(b)};
+        Label made{b, nullptr, s.current_label(), false, s.line(), embed::box_object(b)};
         made.class_name = class_name;
         made.args.assign(w.begin() + 3, w.end());
         s.labels[name] = std::move(made);
@@ -50,7 +50,7 @@ namespace {
 std::vector<std::string> example_classes() {
     std::vector<std::string> names;
 #ifdef ZEB_EXAMPLE_PLUGIN_DIR
-    const std::string suffix = zh::plugin_suffix();
+    const std::string suffix = embed::plugin_suffix();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(ZEB_EXAMPLE_PLUGIN_DIR, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -66,7 +66,7 @@ std::vector<std::string> example_classes() {
 } // namespace
 
 std::string class_hint(const std::string& class_name) {
-    const std::vector<std::string> known = zh::available_classes();
+    const std::vector<std::string> known = embed::available_classes();
     if (std::find(known.begin(), known.end(), class_name) != known.end())
         return std::string(); // on the path, but it failed otherwise
     std::string near = closest(class_name, known);
@@ -90,7 +90,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
     std::string name = s.new_label(w[1]);
     if (s.stack.size() >= max_patcher_depth)
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
-    zh::Patcher* p = zh::patcher_new(s.current());
+    embed::Patcher* p = embed::patcher_new(s.current());
     s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
@@ -108,12 +108,12 @@ void command_repeat(Script& s, const std::vector<Word>& w) {
 
 void command_connect(Script& s, const std::vector<Word>& w) {
     need(w.size() == 5, "connect A OUTLET B INLET");
-    zh::Box* from = s.box(w[1]);
+    embed::Box* from = s.box(w[1]);
     int32_t outlet = index_of(w[2], "the outlet");
-    zh::Box* to = s.box(w[3]);
+    embed::Box* to = s.box(w[3]);
     int32_t inlet = index_of(w[4], "the inlet");
     std::string error;
-    if (!zh::connect(from, outlet, to, inlet, &error))
+    if (!embed::connect(from, outlet, to, inlet, &error))
         throw Fault("cannot connect '" + w[1].text + "' to '" + w[3].text + "': " + error);
 }
 
@@ -122,7 +122,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
     Label& l = s.label(w[1]);
     // Lines the free routines post name their boxes before the labels go.
     if (l.box) {
-        zh::box_free(l.box);
+        embed::box_free(l.box);
         s.drain_console();
         l.freed = true;
         return;
@@ -130,7 +130,7 @@ void command_free(Script& s, const std::vector<Word>& w) {
     for (const OpenPatcher& open : s.stack)
         if (open.label == w[1].text)
             throw Fault("cannot free patcher '" + w[1].text + "' before its 'end'");
-    zh::patcher_free(l.patcher);
+    embed::patcher_free(l.patcher);
     s.drain_console();
     l.freed = true;
     for (auto& [name, other] : s.labels)
@@ -178,12 +178,12 @@ SendPlan plan_send(Script& s, const std::vector<Word>& w) {
             throw Fault(selector + " needs exactly one number");
         double v = rest[0].value;
         if (selector == "float") {
-            atoms.push_back(zh::atom_float(static_cast<float>(v)));
+            atoms.push_back(embed::atom_float(static_cast<float>(v)));
         } else {
             double whole = std::trunc(v);
             if (whole < INT32_MIN || whole > INT32_MAX)
                 throw Fault("int value out of range");
-            atoms.push_back(zh::atom_int(static_cast<int32_t>(whole)));
+            atoms.push_back(embed::atom_int(static_cast<int32_t>(whole)));
         }
     } else {
         for (const Word& a : rest)
@@ -212,9 +212,9 @@ void deliver_now(void* ctx) {
         plan.scratch[0] = plan.atoms[0];
     else
         std::copy(plan.atoms.begin(), plan.atoms.end(), plan.scratch.begin());
-    d->delivered =
-        zh::send_atoms(plan.label->box, plan.inlet, plan.selector,
-                       static_cast<short>(plan.scratch.size()), plan.scratch.data(), &plan.error);
+    d->delivered = embed::send_atoms(plan.label->box, plan.inlet, plan.selector,
+                                     static_cast<short>(plan.scratch.size()), plan.scratch.data(),
+                                     &plan.error);
 }
 
 // Every message of the script goes to its box here, from the thread that runs
@@ -222,7 +222,7 @@ void deliver_now(void* ctx) {
 // that a box fed by clock tasks and by the script gets both from one thread.
 void deliver(SendPlan& plan, const std::vector<Word>& w) {
     Delivery d{&plan, false};
-    zh::on_scheduler_thread(deliver_now, &d);
+    embed::on_scheduler_thread(deliver_now, &d);
     if (!d.delivered)
         cannot_send(plan, w);
 }
@@ -242,51 +242,6 @@ Prepared prepare_send(const std::vector<Word>& w) {
             plan = plan_send(s, w);
         deliver(*plan, w);
     };
-}
-
-void command_matrix(Script& s, const std::vector<Word>& w) {
-    if (w.size() >= 3 && w[2].text == "file") {
-        matrix_from_file(s, w);
-        return;
-    }
-    if (w.size() >= 3 && w[2].text == "values") {
-        matrix_values(s, w);
-        return;
-    }
-    const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
-    need(w.size() >= 4, usage);
-    std::string name = symbol_of(w[1], "a matrix name");
-    int32_t rows = index_of(w[2], "the row count");
-    int32_t cols = index_of(w[3], "the column count");
-    const int64_t most =
-        s.options().max_matrix_elements > 0 ? s.options().max_matrix_elements : max_matrix_elements;
-    if (rows > most || cols > most || int64_t(rows) * cols > most)
-        throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
-                    " elements, rows or columns)");
-    std::optional<double> fill, onset, duration;
-    for (size_t i = 4; i < w.size(); i += 2) {
-        need(i + 1 < w.size(), usage);
-        const std::string& key = w[i].text;
-        if (key == "fill")
-            fill = number_of(w[i + 1], "fill");
-        else if (key == "onset")
-            onset = number_of(w[i + 1], "onset");
-        else if (key == "duration")
-            duration = number_of(w[i + 1], "duration");
-        else
-            throw Fault("unknown matrix option '" + key + "'" +
-                        did_you_mean(key, {"fill", "onset", "duration"}));
-    }
-    zh::ChainHold hold; // a perform routine may be writing into the matrix
-    fmat* m = zh::matrix_make(name, rows, cols);
-    if (!m)
-        throw Fault("cannot make matrix '" + name + "'");
-    if (fill)
-        std::fill(m->values, m->values + int64_t(rows) * cols, static_cast<float>(*fill));
-    if (onset)
-        m->onset = *onset;
-    if (duration)
-        m->duration = *duration;
 }
 
 namespace {
@@ -313,16 +268,16 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     if (mode == "off" || mode == "none") {
         need(w.size() == 2, usage);
         if (mode == "off") {
-            zh::dsp_off();
+            embed::dsp_off();
         } else {
-            zh::dsp_none();
+            embed::dsp_none();
             note_dsp_bound(false);
         }
         s.dsp_changed();
         return;
     }
     need(mode == "on", usage);
-    zh::DspSettings settings;
+    embed::DspSettings settings;
     bool rate_given = false, io_given = false;
     for (size_t i = 2; i < w.size();) {
         const std::string& key = w[i].text;
@@ -362,7 +317,7 @@ void command_dsp(Script& s, const std::vector<Word>& w) {
     }
     if (jack::active())
         jack::adjust_dsp(settings, rate_given, io_given);
-    zh::dsp_on(settings);
+    embed::dsp_on(settings);
     if (jack::active())
         jack::check_dsp();
     note_dsp_bound(true);
@@ -382,9 +337,10 @@ void run_capped(Script& s, int64_t vectors) {
     if (s.options().max_run_vectors > 0 && vectors > s.options().max_run_vectors)
         throw Fault("a run of at most " + std::to_string(s.options().max_run_vectors) +
                     " vectors here");
-    if (vectors > 0 && !zh::dsp_running() && !told_processing_off) {
+    if (vectors > 0 && !embed::dsp_running() && !told_processing_off) {
         told_processing_off = true;
-        zh::console_post("run: signal processing is off; only the clock moves (dsp on starts it)");
+        embed::console_post(
+            "run: signal processing is off; only the clock moves (dsp on starts it)");
     }
     s.run_audio(vectors);
     if (jack::active())
@@ -401,12 +357,12 @@ void command_run(Script& s, const std::vector<Word>& w) {
         vectors = index_of(w[1], "the vector count");
     } else if (unit == "samples") {
         int64_t n = index_of(w[1], "the sample count");
-        int64_t vs = std::max(zh::vector_size(), 1);
+        int64_t vs = std::max(embed::vector_size(), 1);
         vectors = (n + vs - 1) / vs;
     } else if (unit == "ms") {
-        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration"));
+        vectors = embed::vectors_covering_ms(non_negative_of(w[1], "the duration"));
     } else if (unit == "s") {
-        vectors = zh::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
+        vectors = embed::vectors_covering_ms(non_negative_of(w[1], "the duration") * 1000.0);
     } else {
         const std::string near = closest(unit, {"vectors", "samples", "ms", "s"});
         throw Fault("unknown unit '" + unit + "' (" +
@@ -423,74 +379,6 @@ Prepared prepare_run(const std::vector<Word>& w) {
     if (w.size() == 3 && w[2].text == "vectors" && is_whole(w[1]) && w[1].value >= 0)
         return [vectors = static_cast<int64_t>(w[1].value)](Script& s) { run_capped(s, vectors); };
     return [w](Script& s) { command_run(s, w); };
-}
-
-void command_write(Script& s, const std::vector<Word>& w) {
-    need(w.size() >= 2, "write matrix NAME FILE [as FORMAT] | write delayline NAME FILE [ring] "
-                        "[as FORMAT] [in LABEL]");
-    if (w[1].text == "delayline") {
-        write_delayline(s, w);
-        return;
-    }
-    if (w[1].text != "matrix")
-        throw Fault("unknown command 'write " + w[1].text + "'");
-    if (w.size() >= 6 && w[4].text == "as" && w[5].text == "spectrum") {
-        write_matrix_spectrum(s, w);
-        return;
-    }
-    need(w.size() == 4 || (w.size() == 6 && w[4].text == "as"),
-         "write matrix NAME FILE [as FORMAT | as spectrum [BINS]]");
-    std::optional<std::string> as;
-    if (w.size() == 6)
-        as = w[5].text;
-    fmat* m = s.matrix_of(w[2]);
-    zh::ChainHold hold;
-    const std::string file = file_name_of(s, w[3]);
-    if (!s.options().files)
-        throw Fault("no files here");
-    write_matrix(m, file, zh::sample_rate(), "matrix " + w[2].text, "column", as);
-}
-
-void command_show(Script& s, const std::vector<Word>& w) {
-    const char* usage = "show matrix NAME [ROWS]";
-    need(w.size() >= 2, usage);
-    if (w[1].text == "delayline") {
-        show_delayline(s, w);
-        return;
-    }
-    if (w[1].text == "delaylines") {
-        show_delaylines(s, w);
-        return;
-    }
-    if (w[1].text != "matrix")
-        throw Fault("unknown command 'show " + w[1].text + "'");
-    need(w.size() == 3 || w.size() == 4, usage);
-    fmat* m = s.matrix_of(w[2]);
-    const int32_t wanted = w.size() == 4 ? index_of(w[3], "the row count") : 16;
-    zh::ChainHold hold;
-    const int32_t rows = std::min(m->m, wanted);
-    // Each column as wide as its widest value among the rows shown.
-    std::vector<std::vector<std::string>> cells(static_cast<size_t>(rows));
-    std::vector<size_t> width(static_cast<size_t>(m->n), 0);
-    for (int32_t r = 0; r < rows; ++r)
-        for (int32_t c = 0; c < m->n; ++c) {
-            cells[r].push_back(float_text(m->values[static_cast<size_t>(r) * m->n + c]));
-            width[c] = std::max(width[c], cells[r].back().size());
-        }
-    zh::console_post("matrix " + w[2].text + ": " + std::to_string(m->m) + "x" +
-                     std::to_string(m->n) + ", onset " + float_text(m->onset) + ", duration " +
-                     float_text(m->duration));
-    const size_t index_width = std::to_string(std::max(rows - 1, 0)).size();
-    for (int32_t r = 0; r < rows; ++r) {
-        std::string line = std::to_string(r);
-        line.insert(0, index_width - line.size() + 2, ' ');
-        line += ':';
-        for (int32_t c = 0; c < m->n; ++c)
-            line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
-        zh::console_post(line);
-    }
-    if (m->m > rows)
-        zh::console_post("  ... " + std::to_string(m->m - rows) + " more rows");
 }
 
 } // namespace zebhost

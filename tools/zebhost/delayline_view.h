@@ -63,7 +63,7 @@ struct WriterView {
 int64_t frame_of(const DelaylineView& v, int64_t t);
 // Frames of package times first ... first + count - 1, channels interleaved,
 // appended to out, by that mapping. The caller holds the line still
-// (zh::inspect).
+// (embed::inspect).
 void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out);
 // A ring to read, and a time to read it by (a line's time is set when its
 // owner starts processing; before that it holds whatever memory held).
@@ -72,9 +72,9 @@ bool sized(const DelaylineView& v);
 // "in LABEL" after the command's `least` words picks the patcher whose boxes'
 // view of the names is taken; otherwise the script's top level. *end is set
 // to the number of words before it.
-zh::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end);
+embed::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end);
 // The line a name holds as seen from the patcher, or a Fault that says why
 // there is none.
-const DelaylineView* find_line(const std::string& name, zh::Patcher* from);
+const DelaylineView* find_line(const std::string& name, embed::Patcher* from);
 
 } // namespace zebhost

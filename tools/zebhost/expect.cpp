@@ -53,7 +53,7 @@ void expect_matrix(Script& s, const std::vector<Word>& w) {
     float expected = static_cast<float>(value);
     float found;
     {
-        zh::ChainHold hold;
+        embed::ChainHold hold;
         found = m->values[static_cast<size_t>(row) * m->n + col];
     }
     bool ok = tolerance ? std::fabs(static_cast<double>(found) - expected) <= *tolerance

@@ -772,7 +772,7 @@ void write_matrix(const fmat* m, const std::string& path, double sample_rate,
     });
     const std::string warning = clipped_text(path, format, clipped);
     if (!warning.empty())
-        zh::console_post(warning);
+        embed::console_post(warning);
 }
 
 } // namespace zebhost

@@ -27,7 +27,7 @@ std::string input_file_problem(const std::string& path);
 // cannot be read whole.
 std::vector<float> read_first_channel(const std::string& path);
 // What zebhost reads, for the fault of a file it cannot read: " (zebhost
-// reads ...)" (matrix_values.cpp).
+// reads ...)" (matrices.cpp).
 std::string files_read_text();
 // A sound file's sample rate (sound_files.cpp); throws Fault when it cannot be read.
 double sound_file_rate(const std::string& path);

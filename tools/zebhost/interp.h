@@ -17,8 +17,8 @@
 namespace zebhost {
 
 struct Label {
-    zh::Box* box = nullptr;
-    zh::Patcher* patcher = nullptr;
+    embed::Box* box = nullptr;
+    embed::Patcher* patcher = nullptr;
     std::string parent; // label of the enclosing patcher, "" at the top
     bool freed = false;
     int line = 0;               // where the script made it
@@ -30,7 +30,7 @@ struct Label {
 
 struct OpenPatcher {
     std::string label;
-    zh::Patcher* patcher;
+    embed::Patcher* patcher;
     int line;
 };
 
@@ -65,7 +65,7 @@ struct Interrupted {
 // One run of one script.
 class Script {
   public:
-    Script(const std::string& file, zh::Patcher* top, const Options& options)
+    Script(const std::string& file, embed::Patcher* top, const Options& options)
         : file_(file), top_(top), options_(options) {}
     Status execute(std::istream& in);
 
@@ -78,18 +78,18 @@ class Script {
     // command that caused it and the label of the box it came from, with the
     // line that made that box.
     void drain_console() {
-        if (zh::console_has_lines())
+        if (embed::console_has_lines())
             drain_console_lines();
     }
     const std::string& file() const { return file_; }
     const Options& options() const { return options_; }
 
-    zh::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
-    zh::Patcher* top() { return top_; }
+    embed::Patcher* current() { return stack.empty() ? top_ : stack.back().patcher; }
+    embed::Patcher* top() { return top_; }
     std::string current_label() { return stack.empty() ? std::string() : stack.back().label; }
     std::string new_label(const Word& w);
     Label& label(const Word& w);
-    zh::Box* box(const Word& w);
+    embed::Box* box(const Word& w);
     fmat* matrix_of(const Word& w);
     bool inside(const std::string& name, const std::string& patcher_label);
     int line() const { return line_; }
@@ -100,7 +100,7 @@ class Script {
     // that the progress line moves and Ctrl-C is heard in a long run.
     void run_audio(int64_t vectors);
     // The vector size or rate may have changed ("dsp").
-    void dsp_changed() { vector_s_ = zh::vector_seconds(); }
+    void dsp_changed() { vector_s_ = embed::vector_seconds(); }
     // One line of a repeated block, as the block runs it (also the delivery
     // benchmark's way in).
     void run_step(const Step& step);
@@ -140,11 +140,11 @@ class Script {
     void plan_begin(double seconds);
     void plan_end();
     // "LABEL (made at FILE:LINE): " for the box a console line came from.
-    std::string origin_of(const zh::ConsoleLine& line) const;
-    std::string origin_label(const zh::ConsoleLine& line) const;
+    std::string origin_of(const embed::ConsoleLine& line) const;
+    std::string origin_label(const embed::ConsoleLine& line) const;
 
     std::string file_;
-    zh::Patcher* top_;
+    embed::Patcher* top_;
     Options options_;
     std::istream* in_ = nullptr;
     int read_ = 0;                 // lines read so far
@@ -157,10 +157,10 @@ class Script {
     using clock = std::chrono::steady_clock;
     clock::time_point started_ = clock::now();
     clock::time_point drawn_{};
-    double vector_s_ = zh::vector_seconds(); // of the chain, for what runs count
-    double audio_s_ = 0;                     // audio this script has run
-    int plan_depth_ = 0;                     // blocks and runs that run, one inside another
-    double planned_s_ = 0;                   // what audio_s_ reaches when the outermost ends
+    double vector_s_ = embed::vector_seconds(); // of the chain, for what runs count
+    double audio_s_ = 0;                        // audio this script has run
+    int plan_depth_ = 0;                        // blocks and runs that run, one inside another
+    double planned_s_ = 0;                      // what audio_s_ reaches when the outermost ends
     uint32_t steps_ = 0;
     std::vector<std::pair<int32_t, int32_t>> repetitions_; // (this one, of) per block
 };
@@ -192,14 +192,14 @@ void command_end(Script& s, const std::vector<Word>& w);
 void command_connect(Script& s, const std::vector<Word>& w);
 void command_free(Script& s, const std::vector<Word>& w);
 void command_send(Script& s, const std::vector<Word>& w);
-void command_matrix(Script& s, const std::vector<Word>& w);
+void command_matrix(Script& s, const std::vector<Word>& w); // matrices.cpp
 void command_signal(Script& s, const std::vector<Word>& w); // sources.cpp
 void command_dsp(Script& s, const std::vector<Word>& w);
 void command_run(Script& s, const std::vector<Word>& w);
-void command_write(Script& s, const std::vector<Word>& w);
-void command_show(Script& s, const std::vector<Word>& w);
+void command_write(Script& s, const std::vector<Word>& w);  // matrices.cpp
+void command_show(Script& s, const std::vector<Word>& w);   // matrices.cpp
 void command_expect(Script& s, const std::vector<Word>& w); // expect.cpp
-void command_info(Script& s, const std::vector<Word>& w);   // delayline.cpp
+void command_info(Script& s, const std::vector<Word>& w);   // lines.cpp
 
 // What a console error from the box `label` teaches beyond the object's own
 // text: " (...)", or "" (lessons.cpp).
@@ -212,10 +212,10 @@ void note_box_made(Script& s, const std::string& class_name);
 // "dsp none" unbinds the DSP state, "dsp on" binds it.
 void note_dsp_bound(bool bound);
 
-// The delay-line forms of "write" and "expect" (delayline.cpp).
+// The delay-line forms of "write" and "expect" (lines.cpp).
 void write_delayline(Script& s, const std::vector<Word>& w);
 // The FORMAT of "... as FORMAT [in LABEL]", taken out of w, after at least
-// `least` words (delayline.cpp).
+// `least` words (lines.cpp).
 std::optional<std::string> take_format(std::vector<Word>& w, size_t least);
 void expect_delayline(Script& s, const std::vector<Word>& w);
 
@@ -259,7 +259,7 @@ void note_signal_file(Script& s, const std::string& label, int32_t inlet, const 
                       double rate);
 void forget_signal_file(Script& s, const std::string& label, int32_t inlet);
 void check_signal_file_rates(Script& s);
-// "matrix NAME values V..." and "matrix NAME file X.csv" (matrix_values.cpp).
+// "matrix NAME values V..." and "matrix NAME file X.csv" (matrices.cpp).
 void matrix_values(Script& s, const std::vector<Word>& w);
 void matrix_from_csv(Script& s, const std::vector<Word>& w);
 bool is_csv_path(const std::string& path);

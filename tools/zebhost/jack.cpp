@@ -73,8 +73,8 @@ int process(jack_nframes_t nframes, void* ctx) {
     }
     d.frames = static_cast<int32_t>(nframes);
     d.offset = 0;
-    const int32_t late =
-        zh::drive_period(d.frames, d.freewheel.load(std::memory_order_relaxed), before_vector, &d);
+    const int32_t late = embed::drive_period(d.frames, d.freewheel.load(std::memory_order_relaxed),
+                                             before_vector, &d);
     if (late)
         d.late.fetch_add(late, std::memory_order_relaxed);
     return 0;
@@ -95,10 +95,10 @@ int on_buffer_size(jack_nframes_t frames, void* ctx) {
     Driver& d = *static_cast<Driver*>(ctx);
     const auto period = static_cast<int32_t>(frames);
     d.server_period.store(period);
-    const int32_t n = zh::vector_size();
-    if (zh::dsp_running() && (n > period || period % n != 0)) {
+    const int32_t n = embed::vector_size();
+    if (embed::dsp_running() && (n > period || period % n != 0)) {
         d.period_broken.store(true);
-        zh::drive_end();
+        embed::drive_end();
     }
     return 0;
 }
@@ -108,7 +108,7 @@ void on_shutdown(jack_status_t, const char* reason, void* ctx) {
     std::snprintf(d.gone_reason, sizeof d.gone_reason, "%s",
                   reason && *reason ? reason : "no reason given");
     d.gone.store(true, std::memory_order_release);
-    zh::drive_end(); // runs that wait for audio return
+    embed::drive_end(); // runs that wait for audio return
 }
 
 void quiet(const char*) {}
@@ -286,9 +286,9 @@ bool start(const Settings& settings, const std::vector<std::string>& scripts, st
         d.client = nullptr;
         return false;
     }
-    zh::set_driven(true);
+    embed::set_driven(true);
     if (d.api->activate(d.client) != 0) {
-        zh::set_driven(false);
+        embed::set_driven(false);
         *error = "cannot activate the JACK client '" + d.name + "'";
         d.api->client_close(d.client);
         d.client = nullptr;
@@ -322,7 +322,7 @@ void stop() {
         return;
     d.running = false;
     d.api->deactivate(d.client);
-    zh::set_driven(false);
+    embed::set_driven(false);
 }
 
 void close() {
@@ -330,9 +330,9 @@ void close() {
     if (!d.client)
         return;
     stop();
-    zh::console_post("jack: " + std::to_string(xruns()) + " xrun" + (xruns() == 1 ? "" : "s") +
-                     " (the server's count), " + std::to_string(d.late.load()) + " vector" +
-                     (d.late.load() == 1 ? "" : "s") + " ended after their period");
+    embed::console_post("jack: " + std::to_string(xruns()) + " xrun" + (xruns() == 1 ? "" : "s") +
+                        " (the server's count), " + std::to_string(d.late.load()) + " vector" +
+                        (d.late.load() == 1 ? "" : "s") + " ended after their period");
     d.api->client_close(d.client);
     d.client = nullptr;
 }
@@ -341,7 +341,7 @@ int64_t xruns() {
     return driver().xruns.load();
 }
 
-void adjust_dsp(zh::DspSettings& s, bool rate_given, bool io_given) {
+void adjust_dsp(embed::DspSettings& s, bool rate_given, bool io_given) {
     const Driver& d = driver();
     if (rate_given && s.sample_rate != d.rate)
         throw Fault("the JACK server runs at " + std::to_string(d.rate) + " Hz, not " +
@@ -361,11 +361,11 @@ void adjust_dsp(zh::DspSettings& s, bool rate_given, bool io_given) {
 
 void check_dsp() {
     const Driver& d = driver();
-    const int32_t n = zh::vector_size();
-    const double rate = zh::sample_rate();
+    const int32_t n = embed::vector_size();
+    const double rate = embed::sample_rate();
     if (rate == d.rate && n > 0 && n <= d.period && d.period % n == 0)
         return;
-    zh::dsp_off();
+    embed::dsp_off();
     throw Fault("the chain runs vectors of " + std::to_string(n) + " samples at " +
                 float_text(rate) + " Hz, which the JACK server's period of " +
                 std::to_string(d.period) + " samples at " + std::to_string(d.rate) +
@@ -381,12 +381,12 @@ void check_server() {
         if (d.period_broken.load())
             throw Fault("the JACK server's period changed from " + std::to_string(before) + " to " +
                         std::to_string(period) + " samples, which vectors of " +
-                        std::to_string(zh::vector_size()) +
+                        std::to_string(embed::vector_size()) +
                         " samples do not divide: the run ended; run the script again with a "
                         "vector size that divides it");
-        zh::console_post("jack: the server's period changed from " + std::to_string(before) +
-                         " to " + std::to_string(period) +
-                         " samples: dsp on again to take it as the host block size");
+        embed::console_post("jack: the server's period changed from " + std::to_string(before) +
+                            " to " + std::to_string(period) +
+                            " samples: dsp on again to take it as the host block size");
     }
     if (d.client && d.gone.load(std::memory_order_acquire))
         throw Fault(std::string("the JACK server went away (") + d.gone_reason +

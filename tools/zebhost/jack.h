@@ -34,7 +34,7 @@ int64_t xruns(); // the server's count while the client was active
 // "dsp on": the rate and the host block size are the server's; a rate or
 // block size asked for that differs, or a vector size that does not divide
 // the period, is a Fault that names the server's.
-void adjust_dsp(zh::DspSettings& settings, bool rate_given, bool io_given);
+void adjust_dsp(embed::DspSettings& settings, bool rate_given, bool io_given);
 // After "dsp on": the running chain fits the server (an override may change
 // it); otherwise processing stops and a Fault says why.
 void check_dsp();

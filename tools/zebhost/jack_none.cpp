@@ -18,7 +18,7 @@ void close() {}
 int64_t xruns() {
     return 0;
 }
-void adjust_dsp(zh::DspSettings&, bool, bool) {}
+void adjust_dsp(embed::DspSettings&, bool, bool) {}
 void check_dsp() {}
 void check_server() {}
 int input_port(int32_t) {

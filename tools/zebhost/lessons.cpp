@@ -85,7 +85,7 @@ std::string error_lesson(const Script& s, const std::string& label, const std::s
 
 void note_box_made(Script&, const std::string& class_name) {
     if (!package_clock_rate && is_package_class(class_name))
-        package_clock_rate = dsp_bound ? zh::sample_rate() : 1.0;
+        package_clock_rate = dsp_bound ? embed::sample_rate() : 1.0;
 }
 
 void note_dsp_bound(bool bound) {
@@ -93,19 +93,19 @@ void note_dsp_bound(bool bound) {
 }
 
 void check_generator_clock(Script& s) {
-    const double rate = zh::sample_rate();
+    const double rate = embed::sample_rate();
     if (has_live(s, dline_class)) {
         package_clock_rate = rate;
         return;
     }
     if (!package_clock_rate || *package_clock_rate == rate || !has_live(s, gen_class))
         return;
-    zh::console_post("warning: dsp on at " + float_text(rate) +
-                     " Hz, but the package clock still counts at " +
-                     float_text(*package_clock_rate) +
-                     " Hz: no zeb.dline~ resets it, so the generators' continuous phase runs "
-                     "at the wrong speed (add a zeb.dline~ to the patch, or make the generators "
-                     "after the dsp on whose rate they run at)");
+    embed::console_post("warning: dsp on at " + float_text(rate) +
+                        " Hz, but the package clock still counts at " +
+                        float_text(*package_clock_rate) +
+                        " Hz: no zeb.dline~ resets it, so the generators' continuous phase runs "
+                        "at the wrong speed (add a zeb.dline~ to the patch, or make the generators "
+                        "after the dsp on whose rate they run at)");
 }
 
 } // namespace zebhost

@@ -1,5 +1,9 @@
-// Delay lines shown, listed and written in part (recordings.cpp records them). A
-// line's samples are found by package time as its writer maps them: the
+// The delay-line commands: info, expect, show and write (recordings.cpp
+// records them). A line is found by its name, as a box of the script's
+// top-level patcher (or, with "in LABEL", of that sub-patcher) sees it, and
+// read while neither the audio nor the scheduler thread runs.
+//
+// A line's samples are found by package time as its writer maps them: the
 // vector that ended at the line's time starts at write_pos, so time t is
 // ring frame write_pos + t - (line_time - vector_size), taken modulo the
 // ring's size. The ring holds the history of times line_time - size up to
@@ -15,8 +19,10 @@
 // its writer last wrote.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -29,6 +35,232 @@
 #include "interp.h"
 
 namespace zebhost {
+namespace {
+
+struct Field {
+    const char* name;
+    double (*get)(const DelaylineView& v);
+};
+
+// The fields an expectation can name, in record order.
+const Field fields[] = {
+    {"type", [](const DelaylineView& v) { return double(v.type); }},
+    {"length_samples", [](const DelaylineView& v) { return double(v.length_samples); }},
+    {"size", [](const DelaylineView& v) { return double(v.size); }},
+    {"guard", [](const DelaylineView& v) { return double(v.guard); }},
+    {"capacity", [](const DelaylineView& v) { return double(v.capacity); }},
+    {"length_ms", [](const DelaylineView& v) { return v.length_ms; }},
+    {"channels", [](const DelaylineView& v) { return double(v.channels); }},
+    {"write_pos", [](const DelaylineView& v) { return double(v.write_pos); }},
+    {"line_time", [](const DelaylineView& v) { return v.line_time; }},
+    {"sample_rate", [](const DelaylineView& v) { return v.sample_rate; }},
+    {"vector_size", [](const DelaylineView& v) { return double(v.vector_size); }},
+    {"vector_ms", [](const DelaylineView& v) { return v.vector_ms; }},
+    {"block_size", [](const DelaylineView& v) { return double(v.block_size); }},
+};
+
+// Fields that only the sizing (and the owner's start of signal processing)
+// set: until then they hold whatever memory held. The guard is set with the
+// block; the others by every sizing, which sets vector_size from 0.
+bool field_set(const char* name, const DelaylineView& v) {
+    if (std::strcmp(name, "guard") == 0)
+        return v.buffer != nullptr;
+    for (const char* later : {"line_time", "host_time", "vector_ms", "block_size"})
+        if (std::strcmp(name, later) == 0)
+            return v.vector_size != 0;
+    return true;
+}
+
+const char not_sized[] = "not sized yet";
+
+// The shortest text that reads back as the same double.
+std::string number_text(double v) {
+    char buf[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v || std::isnan(v))
+            break;
+    }
+    return buf;
+}
+
+} // namespace
+
+// "in LABEL" after the command's own words picks the patcher whose boxes'
+// view of the names is taken; otherwise the script's top level. *end is
+// moved before it.
+embed::Patcher* scope_of(Script& s, const std::vector<Word>& w, size_t least, size_t* end) {
+    *end = w.size();
+    if (w.size() < least + 2 || w[w.size() - 2].text != "in")
+        return s.top();
+    *end = w.size() - 2;
+    const Word& label = w.back();
+    Label& l = s.label(label);
+    if (!l.patcher)
+        throw Fault("'" + label.text + "' is an object, not a patcher");
+    return l.patcher;
+}
+
+std::optional<std::string> take_format(std::vector<Word>& w, size_t least) {
+    size_t end = w.size();
+    if (end >= least + 2 && w[end - 2].text == "in")
+        end -= 2;
+    if (end < least + 2 || w[end - 2].text != "as")
+        return std::nullopt;
+    std::string format = w[end - 1].text;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(end - 2),
+            w.begin() + static_cast<std::ptrdiff_t>(end));
+    return format;
+}
+
+// The line a name holds, or a fault that says why there is none.
+const DelaylineView* find_line(const std::string& name, embed::Patcher* from) {
+    t_atom value;
+    if (!embed::name_value(from, name, &value))
+        throw Fault("no delay line '" + name + "'");
+    hxs_class* c = kmrrte_atom_get_class(&value);
+    t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
+    if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
+        throw Fault("'" + name + "' is not a delay line (it holds " + embed::atom_text(value) +
+                    ")");
+    void* object = value.a_w.w_obj; // a packed field: copied out
+    return static_cast<const DelaylineView*>(object);
+}
+
+namespace {
+
+DelaylineView read_fields(const DelaylineView* line) {
+    DelaylineView copy;
+    embed::inspect([&] { std::memcpy(&copy, line, sizeof copy); });
+    return copy;
+}
+
+} // namespace
+
+void command_info(Script& s, const std::vector<Word>& w) {
+    const char* usage = "info delayline NAME [in LABEL]";
+    need(w.size() >= 3 && w[1].text == "delayline", usage);
+    size_t end;
+    embed::Patcher* from = scope_of(s, w, 3, &end);
+    need(end == 3, usage);
+    std::string name = symbol_of(w[2], "a delay-line name");
+    DelaylineView v = read_fields(find_line(name, from));
+    // Through the console, like every other line a script prints, so that a
+    // console expectation sees it.
+    embed::console_post("delayline " + name + ":");
+    embed::console_post("  refcount " + std::to_string(v.header.refcount));
+    embed::console_post(std::string("  ") + fields[0].name + " " + number_text(fields[0].get(v)));
+    embed::console_post(std::string("  buffer ") + (v.buffer ? "set" : "null"));
+    for (size_t k = 1; k < std::size(fields); ++k) {
+        if (std::strcmp(fields[k].name, "sample_rate") == 0)
+            embed::console_post("  host_time " + (field_set("host_time", v)
+                                                      ? number_text(v.host_time)
+                                                      : std::string(not_sized)));
+        embed::console_post(std::string("  ") + fields[k].name + " " +
+                            (field_set(fields[k].name, v) ? number_text(fields[k].get(v))
+                                                          : std::string(not_sized)));
+    }
+}
+
+void write_delayline(Script& s, const std::vector<Word>& words) {
+    const char* usage = "write delayline NAME FILE [ring | from A to B] [as FORMAT] [in LABEL]";
+    need(words.size() >= 4, usage);
+    std::vector<Word> w = words;
+    const std::optional<std::string> as = take_format(w, 4);
+    size_t end;
+    embed::Patcher* from = scope_of(s, w, 4, &end);
+    if (end == 8 && w[4].text == "from" && w[6].text == "to") {
+        write_delayline_range(s, w, as);
+        return;
+    }
+    need(end == 4 || (end == 5 && w[4].text == "ring"), usage);
+    const bool ring_order = end == 5;
+    std::string name = symbol_of(w[2], "a delay-line name");
+    std::string file = file_name_of(s, w[3]);
+    if (!s.options().files)
+        throw Fault("no files here");
+    const DelaylineView* line = find_line(name, from);
+    DelaylineView v;
+    std::vector<float> frames;
+    embed::inspect([&] {
+        std::memcpy(&v, line, sizeof v);
+        if (!v.buffer || v.size < 1 || v.channels < 1)
+            return;
+        const size_t channels = static_cast<size_t>(v.channels);
+        frames.resize(static_cast<size_t>(v.size) * channels);
+        // Oldest first: from the frame the next vector will overwrite.
+        int64_t first = ring_order ? 0 : (int64_t(v.write_pos) + v.vector_size) % v.size;
+        for (int64_t f = 0; f < v.size; ++f) {
+            const float* from_frame = v.buffer + ((first + f) % v.size) * v.channels;
+            std::memcpy(&frames[static_cast<size_t>(f) * channels], from_frame,
+                        sizeof(float) * channels);
+        }
+    });
+    if (frames.empty())
+        throw Fault("cannot write delay line '" + name +
+                    "': it has no ring yet (signal processing sizes it)");
+    fmat m{};
+    m.values = frames.data();
+    m.m = v.size;
+    m.n = v.channels;
+    write_matrix(&m, file, v.sample_rate, "delay line " + name + (ring_order ? " (ring)" : ""),
+                 "channel", as);
+}
+
+void expect_delayline(Script& s, const std::vector<Word>& w) {
+    const char* usage = "expect delayline NAME FIELD VALUE [in LABEL]";
+    need(w.size() >= 5, usage);
+    size_t end;
+    embed::Patcher* from = scope_of(s, w, 5, &end);
+    need(end == 5, usage);
+    std::string name = symbol_of(w[2], "a delay-line name");
+    std::string field = symbol_of(w[3], "a field name");
+    double value = number_of(w[4], "the value");
+    const Field* wanted = nullptr;
+    std::string known;
+    std::vector<std::string> names;
+    for (const Field& f : fields) {
+        known += std::string(known.empty() ? "" : ", ") + f.name;
+        names.emplace_back(f.name);
+        if (field == f.name)
+            wanted = &f;
+    }
+    if (!wanted) {
+        const std::string near = closest(field, names);
+        throw Fault("unknown delay-line field '" + field + "' (" +
+                    (near.empty() ? known : "did you mean '" + near + "'?") + ")");
+    }
+    DelaylineView v = read_fields(find_line(name, from));
+    if (!field_set(wanted->name, v)) {
+        s.fail("expected delayline " + name + " " + field + " = " + number_text(value) +
+               ", found it " + not_sized + " (signal processing sizes the line)");
+        return;
+    }
+    double found = wanted->get(v);
+    if (found != value)
+        s.fail("expected delayline " + name + " " + field + " = " + number_text(value) +
+               ", found " + number_text(found));
+}
+
+int64_t frame_of(const DelaylineView& v, int64_t t) {
+    const int64_t start = static_cast<int64_t>(v.line_time) - v.vector_size;
+    int64_t f = (v.write_pos + (t - start)) % v.size;
+    return f < 0 ? f + v.size : f;
+}
+
+void append_times(const DelaylineView& v, int64_t first, int64_t count, std::vector<float>& out) {
+    const size_t channels = static_cast<size_t>(v.channels);
+    for (int64_t t = first; t < first + count; ++t) {
+        const float* frame = v.buffer + frame_of(v, t) * v.channels;
+        out.insert(out.end(), frame, frame + channels);
+    }
+}
+
+bool sized(const DelaylineView& v) {
+    return v.buffer && v.size > 0 && v.channels > 0 && v.vector_size > 0 &&
+           std::fabs(v.line_time) < 9e15;
+}
+
 namespace {
 
 // A table on the console: each column as wide as its widest value among the
@@ -48,10 +280,10 @@ void post_rows(const float* values, int32_t rows, int32_t cols, int64_t total) {
         line += ':';
         for (int32_t c = 0; c < cols; ++c)
             line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
-        zh::console_post(line);
+        embed::console_post(line);
     }
     if (total > rows)
-        zh::console_post("  ... " + std::to_string(total - rows) + " more rows");
+        embed::console_post("  ... " + std::to_string(total - rows) + " more rows");
 }
 
 std::string shape_text(const DelaylineView& v) {
@@ -254,7 +486,7 @@ void look_now(Followed& f, const DelaylineView& v) {
 }
 
 // After each vector the chain ran, on its thread, with the chain held (the
-// script changes the followed lines only inside zh::inspect): allocates
+// script changes the followed lines only inside embed::inspect): allocates
 // nothing, takes no lock.
 void follow_vector(void*, int32_t, int64_t) {
     for (Followed& f : followed()) {
@@ -283,7 +515,7 @@ void follow_vector(void*, int32_t, int64_t) {
 // The listener, added once when a line is first followed; -1 when the host
 // had no room for it, and the runs then look after every vector themselves.
 int follow_listener() {
-    static const int id = zh::add_vector_listener(follow_vector, nullptr);
+    static const int id = embed::add_vector_listener(follow_vector, nullptr);
     return id;
 }
 
@@ -368,7 +600,7 @@ struct NamedLine {
 std::vector<NamedLine> named_lines(Script& s) {
     std::vector<NamedLine> entries;
     std::set<std::pair<const DelaylineView*, std::string>> seen;
-    auto consider = [&](const zh::NameDefinition& d, const std::string& where) {
+    auto consider = [&](const embed::NameDefinition& d, const std::string& where) {
         hxs_class* c = kmrrte_atom_get_class(&d.value);
         t_symbol* class_name = c ? hxs_class_get_name(c) : nullptr;
         if (!class_name || std::strcmp(class_name->s_name, delayline_class_name) != 0)
@@ -379,13 +611,13 @@ std::vector<NamedLine> named_lines(Script& s) {
             return;
         entries.push_back({d.name, d.global ? "global" : where, line});
     };
-    for (const zh::NameDefinition& d : zh::names_defined(s.top()))
+    for (const embed::NameDefinition& d : embed::names_defined(s.top()))
         consider(d, "local to the script's top level");
     for (const auto& [label, l] : s.labels)
         if (l.patcher && !l.freed)
-            for (const zh::NameDefinition& d : zh::names_defined(l.patcher))
+            for (const embed::NameDefinition& d : embed::names_defined(l.patcher))
                 consider(d, "local to patcher '" + label + "'");
-    for (const zh::NameDefinition& d : zh::global_names())
+    for (const embed::NameDefinition& d : embed::global_names())
         consider(d, "global");
     return entries;
 }
@@ -409,11 +641,11 @@ void follow_named_lines(Script& s) {
     std::vector<const WriterView*> writers;
     for (const auto& [label, l] : s.labels)
         if (!l.freed && l.box && l.class_name == writer_class_name)
-            writers.push_back(reinterpret_cast<const WriterView*>(zh::box_object(l.box)));
+            writers.push_back(reinterpret_cast<const WriterView*>(embed::box_object(l.box)));
     std::vector<Followed> now;
     now.reserve(lines.size());
     std::vector<const DelaylineView*> gone;
-    zh::inspect([&] {
+    embed::inspect([&] {
         // by line, so that a patch of thousands of lines is followed in
         // linear time at every run
         std::unordered_map<const DelaylineView*, std::vector<const WriterView*>> writers_of;
@@ -459,7 +691,7 @@ void follow_named_lines(Script& s) {
 
 // Without the listener: a look at every line, after each vector.
 void look_at_followed() {
-    zh::inspect([&] {
+    embed::inspect([&] {
         for (Followed& f : followed()) {
             DelaylineView v;
             std::memcpy(&v, f.line, sizeof v);
@@ -471,7 +703,7 @@ void look_at_followed() {
 
 void unfollow_all() {
     std::vector<Followed> gone;
-    zh::inspect([&] { gone.swap(followed()); });
+    embed::inspect([&] { gone.swap(followed()); });
     for (const Followed& f : gone)
         let_go(f.line);
 }
@@ -482,7 +714,7 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     const char* usage = "show delayline NAME [ROWS] [in LABEL]";
     need(w.size() >= 3, usage);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 3, &end);
+    embed::Patcher* from = scope_of(s, w, 3, &end);
     need(end == 3 || end == 4, usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
     const int32_t wanted = end == 4 ? index_of(w[3], "the row count") : 16;
@@ -491,7 +723,7 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
     DelaylineView v;
     Followed f{};
     std::vector<float> values;
-    zh::inspect([&] {
+    embed::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!sized(v))
             return;
@@ -501,15 +733,15 @@ void show_delayline(Script& s, const std::vector<Word>& w) {
         append_times(v, now - v.size, std::min(wanted, v.size), values);
     });
     if (!sized(v)) {
-        zh::console_post("delayline " + name + ": no ring yet (signal processing sizes it)");
+        embed::console_post("delayline " + name + ": no ring yet (signal processing sizes it)");
         return;
     }
     const std::string frozen = frozen_text(f, v);
     const std::string times = frozen.empty()
                                   ? ", oldest first from time " + std::to_string(f.spans[0].first)
                                   : ", " + frozen + ", holding " + spans_text(f) + ", oldest first";
-    zh::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
-                     text_of(v.line_time) + times);
+    embed::console_post("delayline " + name + ": " + shape_text(v) + ", line time " +
+                        text_of(v.line_time) + times);
     post_rows(values.data(), std::min(wanted, v.size), v.channels, v.size);
 }
 
@@ -521,7 +753,7 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
     for (const auto& [label, l] : s.labels) {
         if (l.freed || !l.box || l.class_name != writer_class_name)
             continue;
-        const auto* writer = reinterpret_cast<const WriterView*>(zh::box_object(l.box));
+        const auto* writer = reinterpret_cast<const WriterView*>(embed::box_object(l.box));
         const DelaylineView* line = writer->delay_line;
         bool named = !line;
         for (const NamedLine& e : entries)
@@ -532,17 +764,17 @@ void show_delaylines(Script& s, const std::vector<Word>& w) {
                  "written by box '" + label + "' (made at line " + std::to_string(l.line) + ")",
                  line});
     }
-    zh::console_post("delay lines: " + std::to_string(entries.size()));
+    embed::console_post("delay lines: " + std::to_string(entries.size()));
     for (const NamedLine& e : entries) {
         DelaylineView v;
-        zh::inspect([&] { std::memcpy(&v, e.line, sizeof v); });
+        embed::inspect([&] { std::memcpy(&v, e.line, sizeof v); });
         std::string size = sized(v) ? shape_text(v) + ", " + text_of(v.length_ms) + " ms at " +
                                           text_of(v.sample_rate) + " Hz"
                                     : "no ring yet, " + text_of(v.length_ms) + " ms";
         // zebhost's own reference, while it follows the line, holds nothing
         const int64_t holders = v.header.refcount - (followed_of(e.line) ? 1 : 0);
-        zh::console_post("  " + e.name + ": " + e.scope + ", " + count_text(holders, "holder") +
-                         ", " + size);
+        embed::console_post("  " + e.name + ": " + e.scope + ", " + count_text(holders, "holder") +
+                            ", " + size);
     }
 }
 
@@ -550,7 +782,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w,
                            const std::optional<std::string>& as) {
     const char* usage = "write delayline NAME FILE from A to B [as FORMAT] [in LABEL]";
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 8, &end);
+    embed::Patcher* from = scope_of(s, w, 8, &end);
     need(end == 8 && w[4].text == "from" && w[6].text == "to", usage);
     const std::string name = symbol_of(w[2], "a delay-line name");
     const std::string file = file_name_of(s, w[3]);
@@ -569,7 +801,7 @@ void write_delayline_range(Script& s, const std::vector<Word>& w,
     Followed f{};
     std::vector<float> frames;
     bool inside = false;
-    zh::inspect([&] {
+    embed::inspect([&] {
         std::memcpy(&v, line, sizeof v);
         if (!sized(v))
             return;
@@ -608,12 +840,12 @@ void lines_restarted(Script& s) {
     // every line's time starts again from 0: followed from here, so that the
     // listener sees every vector of the new chain
     unfollow_all();
-    if (zh::dsp_running())
+    if (embed::dsp_running())
         follow_named_lines(s);
 }
 
 void run_vectors_followed(Script& s, int64_t count) {
-    if (count <= 0 || !zh::dsp_running()) {
+    if (count <= 0 || !embed::dsp_running()) {
         run_vectors_recorded(count);
         return;
     }

@@ -84,7 +84,7 @@ int usage_error(const std::string& detail) {
 
 void print_help() {
     std::fputs(usage_text, stdout);
-    std::printf(options_text, zh::plugin_suffix());
+    std::printf(options_text, embed::plugin_suffix());
     std::fputs("script commands:\n", stdout);
     for (const auto& [name, usage] : zebhost::command_usages())
         std::printf("  %-8s %s\n", name.c_str(), usage.c_str());
@@ -93,17 +93,17 @@ void print_help() {
 int class_help(const std::string& class_name) {
     // Only the help text goes to stdout; the plug-in's start-up lines would
     // get in its way.
-    zh::console_set_echo(false);
+    embed::console_set_echo(false);
     std::string error;
-    if (class_name != "print" && !zh::load_class(class_name, &error)) {
-        for (const std::string& line : zh::console_take())
+    if (class_name != "print" && !embed::load_class(class_name, &error)) {
+        for (const std::string& line : embed::console_take())
             std::fprintf(stderr, "%s\n", line.c_str());
         std::fprintf(stderr, "zebhost: no class '%s': %s%s\n", class_name.c_str(), error.c_str(),
                      zebhost::class_hint(class_name).c_str());
         return zebhost::status_fault;
     }
     std::vector<std::string> lines;
-    if (!zh::class_help(class_name, &lines)) {
+    if (!embed::class_help(class_name, &lines)) {
         std::fprintf(stderr, "zebhost: class '%s' declares no help\n", class_name.c_str());
         return zebhost::status_fault;
     }
@@ -116,17 +116,17 @@ int class_help(const std::string& class_name) {
 // Every class that can be made, with its description: each plug-in is loaded
 // to ask it.
 int list_classes() {
-    zh::console_set_echo(false);
-    for (const std::string& name : zh::available_classes()) {
+    embed::console_set_echo(false);
+    for (const std::string& name : embed::available_classes()) {
         std::string error;
         std::vector<std::string> lines;
-        if (name != "print" && !zh::load_class(name, &error))
+        if (name != "print" && !embed::load_class(name, &error))
             std::printf("%s: (cannot be loaded: %s)\n", name.c_str(), error.c_str());
-        else if (zh::class_help(name, &lines) && !lines.empty())
+        else if (embed::class_help(name, &lines) && !lines.empty())
             std::printf("%s\n", lines.front().c_str());
         else
             std::printf("%s\n", name.c_str());
-        zh::console_take();
+        embed::console_take();
     }
     return zebhost::status_ok;
 }
@@ -138,7 +138,7 @@ void add_path(const std::string& dir) {
     if (!std::filesystem::is_directory(dir, ec))
         std::fprintf(stderr, "zebhost: warning: --path '%s' %s\n", dir.c_str(),
                      std::filesystem::exists(dir, ec) ? "is not a directory" : "does not exist");
-    zh::add_plugin_path(dir);
+    embed::add_plugin_path(dir);
 }
 
 // A signal that ends zebhost removes the temporary files of writes and
@@ -175,7 +175,7 @@ bool stderr_is_terminal() {
 int output_checked(int status) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    int error = zh::console_echo_error();
+    int error = embed::console_echo_error();
     if (flushed && !std::ferror(stdout) && error == 0)
         return status;
     if (error == 0)
@@ -195,14 +195,14 @@ std::string duration_text(double ms) {
     return text;
 }
 
-std::string durations_text(const zh::Durations& d) {
+std::string durations_text(const embed::Durations& d) {
     return "median " + duration_text(d.median_ms) + ", p99.9 " + duration_text(d.p999_ms) +
            ", max " + duration_text(d.max_ms);
 }
 
 // The vectors' length: one, or the shortest and longest when a "dsp on"
 // changed the rate or vector size between them.
-std::string vector_lengths_text(const zh::LatencyFigures& f) {
+std::string vector_lengths_text(const embed::LatencyFigures& f) {
     if (f.chain.count == 0 || f.shortest_vector_ms == f.longest_vector_ms)
         return duration_text(f.chain.count ? f.longest_vector_ms : f.vector_ms);
     return duration_text(f.shortest_vector_ms) + " to " + duration_text(f.longest_vector_ms) +
@@ -211,7 +211,7 @@ std::string vector_lengths_text(const zh::LatencyFigures& f) {
 
 // On standard error; false when it could not all be written there.
 bool print_latency_report() {
-    const zh::LatencyFigures f = zh::latency_figures();
+    const embed::LatencyFigures f = embed::latency_figures();
     bool ok =
         std::fprintf(stderr, "zebhost: latency, %lld vectors of %s:\n",
                      static_cast<long long>(f.chain.count), vector_lengths_text(f).c_str()) >= 0;
@@ -316,7 +316,7 @@ int run(int argc, char** argv) {
     if (realtime)
         std::fprintf(stderr, "zebhost: real time: the chain is paced by the wall clock; there "
                              "is no audio device\n");
-    zh::latency_record(latency_report);
+    embed::latency_record(latency_report);
     if (jack) {
         std::string error;
         if (!zebhost::jack::start(jack_settings, words, &error)) {
@@ -325,7 +325,7 @@ int run(int argc, char** argv) {
         }
     }
     if (!jack) // JACK mode is real time already, driven by the server
-        zh::set_realtime(realtime);
+        embed::set_realtime(realtime);
     // Ignored when started so (a background job of a script): kept so.
     catch_signal(SIGINT, on_interrupt);
     catch_signal(SIGTERM, on_fatal_signal);
@@ -339,7 +339,7 @@ int run(int argc, char** argv) {
 #endif
     // The real host always has a DSP state, from before any plug-in loads:
     // its defaults until a script's "dsp on" changes it ("dsp none" removes it).
-    zh::dsp_bind(zh::DspSettings{});
+    embed::dsp_bind(embed::DspSettings{});
     zebhost::Host host(options);
     int status = zebhost::status_ok;
     for (const std::string& script : words) {
@@ -368,7 +368,7 @@ int run(int argc, char** argv) {
             status = std::max(status, static_cast<int>(zebhost::status_output_failed));
         }
     }
-    if (int faults = zh::host_fault_count()) {
+    if (int faults = embed::host_fault_count()) {
         std::fprintf(stderr,
                      "zebhost: %d host fault%s: an object misused the host (see the console)\n",
                      faults, faults == 1 ? "" : "s");

@@ -56,7 +56,7 @@ void play_vector(void* ctx, int32_t n, int64_t) {
 }
 
 void release(Play& p) {
-    zh::remove_vector_listener(p.listener); // it has returned: the line is read no more
+    embed::remove_vector_listener(p.listener); // it has returned: the line is read no more
     if (--p.line->header.refcount <= 0)
         hxs_object_destroy(p.line);
 }
@@ -67,7 +67,7 @@ void command_play(Script& s, const std::vector<Word>& w) {
     const char* usage = "play delayline NAME [CHANNEL] [input|output] to PORT [in LABEL]";
     need(w.size() >= 5 && w[1].text == "delayline", usage);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 5, &end);
+    embed::Patcher* from = scope_of(s, w, 5, &end);
     need(end >= 5 && end <= 7 && w[end - 2].text == "to", usage);
     auto p = std::make_unique<Play>();
     p->name = symbol_of(w[2], "a delay-line name");
@@ -91,7 +91,7 @@ void command_play(Script& s, const std::vector<Word>& w) {
                         std::to_string(other->line_number) + "): give another port");
     p->line = const_cast<DelaylineView*>(find_line(p->name, from));
     DelaylineView v;
-    zh::inspect([&] { std::memcpy(&v, p->line, sizeof v); });
+    embed::inspect([&] { std::memcpy(&v, p->line, sizeof v); });
     if (v.channels > 0 && p->channel >= v.channels)
         throw Fault("delay line '" + p->name + "' has " + std::to_string(v.channels) + " channel" +
                     (v.channels == 1 ? "" : "s") + ": channels are 0 to " +
@@ -100,9 +100,9 @@ void command_play(Script& s, const std::vector<Word>& w) {
     p->line->header.refcount += 1;
     // the output is read as the vector begins, after the clock tasks that add
     // frames where the writer writes next
-    p->listener = zh::add_vector_listener(play_vector, p.get(),
-                                          p->output ? zh::ListenerPhase::before_chain
-                                                    : zh::ListenerPhase::after_chain);
+    p->listener = embed::add_vector_listener(play_vector, p.get(),
+                                             p->output ? embed::ListenerPhase::before_chain
+                                                       : embed::ListenerPhase::after_chain);
     if (p->listener < 0) {
         release(*p);
         throw Fault("cannot play delay line '" + p->name + "': too many listeners at once");

@@ -16,7 +16,7 @@ std::atomic<size_t> shown_length{0};
 
 void progress_draw(const std::string& text) {
     static const bool hooked = [] {
-        zh::console_set_before_echo(progress_end_line);
+        embed::console_set_before_echo(progress_end_line);
         return true;
     }();
     (void)hooked;

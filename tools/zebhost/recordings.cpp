@@ -157,7 +157,7 @@ int64_t written_since(const Recording& r, const DelaylineView& v, int64_t now) {
 // asked for (`restarting`: one did), or "".
 std::string take(Recording& r, bool restarting = false) {
     std::string note;
-    zh::inspect([&] {
+    embed::inspect([&] {
         DelaylineView v;
         std::memcpy(&v, r.line, sizeof v);
         if (!sized(v) || v.channels != r.channels)
@@ -227,7 +227,7 @@ std::string take(Recording& r, bool restarting = false) {
 void take_posting(Recording& r, bool restarting = false) {
     const std::string note = take(r, restarting);
     if (!note.empty())
-        zh::console_post(note);
+        embed::console_post(note);
 }
 
 // ---- real time: each vector on the audio thread ----
@@ -325,14 +325,15 @@ void attach(Recording& r) {
     r.live->writer = std::thread(write_live, &r);
     // the output is read as the vector begins, after the clock tasks that add
     // frames where the writer writes next
-    r.live->listener = zh::add_vector_listener(
-        on_vector, &r, r.output ? zh::ListenerPhase::before_chain : zh::ListenerPhase::after_chain);
+    r.live->listener = embed::add_vector_listener(on_vector, &r,
+                                                  r.output ? embed::ListenerPhase::before_chain
+                                                           : embed::ListenerPhase::after_chain);
     if (r.live->listener < 0) {
         r.live->stopping.store(true, std::memory_order_release);
         r.live->writer.join();
         r.live.reset();
         throw Fault("cannot record delay line '" + r.name +
-                    "': " + std::to_string(zh::max_vector_listeners) +
+                    "': " + std::to_string(embed::max_vector_listeners) +
                     " vector listeners are taken already (stop a recording first)");
     }
 }
@@ -344,7 +345,7 @@ void detach(Recording& r) {
     if (!r.live)
         return;
     Live& q = *r.live;
-    zh::remove_vector_listener(q.listener);
+    embed::remove_vector_listener(q.listener);
     q.stopping.store(true, std::memory_order_release);
     q.writer.join();
     r.buffered.insert(r.buffered.end(), static_cast<size_t>(q.pending * r.channels), 0.0f);
@@ -366,8 +367,8 @@ void detach(Recording& r) {
 // Ends the recordings' taking after the same vector: no vector runs while
 // the end is set.
 void stop_taking(const std::vector<Recording*>& which) {
-    zh::inspect([&] {
-        const int64_t end = zh::samples_processed();
+    embed::inspect([&] {
+        const int64_t end = embed::samples_processed();
         for (Recording* r : which)
             if (r->live)
                 r->live->stop_at.store(end, std::memory_order_relaxed);
@@ -382,9 +383,9 @@ void check_live(Recording& r) {
     const int restarts = q.restarts.load(std::memory_order_relaxed);
     if (restarts > q.told_restarts) {
         q.told_restarts = restarts;
-        zh::console_post("recording of delay line " + r.name + " into " + r.shown +
-                         ": the line's time restarted at 0 (signal processing was restarted or "
-                         "rebuilt); the recording goes on from there");
+        embed::console_post("recording of delay line " + r.name + " into " + r.shown +
+                            ": the line's time restarted at 0 (signal processing was restarted or "
+                            "rebuilt); the recording goes on from there");
     }
     if (q.failed.load(std::memory_order_acquire) && !r.told) {
         detach(r);
@@ -498,8 +499,8 @@ std::string close_file(Recording& r) {
 // The console line of a file ended: what it holds, or that it was lost.
 void post_ended(const Recording& r, const std::string& problem) {
     if (!problem.empty()) {
-        zh::console_post("recording of delay line " + r.name + " (" + mode_text(r) + ") into " +
-                         r.shown + " lost: " + problem);
+        embed::console_post("recording of delay line " + r.name + " (" + mode_text(r) + ") into " +
+                            r.shown + " lost: " + problem);
         return;
     }
     std::string text = "recorded " + count_text(r.frames, "sample") + " of delay line " + r.name +
@@ -518,15 +519,15 @@ void post_ended(const Recording& r, const std::string& problem) {
         (r.wav && static_cast<uint64_t>(r.frames) * static_cast<uint64_t>(r.channels) * 4 >
                       wav_data_limit()))
         text += " (in the 64-bit form of WAV, RF64: more than a WAV file holds)";
-    zh::console_post(text);
+    embed::console_post(text);
     const std::string clipped = clipped_text(r.shown, r.format, r.clipped);
     if (!clipped.empty())
-        zh::console_post(clipped);
+        embed::console_post(clipped);
     if (r.past_limit > 0)
-        zh::console_post("warning: the last " + count_text(r.past_limit, "sample") + " of " +
-                         r.shown +
-                         " are not in it: an AIFF file holds 4 GiB, and what it holds "
-                         "is kept (record a .wav, which becomes RF64, or a .flac, to keep it all)");
+        embed::console_post(
+            "warning: the last " + count_text(r.past_limit, "sample") + " of " + r.shown +
+            " are not in it: an AIFF file holds 4 GiB, and what it holds "
+            "is kept (record a .wav, which becomes RF64, or a .flac, to keep it all)");
 }
 
 // Closes the file (what was taken so far is in it) and lets the line go.
@@ -573,7 +574,7 @@ void command_record(Script& s, const std::vector<Word>& words) {
     std::vector<Word> w = words;
     const std::optional<std::string> as = take_format(w, 4);
     size_t end;
-    zh::Patcher* from = scope_of(s, w, 4, &end);
+    embed::Patcher* from = scope_of(s, w, 4, &end);
     need(end == 4 || (end == 5 && (w[4].text == "input" || w[4].text == "output")), usage);
     auto r = std::make_unique<Recording>();
     r->name = symbol_of(w[2], "a delay-line name");
@@ -587,7 +588,7 @@ void command_record(Script& s, const std::vector<Word>& words) {
             throw Fault("'" + r->file + "' is being recorded already");
     r->line = const_cast<DelaylineView*>(find_line(r->name, from));
     DelaylineView v;
-    zh::inspect([&] { std::memcpy(&v, r->line, sizeof v); });
+    embed::inspect([&] { std::memcpy(&v, r->line, sizeof v); });
     if (!sized(v))
         throw Fault("cannot record delay line '" + r->name +
                     "': it has no ring yet (signal processing sizes it)");
@@ -626,8 +627,8 @@ void command_record(Script& s, const std::vector<Word>& words) {
         }
     }
     r->line->header.refcount += 1;
-    zh::console_post("recording delay line " + r->name + " (" + mode_text(*r) + ") into " +
-                     r->file);
+    embed::console_post("recording delay line " + r->name + " (" + mode_text(*r) + ") into " +
+                        r->file);
     recordings().push_back(std::move(r));
     // the output's next vector can be read now, before the writer comes to it
     if (!recordings().back()->realtime)
@@ -685,7 +686,7 @@ void dsp_started(Script& s) {
     std::string problem;
     for (auto& r : recordings()) {
         DelaylineView v;
-        zh::inspect([&] { std::memcpy(&v, r->line, sizeof v); });
+        embed::inspect([&] { std::memcpy(&v, r->line, sizeof v); });
         if (sized(v) && v.sample_rate != r->rate && v.channels == r->channels) {
             // One file has one rate: this one ends here, and the recording
             // goes on in a file named for the new rate.
@@ -732,9 +733,9 @@ void dsp_started(Script& s) {
                     problem = e.what();
                 continue;
             }
-            zh::console_post("recording of delay line " + r->name + ": the rate changed from " +
-                             text_of(old_rate) + " to " + text_of(r->rate) + " Hz; " + ended +
-                             " ends here and the recording goes on in " + r->shown);
+            embed::console_post("recording of delay line " + r->name + ": the rate changed from " +
+                                text_of(old_rate) + " to " + text_of(r->rate) + " Hz; " + ended +
+                                " ends here and the recording goes on in " + r->shown);
         }
         if (!r->realtime)
             take_posting(*r, true);
@@ -747,19 +748,19 @@ void dsp_started(Script& s) {
 void run_vectors_recorded(int64_t count) {
     auto& all = recordings();
     if (all.empty()) {
-        zh::run_vectors(count);
+        embed::run_vectors(count);
         return;
     }
     if (all.front()->realtime) {
         // the audio thread takes every vector; the writer threads write them
-        zh::run_vectors(count);
+        embed::run_vectors(count);
         for (auto& r : all)
             if (r->live)
                 check_live(*r);
         return;
     }
     for (int64_t k = 0; k < count; ++k) {
-        zh::run_vectors(1);
+        embed::run_vectors(1);
         for (auto& r : all)
             take_posting(*r);
     }

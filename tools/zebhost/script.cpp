@@ -200,7 +200,7 @@ std::string Script::label_of(t_object* x) const {
 // The line names the object it is about when that is a box, else the box
 // whose method was running (an object's delay line is no box of the
 // script's).
-std::string Script::origin_label(const zh::ConsoleLine& line) const {
+std::string Script::origin_label(const embed::ConsoleLine& line) const {
     std::string label = label_of(line.object);
     if (label.empty())
         label = label_of(line.box);
@@ -209,7 +209,7 @@ std::string Script::origin_label(const zh::ConsoleLine& line) const {
     return label;
 }
 
-std::string Script::origin_of(const zh::ConsoleLine& line) const {
+std::string Script::origin_of(const embed::ConsoleLine& line) const {
     const std::string label = origin_label(line);
     auto it = labels.find(label);
     if (label.empty() || it == labels.end())
@@ -218,8 +218,8 @@ std::string Script::origin_of(const zh::ConsoleLine& line) const {
 }
 
 void Script::drain_console_lines() {
-    for (zh::ConsoleLine& line : zh::console_take_lines()) {
-        if (line.kind != zh::ConsoleLine::Post) {
+    for (embed::ConsoleLine& line : embed::console_take_lines()) {
+        if (line.kind != embed::ConsoleLine::Post) {
             ++object_errors_;
             report(origin_of(line) + line.text +
                    error_lesson(*this, origin_label(line), line.text));
@@ -392,18 +392,18 @@ double run_seconds(const std::vector<Word>& w) {
     if (w.size() != 3 || !w[1].is_number() || w[1].value < 0)
         return NAN;
     const std::string& unit = w[2].text;
-    const double vector_s = zh::vector_seconds();
+    const double vector_s = embed::vector_seconds();
     const double n = w[1].value;
     if (unit == "vectors" && is_whole(w[1]))
         return n * vector_s;
     if (unit == "samples" && is_whole(w[1])) {
-        const double vs = std::max(zh::vector_size(), 1);
+        const double vs = std::max(embed::vector_size(), 1);
         return std::ceil(n / vs) * vector_s;
     }
     if (unit == "ms")
-        return static_cast<double>(zh::vectors_covering_ms(n)) * vector_s;
+        return static_cast<double>(embed::vectors_covering_ms(n)) * vector_s;
     if (unit == "s")
-        return static_cast<double>(zh::vectors_covering_ms(n * 1000.0)) * vector_s;
+        return static_cast<double>(embed::vectors_covering_ms(n * 1000.0)) * vector_s;
     return NAN;
 }
 
@@ -469,7 +469,7 @@ std::string Script::repetition_text() const {
 }
 
 void Script::poll() {
-    vector_s_ = zh::vector_seconds(); // in case the rate changed but not by "dsp"
+    vector_s_ = embed::vector_seconds(); // in case the rate changed but not by "dsp"
     if (interrupt_requested()) {
         const std::string repetition = repetition_text();
         throw Interrupted{"interrupted" + (repetition.empty() ? "" : " (" + repetition + ")") +
@@ -614,7 +614,7 @@ Label& Script::label(const Word& w) {
     return it->second;
 }
 
-zh::Box* Script::box(const Word& w) {
+embed::Box* Script::box(const Word& w) {
     Label& l = label(w);
     if (!l.box)
         throw Fault("'" + w.text + "' is a patcher, not an object");
@@ -623,7 +623,7 @@ zh::Box* Script::box(const Word& w) {
 
 fmat* Script::matrix_of(const Word& w) {
     std::string name = symbol_of(w, "a matrix name");
-    fmat* m = zh::matrix(name);
+    fmat* m = embed::matrix(name);
     if (!m)
         throw Fault("unknown matrix '" + name + "'");
     return m;
@@ -680,8 +680,8 @@ Status Host::run_script(const std::string& path) {
 }
 
 Status Host::run_stream(const std::string& name, std::istream& in) {
-    zh::console_take(); // the window of console expectations starts here
-    zh::Patcher* top = zh::patcher_new(nullptr);
+    embed::console_take(); // the window of console expectations starts here
+    embed::Patcher* top = embed::patcher_new(nullptr);
     patchers_.push_back(top);
     Script script(name, top, options_);
     return script.execute(in);
@@ -690,10 +690,10 @@ Status Host::run_stream(const std::string& name, std::istream& in) {
 Status Host::finish() {
     const std::vector<std::string> problems = stop_recordings();
     stop_plays();
-    zh::set_realtime(false);
-    zh::dsp_off();
+    embed::set_realtime(false);
+    embed::dsp_off();
     while (!patchers_.empty()) {
-        zh::patcher_free(patchers_.back());
+        embed::patcher_free(patchers_.back());
         patchers_.pop_back();
     }
     if (problems.empty())

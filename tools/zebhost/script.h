@@ -38,7 +38,7 @@ struct Options {
     std::string file_folder;
     // Faults and failed checks are reported on standard error.
     bool reports = true;
-    // The chain runs on an audio thread (zh::set_realtime): recordings take
+    // The chain runs on an audio thread (embed::set_realtime): recordings take
     // each vector there, as it is made.
     bool realtime = false;
     int64_t max_run_vectors = 0;
@@ -65,7 +65,7 @@ class Host {
 
   private:
     Options options_;
-    std::vector<zh::Patcher*> patchers_;
+    std::vector<embed::Patcher*> patchers_;
 };
 
 // For a class whose plug-in is not on the path: " (did you mean 'X'?)" for

@@ -66,11 +66,11 @@ struct SoundFile {
 };
 
 void warn_rate(const std::string& path, double rate) {
-    const double current = zh::sample_rate();
+    const double current = embed::sample_rate();
     if (rate != current)
-        zh::console_post("warning: '" + path + "' is at " + float_text(rate) +
-                         " Hz, the sample rate is " + float_text(current) +
-                         " Hz: it plays at the wrong pitch");
+        embed::console_post("warning: '" + path + "' is at " + float_text(rate) +
+                            " Hz, the sample rate is " + float_text(current) +
+                            " Hz: it plays at the wrong pitch");
 }
 
 } // namespace
@@ -121,11 +121,11 @@ void matrix_from_file(Script& s, const std::vector<Word>& w) {
     const int64_t from_file = std::min(rows, total - start);
     std::vector<float> values(static_cast<size_t>(rows * cols), 0.0f);
     file.read_frames(values.data(), start, from_file);
-    fmat* m = zh::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
+    fmat* m = embed::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
     if (!m)
         throw Fault("cannot make matrix '" + name + "'");
     {
-        zh::ChainHold hold; // a perform routine may be using the matrix
+        embed::ChainHold hold; // a perform routine may be using the matrix
         std::copy(values.begin(), values.end(), m->values);
     }
     std::string text = "matrix " + name + ": " + std::to_string(rows) + "x" + std::to_string(cols) +
@@ -138,14 +138,14 @@ void matrix_from_file(Script& s, const std::vector<Word>& w) {
     if (rows > from_file)
         text +=
             "; the last " + std::to_string(rows - from_file) + " rows, past the file's end, are 0";
-    zh::console_post(text);
+    embed::console_post(text);
     warn_rate(path, file.info.samplerate);
 }
 
 void note_signal_file(Script& s, const std::string& label, int32_t inlet, const std::string& path,
                       double rate) {
     s.signal_files[{label, inlet}] = {path, rate};
-    if (zh::dsp_running())
+    if (embed::dsp_running())
         warn_rate(path, rate);
 }
 
@@ -174,7 +174,7 @@ void write_matrix_spectrum(Script& s, const std::vector<Word>& w) {
     std::vector<float> values;
     int32_t bins, cols;
     {
-        zh::ChainHold hold;
+        embed::ChainHold hold;
         bins = m->m;
         cols = m->n;
         if (cols == 2)
@@ -187,7 +187,7 @@ void write_matrix_spectrum(Script& s, const std::vector<Word>& w) {
         throw Fault("the bins shown: 2 to the matrix's " + std::to_string(bins) + ", not " +
                     w[6].text);
     // bins - 1 of them span half the rate
-    const double hz_per_bin = zh::sample_rate() / (2.0 * (bins - 1));
+    const double hz_per_bin = embed::sample_rate() / (2.0 * (bins - 1));
     std::string title = "matrix " + w[2].text + " as a spectrum: " + std::to_string(bins) +
                         " bins of a " + std::to_string(2 * (bins - 1)) + "-point transform";
     if (shown > 0)

@@ -108,7 +108,7 @@ void noise_fill(float* out, int32_t n, int64_t first, double amp) {
 namespace {
 
 // A source's words are those after its name.
-using SourceMaker = zh::SignalFill (*)(const std::vector<Word>& args);
+using SourceMaker = embed::SignalFill (*)(const std::vector<Word>& args);
 
 struct Source {
     const char* name;
@@ -117,7 +117,7 @@ struct Source {
     SourceMaker make;
 };
 
-zh::SignalFill file_source(const std::vector<Word>& a) {
+embed::SignalFill file_source(const std::vector<Word>& a) {
     auto samples = std::make_shared<const std::vector<float>>(
         read_first_channel(symbol_of(a[0], "a file name")));
     return [samples](float* out, int32_t n, int64_t first) {
@@ -127,18 +127,18 @@ zh::SignalFill file_source(const std::vector<Word>& a) {
     };
 }
 
-zh::SignalFill sine_source(const std::vector<Word>& a) {
+embed::SignalFill sine_source(const std::vector<Word>& a) {
     double hz = number_of(a[0], "the frequency");
     double amp = a.size() == 2 ? number_of(a[1], "the amplitude") : 1.0;
     return [hz, amp](float* out, int32_t n, int64_t first) {
         const double two_pi = 6.283185307179586;
-        double step = two_pi * hz / zh::sample_rate();
+        double step = two_pi * hz / embed::sample_rate();
         for (int32_t i = 0; i < n; ++i)
             out[i] = static_cast<float>(amp * std::sin(step * static_cast<double>(first + i)));
     };
 }
 
-zh::SignalFill noise_source(const std::vector<Word>& a) {
+embed::SignalFill noise_source(const std::vector<Word>& a) {
     double amp = a.size() == 1 ? number_of(a[0], "the amplitude") : 1.0;
     return [amp](float* out, int32_t n, int64_t first) { noise_fill(out, n, first, amp); };
 }
@@ -147,12 +147,12 @@ float constant_of(const std::vector<Word>& a) {
     return static_cast<float>(number_of(a[0], "the value"));
 }
 
-zh::SignalFill const_source(const std::vector<Word>& a) {
+embed::SignalFill const_source(const std::vector<Word>& a) {
     float v = constant_of(a);
     return [v](float* out, int32_t n, int64_t) { std::fill(out, out + n, v); };
 }
 
-zh::SignalFill ramp_source(const std::vector<Word>&) {
+embed::SignalFill ramp_source(const std::vector<Word>&) {
     return [](float* out, int32_t n, int64_t first) {
         for (int32_t i = 0; i < n; ++i)
             out[i] = static_cast<float>(first + i);
@@ -160,7 +160,7 @@ zh::SignalFill ramp_source(const std::vector<Word>&) {
 }
 
 // A JACK input port: the samples of the period at the vector's offset.
-zh::SignalFill jack_source(const std::vector<Word>& a) {
+embed::SignalFill jack_source(const std::vector<Word>& a) {
     const int port = jack::input_port(positive_of(a[0], "the input port"));
     return [port](float* out, int32_t n, int64_t) { jack::read_input(port, out, n); };
 }
@@ -179,7 +179,7 @@ const Source sources[] = {
 void command_signal(Script& s, const std::vector<Word>& w) {
     need(w.size() >= 4,
          "signal LABEL INLET file PATH|sine HZ [AMP]|noise [AMP]|const V|ramp|jack PORT");
-    zh::Box* b = s.box(w[1]);
+    embed::Box* b = s.box(w[1]);
     int32_t inlet = index_of(w[2], "the inlet");
     std::string name = symbol_of(w[3], "a signal source");
     const Source* source = nullptr;
@@ -205,8 +205,8 @@ void command_signal(Script& s, const std::vector<Word>& w) {
     std::string error;
     // A constant the host fills itself, with no call per vector.
     const bool done = source->make == const_source
-                          ? zh::signal_constant(b, inlet, constant_of(args), &error)
-                          : zh::signal_source(b, inlet, source->make(args), &error);
+                          ? embed::signal_constant(b, inlet, constant_of(args), &error)
+                          : embed::signal_source(b, inlet, source->make(args), &error);
     if (!done)
         throw Fault("cannot feed '" + w[1].text + "': " + error);
     if (source->make == file_source)

@@ -66,7 +66,7 @@ Word classify(std::string text, bool quoted, bool matrices_later) {
     const std::string& s = w.text;
     if (s.size() > 2 && s.front() == '<' && s.back() == '>') {
         std::string name = s.substr(1, s.size() - 2);
-        w.matrix = zh::matrix(name);
+        w.matrix = embed::matrix(name);
         if (!w.matrix && !matrices_later)
             throw Fault("unknown matrix '" + name + "'");
         w.kind = Word::Object;
@@ -104,21 +104,21 @@ bool blank(char c) {
 t_atom Word::atom() const {
     switch (kind) {
     case Int:
-        return zh::atom_int(i);
+        return embed::atom_int(i);
     case Float:
-        return zh::atom_float(static_cast<float>(value));
+        return embed::atom_float(static_cast<float>(value));
     case Object:
         if (!matrix) {
             const std::string name = text.substr(1, text.size() - 2);
-            if (fmat* m = zh::matrix(name))
-                return zh::atom_object(m);
+            if (fmat* m = embed::matrix(name))
+                return embed::atom_object(m);
             throw Fault("unknown matrix '" + name + "'");
         }
-        return zh::atom_object(matrix);
+        return embed::atom_object(matrix);
     case Symbol:
         break;
     }
-    return zh::atom_symbol(text);
+    return embed::atom_symbol(text);
 }
 
 std::vector<Word> split_words(const std::string& line, bool matrices_later) {
@@ -185,7 +185,7 @@ std::vector<std::pair<std::string, size_t>> raw_words(const std::string& line, s
 }
 
 std::string float_text(double v) {
-    return zh::atom_text(zh::atom_float(static_cast<float>(v)));
+    return embed::atom_text(embed::atom_float(static_cast<float>(v)));
 }
 
 void need(bool ok, const char* usage) {

@@ -6,7 +6,7 @@
 #pragma once
 
 #if !defined(ZEB_EMBEDDING)
-#error "the embedding API is the host's side, not a plug-in's: link zebembed (host programs, tests)"
+#error "the embedding API is the host's side, not a plug-in's: link embed (host programs, tests)"
 #endif
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "host/kmr.h"
 #include "host/max.h"
 
-namespace zh {
+namespace embed {
 
 struct Patcher; // a patcher with its own name space
 struct Box;     // an object in a patcher
@@ -283,4 +283,4 @@ std::vector<ConsoleLine> console_take_lines(); // the same lines as console_take
 // program fails when there were any.
 int host_fault_count();
 
-} // namespace zh
+} // namespace embed

@@ -1,11 +1,14 @@
-// Matrices filled from a script's own numbers ("matrix NAME values V...")
-// or read back from a CSV file zebhost wrote ("matrix NAME file X.csv").
+// The matrix commands: "matrix" (made by its shape, filled from a script's
+// own numbers with "matrix NAME values V...", or read back from a CSV file
+// zebhost wrote with "matrix NAME file X.csv"), "show matrix" and "write
+// matrix". "show" and "write" hand their delay-line forms to lines.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <sndfile.h>
 
@@ -85,7 +88,7 @@ std::string files_read_text() {
 void matrix_values(Script&, const std::vector<Word>& w) {
     need(w.size() >= 4, "matrix NAME values V... (row after row)");
     const std::string name = symbol_of(w[1], "a matrix name");
-    fmat* m = zh::matrix(name);
+    fmat* m = embed::matrix(name);
     if (!m)
         throw Fault("no matrix '" + name + "' to fill: make it first (matrix " + name +
                     " ROWS COLS)");
@@ -98,7 +101,7 @@ void matrix_values(Script&, const std::vector<Word>& w) {
     std::vector<float> values;
     for (size_t i = 3; i < w.size(); ++i)
         values.push_back(static_cast<float>(number_of(w[i], "a value")));
-    zh::ChainHold hold; // a perform routine may be using the matrix
+    embed::ChainHold hold; // a perform routine may be using the matrix
     std::copy(values.begin(), values.end(), m->values);
 }
 
@@ -149,11 +152,11 @@ void matrix_from_csv(Script& s, const std::vector<Word>& w) {
         throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
                     " elements, rows or columns)");
     values.resize(static_cast<size_t>(rows * cols), 0.0f);
-    fmat* m = zh::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
+    fmat* m = embed::matrix_make(name, static_cast<int32_t>(rows), static_cast<int32_t>(cols));
     if (!m)
         throw Fault("cannot make matrix '" + name + "'");
     {
-        zh::ChainHold hold; // a perform routine may be using the matrix
+        embed::ChainHold hold; // a perform routine may be using the matrix
         std::copy(values.begin(), values.end(), m->values);
     }
     const int64_t read = std::min(rows, from_file);
@@ -163,7 +166,120 @@ void matrix_from_csv(Script& s, const std::vector<Word>& w) {
     if (rows > from_file)
         text +=
             "; the last " + std::to_string(rows - from_file) + " rows, past the file's end, are 0";
-    zh::console_post(text);
+    embed::console_post(text);
+}
+
+void command_matrix(Script& s, const std::vector<Word>& w) {
+    if (w.size() >= 3 && w[2].text == "file") {
+        matrix_from_file(s, w);
+        return;
+    }
+    if (w.size() >= 3 && w[2].text == "values") {
+        matrix_values(s, w);
+        return;
+    }
+    const char* usage = "matrix NAME ROWS COLS [fill V] [onset V] [duration V]";
+    need(w.size() >= 4, usage);
+    std::string name = symbol_of(w[1], "a matrix name");
+    int32_t rows = index_of(w[2], "the row count");
+    int32_t cols = index_of(w[3], "the column count");
+    const int64_t most =
+        s.options().max_matrix_elements > 0 ? s.options().max_matrix_elements : max_matrix_elements;
+    if (rows > most || cols > most || int64_t(rows) * cols > most)
+        throw Fault("matrix '" + name + "' is too large (at most " + std::to_string(most) +
+                    " elements, rows or columns)");
+    std::optional<double> fill, onset, duration;
+    for (size_t i = 4; i < w.size(); i += 2) {
+        need(i + 1 < w.size(), usage);
+        const std::string& key = w[i].text;
+        if (key == "fill")
+            fill = number_of(w[i + 1], "fill");
+        else if (key == "onset")
+            onset = number_of(w[i + 1], "onset");
+        else if (key == "duration")
+            duration = number_of(w[i + 1], "duration");
+        else
+            throw Fault("unknown matrix option '" + key + "'" +
+                        did_you_mean(key, {"fill", "onset", "duration"}));
+    }
+    embed::ChainHold hold; // a perform routine may be writing into the matrix
+    fmat* m = embed::matrix_make(name, rows, cols);
+    if (!m)
+        throw Fault("cannot make matrix '" + name + "'");
+    if (fill)
+        std::fill(m->values, m->values + int64_t(rows) * cols, static_cast<float>(*fill));
+    if (onset)
+        m->onset = *onset;
+    if (duration)
+        m->duration = *duration;
+}
+
+void command_write(Script& s, const std::vector<Word>& w) {
+    need(w.size() >= 2, "write matrix NAME FILE [as FORMAT] | write delayline NAME FILE [ring] "
+                        "[as FORMAT] [in LABEL]");
+    if (w[1].text == "delayline") {
+        write_delayline(s, w);
+        return;
+    }
+    if (w[1].text != "matrix")
+        throw Fault("unknown command 'write " + w[1].text + "'");
+    if (w.size() >= 6 && w[4].text == "as" && w[5].text == "spectrum") {
+        write_matrix_spectrum(s, w);
+        return;
+    }
+    need(w.size() == 4 || (w.size() == 6 && w[4].text == "as"),
+         "write matrix NAME FILE [as FORMAT | as spectrum [BINS]]");
+    std::optional<std::string> as;
+    if (w.size() == 6)
+        as = w[5].text;
+    fmat* m = s.matrix_of(w[2]);
+    embed::ChainHold hold;
+    const std::string file = file_name_of(s, w[3]);
+    if (!s.options().files)
+        throw Fault("no files here");
+    write_matrix(m, file, embed::sample_rate(), "matrix " + w[2].text, "column", as);
+}
+
+void command_show(Script& s, const std::vector<Word>& w) {
+    const char* usage = "show matrix NAME [ROWS]";
+    need(w.size() >= 2, usage);
+    if (w[1].text == "delayline") {
+        show_delayline(s, w);
+        return;
+    }
+    if (w[1].text == "delaylines") {
+        show_delaylines(s, w);
+        return;
+    }
+    if (w[1].text != "matrix")
+        throw Fault("unknown command 'show " + w[1].text + "'");
+    need(w.size() == 3 || w.size() == 4, usage);
+    fmat* m = s.matrix_of(w[2]);
+    const int32_t wanted = w.size() == 4 ? index_of(w[3], "the row count") : 16;
+    embed::ChainHold hold;
+    const int32_t rows = std::min(m->m, wanted);
+    // Each column as wide as its widest value among the rows shown.
+    std::vector<std::vector<std::string>> cells(static_cast<size_t>(rows));
+    std::vector<size_t> width(static_cast<size_t>(m->n), 0);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < m->n; ++c) {
+            cells[r].push_back(float_text(m->values[static_cast<size_t>(r) * m->n + c]));
+            width[c] = std::max(width[c], cells[r].back().size());
+        }
+    embed::console_post("matrix " + w[2].text + ": " + std::to_string(m->m) + "x" +
+                        std::to_string(m->n) + ", onset " + float_text(m->onset) + ", duration " +
+                        float_text(m->duration));
+    const size_t index_width = std::to_string(std::max(rows - 1, 0)).size();
+    for (int32_t r = 0; r < rows; ++r) {
+        std::string line = std::to_string(r);
+        line.insert(0, index_width - line.size() + 2, ' ');
+        line += ':';
+        for (int32_t c = 0; c < m->n; ++c)
+            line += std::string(width[c] - cells[r][c].size() + 1, ' ') + cells[r][c];
+        embed::console_post(line);
+    }
+    if (m->m > rows)
+        embed::console_post("  ... " + std::to_string(m->m - rows) + " more rows");
 }
 
 } // namespace zebhost
