@@ -10,8 +10,9 @@ endif()
 # plug-in suffix; it exports only `main` and carries its own copy of the core.
 # Each one built into the package's or the examples' directory is recorded in
 # the global properties ZEB_PLUGIN_TARGETS and ZEB_PLUGIN_CLASSES, the one
-# list that the tests and the fuzzers read (zeb_depends_on_plugins); test
-# fixtures, built elsewhere, are not.
+# list that the tests and the fuzzers read (zeb_depends_on_plugins); those of
+# the package's directory also in ZEB_PACKAGE_PLUGIN_TARGETS, which the
+# package installs. Test fixtures, built elsewhere, are not recorded.
 function(zeb_add_plugin target)
   cmake_parse_arguments(P "" "CLASS;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   if(NOT P_CLASS OR NOT P_SOURCES)
@@ -24,6 +25,9 @@ function(zeb_add_plugin target)
   if(P_OUTPUT_DIRECTORY STREQUAL ZEB_PLUGIN_DIR OR P_OUTPUT_DIRECTORY STREQUAL ZEB_EXAMPLE_PLUGIN_DIR)
     set_property(GLOBAL APPEND PROPERTY ZEB_PLUGIN_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY ZEB_PLUGIN_CLASSES "${P_CLASS}")
+  endif()
+  if(P_OUTPUT_DIRECTORY STREQUAL ZEB_PLUGIN_DIR)
+    set_property(GLOBAL APPEND PROPERTY ZEB_PACKAGE_PLUGIN_TARGETS ${target})
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${P_CLASS}" PREFIX "" SUFFIX "${ZEB_PLUGIN_SUFFIX}"
