@@ -4,7 +4,8 @@
 #   zeb/help/        each plug-in's help script and the reference of the classes
 #   zeb/README.md, zeb/VERSION
 # The project has no licence file, so the package carries none.
-install(TARGETS zeb_dline zeb_gen LIBRARY DESTINATION zeb/externals
+get_property(zeb_package_plugins GLOBAL PROPERTY ZEB_PACKAGE_PLUGIN_TARGETS)
+install(TARGETS ${zeb_package_plugins} LIBRARY DESTINATION zeb/externals
         RUNTIME DESTINATION zeb/externals)
 file(GLOB zeb_package_help CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/help/zeb.*.zeb)
 install(FILES ${zeb_package_help} ${PROJECT_SOURCE_DIR}/docs/reference.md DESTINATION zeb/help)

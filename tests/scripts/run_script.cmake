@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs one script test: zebhost on SCRIPT in a fresh working directory, with
-# the test plug-ins on its path, then checks what the script's directive
+# PLUGIN_PATH (if given) on its path, then checks what the script's directive
 # comments ask for (texts may not contain ';'):
 #   # exit: N            exit status (0 unless given)
 #   # stdout: TEXT       standard output contains TEXT (one text per directive)
@@ -9,8 +9,11 @@ cmake_minimum_required(VERSION 3.25)
 #   # no-stderr: TEXT    standard error does not contain TEXT
 #   # args: WORDS        more zebhost arguments before the script, e.g. --realtime
 #   # file: NAME TEXT    the file NAME the script wrote contains TEXT
-# Variables: ZEBHOST, SCRIPT, PLUGIN_PATH, WORK_DIR, optional EMULATOR.
-foreach(var ZEBHOST SCRIPT PLUGIN_PATH WORK_DIR)
+#   # csv: NAME A B [C D]...  the file NAME's lines are exactly the integers
+#                        A..B, then C..D ...
+#   # csv: NAME VxN      the file NAME's lines are exactly N times the value V
+# Variables: ZEBHOST, SCRIPT, WORK_DIR, optional PLUGIN_PATH, EMULATOR.
+foreach(var ZEBHOST SCRIPT WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_script.cmake needs -D${var}=...")
   endif()
@@ -30,7 +33,9 @@ set(no_stdout_texts "")
 set(stderr_texts "")
 set(no_stderr_texts "")
 set(file_checks "")
-file(STRINGS "${SCRIPT}" directives REGEX "^#[ \t]*(exit|stdout|no-stdout|stderr|no-stderr|args|file):")
+set(csv_checks "")
+file(STRINGS "${SCRIPT}" directives
+     REGEX "^#[ \t]*(exit|stdout|no-stdout|stderr|no-stderr|args|file|csv):")
 foreach(line IN LISTS directives)
   string(REGEX MATCH "^#[ \t]*([a-z-]+):[ \t]?(.*)$" _ "${line}")
   set(key "${CMAKE_MATCH_1}")
@@ -50,11 +55,17 @@ foreach(line IN LISTS directives)
     list(APPEND no_stderr_texts "${value}")
   elseif(key STREQUAL "file")
     list(APPEND file_checks "${value}")
+  elseif(key STREQUAL "csv")
+    list(APPEND csv_checks "${value}")
   endif()
 endforeach()
 
+set(path_args "")
+if(PLUGIN_PATH)
+  set(path_args --path "${PLUGIN_PATH}")
+endif()
 execute_process(
-  COMMAND ${EMULATOR} "${ZEBHOST}" --path "${PLUGIN_PATH}" ${args} "${script_name}"
+  COMMAND ${EMULATOR} "${ZEBHOST}" ${path_args} ${args} "${script_name}"
   WORKING_DIRECTORY "${WORK_DIR}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
@@ -101,6 +112,37 @@ foreach(check IN LISTS file_checks)
     string(FIND "${content}" "${text}" at)
     if(at EQUAL -1)
       string(APPEND problems "${name} lacks: ${text}\n")
+    endif()
+  endif()
+endforeach()
+# A csv directive states the whole file: its lines, one number each.
+foreach(check IN LISTS csv_checks)
+  separate_arguments(ranges UNIX_COMMAND "${check}")
+  list(POP_FRONT ranges name)
+  set(wanted "")
+  list(LENGTH ranges count)
+  if(count EQUAL 1 AND ranges MATCHES "^([^x]+)x([0-9]+)$")
+    foreach(k RANGE 1 ${CMAKE_MATCH_2})
+      string(APPEND wanted "${CMAKE_MATCH_1}\n")
+    endforeach()
+  else()
+    math(EXPR odd "${count} % 2")
+    if(count EQUAL 0 OR odd)
+      message(FATAL_ERROR "${SCRIPT}: '# csv: ${check}' wants NAME A B [C D]... or NAME VxN")
+    endif()
+    while(ranges)
+      list(POP_FRONT ranges first last)
+      foreach(v RANGE ${first} ${last})
+        string(APPEND wanted "${v}\n")
+      endforeach()
+    endwhile()
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${name}")
+    string(APPEND problems "no file ${name}\n")
+  else()
+    file(READ "${WORK_DIR}/${name}" got)
+    if(NOT got STREQUAL wanted)
+      string(APPEND problems "${name} is not as wanted (# csv: ${check})\n")
     endif()
   endif()
 endforeach()
