@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <streambuf>
@@ -18,6 +17,7 @@
 
 #include "embed/embed.h"
 #include "script.h"
+#include "support/own_folder.h"
 
 namespace {
 
@@ -75,16 +75,12 @@ class PacedScript : public std::streambuf {
 class FollowedLines : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("zebhost_frozen_realtime_" + std::to_string(std::random_device{}()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zeb_test::own_folder();
         old_ = fs::current_path();
         fs::current_path(dir_);
     }
     void TearDown() override {
         fs::current_path(old_);
-        fs::remove_all(dir_);
         embed::matrices_clear();
         embed::console_take();
     }

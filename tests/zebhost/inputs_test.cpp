@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "embed/embed.h"
 #include "files.h"
 #include "script.h"
+#include "support/own_folder.h"
 
 namespace {
 
@@ -34,18 +34,13 @@ namespace fs = std::filesystem;
 class InputsTest : public testing::Test {
   protected:
     void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(testing::TempDir()) / (std::string("zebhost_inputs_") + info->name() + "_" +
-                                               std::to_string(std::random_device{}()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zeb_test::own_folder();
         old_ = fs::current_path();
         fs::current_path(dir_);
         embed::console_set_echo(false);
     }
     void TearDown() override {
         fs::current_path(old_);
-        fs::remove_all(dir_);
         embed::matrices_clear();
         embed::console_take();
     }

@@ -13,20 +13,17 @@
 #include "embed/embed.h"
 #include "recordings.h"
 #include "script.h"
+#include "support/own_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of the test's own, made fresh and removed.
+// In a folder of the test's own, made fresh and removed.
 class RealtimeRecording : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("zebhost-recordings-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zeb_test::own_folder();
         old_ = fs::current_path();
         fs::current_path(dir_);
         embed::console_set_echo(true); // the console is read from standard output
@@ -38,7 +35,6 @@ class RealtimeRecording : public ::testing::Test {
         zebhost::set_recording_ring_frames(0);
         zebhost::hold_recording_writers(false);
         fs::current_path(old_);
-        fs::remove_all(dir_);
     }
     // Runs the script in real time; the console lines it posted.
     std::vector<std::string> run(const std::string& text, zebhost::Status expected) {
