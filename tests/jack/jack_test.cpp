@@ -230,7 +230,8 @@ struct Server {
     void stop() {
         if (process && process->running()) {
             kill(process->pid, SIGTERM);
-            if (process->wait(10) < 0)
+            // a loaded machine can take its time to end the server's threads
+            if (process->wait(20) < 0)
                 ADD_FAILURE() << "jackd did not stop";
         }
     }

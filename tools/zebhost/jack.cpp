@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "jack_api.h"
 #include "words.h"
@@ -48,6 +50,7 @@ struct Driver {
     std::atomic<int64_t> xruns{0};
     std::atomic<int64_t> late{0};
     std::atomic<bool> gone{false};
+    std::atomic<bool> in_process{false}; // a period is being run
     char gone_reason[256] = {};
 };
 
@@ -62,6 +65,11 @@ void before_vector(void* ctx, int32_t offset) {
 
 int process(jack_nframes_t nframes, void* ctx) {
     Driver& d = *static_cast<Driver*>(ctx);
+    d.in_process.store(true);
+    if (d.gone.load()) { // stop() no longer waits for the server to end the period
+        d.in_process.store(false);
+        return 0;
+    }
     for (int i = 0; i < max_ports; ++i) {
         jack_port_t* in = d.inputs[i].load(std::memory_order_acquire);
         d.in_buffers[i] = in ? static_cast<float*>(d.api->port_get_buffer(in, nframes)) : nullptr;
@@ -77,6 +85,7 @@ int process(jack_nframes_t nframes, void* ctx) {
                                              before_vector, &d);
     if (late)
         d.late.fetch_add(late, std::memory_order_relaxed);
+    d.in_process.store(false);
     return 0;
 }
 
@@ -217,18 +226,28 @@ jack_client_t* open_client(Driver& d, const Settings& settings, const std::strin
                : d.api->client_open(name.c_str(), o, status, settings.server_name.c_str());
 }
 
-// Why the client could not be opened. The server refuses a name in use
-// without saying so: a client of another name that it accepts tells.
-std::string open_failure(Driver& d, const Settings& settings, int options, jack_status_t status) {
-    if (!(status & JackNameNotUnique) && !(status & JackServerFailed)) {
-        jack_status_t probe_status{};
-        jack_client_t* probe =
-            open_client(d, settings, "zebhost-probe", options & ~JackUseExactName, &probe_status);
-        if (probe) {
-            d.api->client_close(probe);
-            status = static_cast<jack_status_t>(status | JackNameNotUnique);
-        }
+// Whether the server has a client of the name: 1 it has, 0 it has not, -1
+// no client of another name can be opened to ask it. A library without the
+// question answers 1 for a server that takes another name, as a refusal of
+// the name alone then suggests.
+int name_in_use(Driver& d, const Settings& settings, int options) {
+    jack_status_t status{};
+    jack_client_t* probe =
+        open_client(d, settings, "zebhost-probe", options & ~JackUseExactName, &status);
+    if (!probe)
+        return -1;
+    int taken = 1;
+    if (d.api->get_uuid_for_client_name) {
+        char* uuid = d.api->get_uuid_for_client_name(probe, settings.client_name.c_str());
+        taken = uuid != nullptr;
+        if (uuid)
+            d.api->free(uuid);
     }
+    d.api->client_close(probe);
+    return taken;
+}
+
+std::string open_failure(const Settings& settings, jack_status_t status) {
     if (status & JackNameNotUnique)
         return "a JACK client named '" + settings.client_name + "' is connected to " +
                server_text(settings) + " already: give zebhost another name with --jack-name";
@@ -240,7 +259,33 @@ std::string open_failure(Driver& d, const Settings& settings, int options, jack_
                "`pw-jack zebhost ...`";
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
-    return "cannot open a JACK client on " + server_text(settings) + " (status 0x" + hex + ")";
+    return "cannot open a JACK client named '" + settings.client_name + "' on " +
+           server_text(settings) + " (status 0x" + hex +
+           "), though the name is free there: run zebhost again";
+}
+
+// zebhost's client, or null with the reason. The server refuses a name in
+// use without saying so, and refuses now and then while other servers start
+// or stop: a refusal of a name it does not have is tried twice more.
+jack_client_t* open_own_client(Driver& d, const Settings& settings, int options,
+                               std::string* error) {
+    for (int attempt = 1;; ++attempt) {
+        jack_status_t status{};
+        jack_client_t* client = open_client(d, settings, settings.client_name, options, &status);
+        if (client)
+            return client;
+        if (!(status & (JackNameNotUnique | JackServerFailed))) {
+            const int taken = name_in_use(d, settings, options);
+            if (taken == 1)
+                status = static_cast<jack_status_t>(status | JackNameNotUnique);
+            else if (taken == 0 && attempt < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+        }
+        *error = open_failure(settings, status);
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -258,12 +303,9 @@ bool start(const Settings& settings, const std::vector<std::string>& scripts, st
     int options = JackNoStartServer | JackUseExactName;
     if (!settings.server_name.empty())
         options |= JackServerName;
-    jack_status_t status{};
-    d.client = open_client(d, settings, settings.client_name, options, &status);
-    if (!d.client) {
-        *error = open_failure(d, settings, options, status);
+    d.client = open_own_client(d, settings, options, error);
+    if (!d.client)
         return false;
-    }
     d.name = d.api->get_client_name(d.client);
     d.rate = static_cast<int32_t>(d.api->get_sample_rate(d.client));
     d.period = static_cast<int32_t>(d.api->get_buffer_size(d.client));
@@ -321,7 +363,16 @@ void stop() {
     if (!d.client || !d.running)
         return;
     d.running = false;
-    d.api->deactivate(d.client);
+    if (d.gone.load()) {
+        // libjack ends a client whose server went away on a thread of its
+        // own, and a deactivate or close meanwhile can wait for it forever:
+        // with no server to tell, only the period being run is waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (d.in_process.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        d.api->deactivate(d.client);
+    }
     embed::set_driven(false);
 }
 
@@ -333,7 +384,8 @@ void close() {
     embed::console_post("jack: " + std::to_string(xruns()) + " xrun" + (xruns() == 1 ? "" : "s") +
                         " (the server's count), " + std::to_string(d.late.load()) + " vector" +
                         (d.late.load() == 1 ? "" : "s") + " ended after their period");
-    d.api->client_close(d.client);
+    if (!d.gone.load()) // see stop(): the client is left to the process's end
+        d.api->client_close(d.client);
     d.client = nullptr;
 }
 

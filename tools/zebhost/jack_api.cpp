@@ -57,6 +57,8 @@ Loaded load() {
     find(library, "jack_last_frame_time", &a.last_frame_time, &missing);
     find(library, "jack_set_error_function", &a.set_error_function, &missing);
     find(library, "jack_set_info_function", &a.set_info_function, &missing);
+    std::string optional;
+    find(library, "jack_get_uuid_for_client_name", &a.get_uuid_for_client_name, &optional);
     if (!missing.empty())
         loaded.error = std::string("the JACK library ") + ZEB_JACK_SONAME + " has no " + missing;
     return loaded;

@@ -34,6 +34,8 @@ struct JackApi {
     decltype(&::jack_last_frame_time) last_frame_time;
     decltype(&::jack_set_error_function) set_error_function;
     decltype(&::jack_set_info_function) set_info_function;
+    // Optional (null where the library lacks it): whether a name is in use.
+    decltype(&::jack_get_uuid_for_client_name) get_uuid_for_client_name;
 };
 
 // The table, or null with the reason (libjack cannot be opened, or lacks a
