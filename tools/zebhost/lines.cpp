@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,24 +315,25 @@ constexpr int32_t span_capacity = 64;
 // of them. Times in between (a freeze) were not written. A vector listener
 // brings it up to date after every vector the chain runs, offline and in
 // real time; the script's looks see what changed between vectors (a clear).
-struct Followed {
+struct alignas(64) Followed {
+    // First the fields that the listener's usual look reads, and the first
+    // span: one cache line.
     // One counted reference while followed: the listener reads it between
     // the script's looks, whatever the patch does to its holders meanwhile.
     const DelaylineView* line = nullptr;
-    // The script's boxes that write it; read only by the script's looks, for
-    // a ring of one vector, whose position never moves.
-    std::vector<const WriterView*> writers;
     int64_t seen_time = 0; // line_time at the last look
     int32_t seen_pos = 0;  // write_pos at the last look
     int32_t size = 0, vector_size = 0;
-    Writing writing = Writing::unseen; // at the last look of the script
     int32_t span_count = 0;
-    Lost lost = Lost::no; // older times the ring holds are not known
-    int64_t dropped = 0;  // spans let go for want of room, oldest first
-    // Last, so that the listener's usual look reads the fields above and the
-    // first span only.
+    Lost lost = Lost::no;              // older times the ring holds are not known
+    Writing writing = Writing::unseen; // at the last look of the script
     Span spans[span_capacity] = {};
+    int64_t dropped = 0; // spans let go for want of room, oldest first
+    // The script's boxes that write it; read only by the script's looks, for
+    // a ring of one vector, whose position never moves.
+    std::vector<const WriterView*> writers;
 };
+static_assert(offsetof(Followed, spans) + sizeof(Span) <= 64, "the usual look reads one line");
 
 std::vector<Followed>& followed() {
     static auto* f = new std::vector<Followed>;
@@ -489,7 +491,18 @@ void look_now(Followed& f, const DelaylineView& v) {
 // script changes the followed lines only inside embed::inspect): allocates
 // nothing, takes no lock.
 void follow_vector(void*, int32_t, int64_t) {
-    for (Followed& f : followed()) {
+    std::vector<Followed>& all = followed();
+    const size_t count = all.size();
+    for (size_t i = 0; i < count; ++i) {
+        Followed& f = all[i];
+        // The lines' records lie apart, and the chain has written many
+        // others since this one: fetched a few lines ahead (and the entries,
+        // one cache line each, ahead of that).
+        constexpr size_t ahead = 8;
+        if (i + 2 * ahead < count)
+            __builtin_prefetch(&all[i + 2 * ahead]);
+        if (i + ahead < count)
+            __builtin_prefetch(all[i + ahead].line);
         const DelaylineView& line = *f.line;
         // The usual case first: a line written through, its writer on by one
         // vector; only the one span it holds moves on (as look would move it).
