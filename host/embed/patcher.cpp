@@ -165,6 +165,11 @@ std::vector<NameDefinition> global_names() {
     return out;
 }
 
+uint64_t names_changes() {
+    detail::ensure_init();
+    return kmrsim_names_changes();
+}
+
 t_object* box_object(Box* b) {
     return b ? b->object : nullptr;
 }

@@ -297,6 +297,10 @@ KMRAPI void kmrsim_space_names(hxs_namespace* space,
                                void (*each)(void* ctx, t_symbol* name, const t_atom* value,
                                             int32_t global),
                                void* ctx);
+/* A count that moves on at every change of any name space (a name defined,
+ * changed or dropped, its scope changed, a space freed): while it stands,
+ * every space names what it named. */
+KMRAPI uint64_t kmrsim_names_changes(void);
 /* Test hook: while set, kmrlib_init fails. */
 KMRAPI void kmrsim_set_init_failure(int32_t fail);
 /* The declarations of a kmrext class (description, arguments, messages,

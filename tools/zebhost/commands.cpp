@@ -36,6 +36,7 @@ void command_object(Script& s, const std::vector<Word>& w) {
         made.class_name = class_name;
         made.args.assign(w.begin() + 3, w.end());
         s.labels[name] = std::move(made);
+        ++s.labels_changes;
         note_box_made(s, class_name);
     }
     s.drain_console();
@@ -92,6 +93,7 @@ void command_patcher(Script& s, const std::vector<Word>& w) {
         throw Fault("patchers nested deeper than " + std::to_string(max_patcher_depth));
     embed::Patcher* p = embed::patcher_new(s.current());
     s.labels[name] = Label{nullptr, p, s.current_label(), false, s.line(), nullptr, {}};
+    ++s.labels_changes;
     s.stack.push_back(OpenPatcher{name, p, s.line()});
 }
 
@@ -120,6 +122,7 @@ void command_connect(Script& s, const std::vector<Word>& w) {
 void command_free(Script& s, const std::vector<Word>& w) {
     need(w.size() == 2, "free LABEL");
     Label& l = s.label(w[1]);
+    ++s.labels_changes;
     // Lines the free routines post name their boxes before the labels go.
     if (l.box) {
         embed::box_free(l.box);

@@ -106,6 +106,7 @@ class Script {
     void run_step(const Step& step);
 
     std::map<std::string, Label> labels;
+    uint64_t labels_changes = 0; // one more at every box or patcher made or freed
     std::vector<OpenPatcher> stack;
     std::vector<std::string> window; // console lines since the last console expectation
     // Sound files feeding signal inlets: (label, inlet) -> (path, the file's rate).

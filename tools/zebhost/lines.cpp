@@ -645,11 +645,57 @@ void let_go(const DelaylineView* line) {
         hxs_object_destroy(held);
 }
 
+// What the last listing of the named lines was made from. While no name
+// changed and no box or patcher was made or freed, the script names the same
+// lines, written by the same boxes; the listing then stands for as long as
+// every line it skipped for want of a ring, and every line it follows, stays
+// as it was (a line sized since must be followed, and one unsized let go).
+struct Listing {
+    const Script* script = nullptr;
+    uint64_t names = 0, labels = 0;
+    bool stands = false;
+};
+
+Listing& listing() {
+    static Listing l;
+    return l;
+}
+
+// The script's look at every followed line, if the lines are all still
+// sized; else (nothing looked at) false.
+bool look_at_followed_if_sized() {
+    bool all_sized = true;
+    embed::inspect([&] {
+        for (const Followed& f : followed()) {
+            DelaylineView v;
+            std::memcpy(&v, f.line, sizeof v);
+            all_sized = all_sized && sized(v);
+        }
+        if (!all_sized)
+            return;
+        for (Followed& f : followed()) {
+            DelaylineView v;
+            std::memcpy(&v, f.line, sizeof v);
+            look_now(f, v);
+        }
+    });
+    return all_sized;
+}
+
 // Follows exactly the lines the script can name now (the others may be
 // gone), each looked at as it is now, with the script's boxes that write it.
 // The store of every line is made here, on the script's thread, and held
 // while the listener follows it.
 void follow_named_lines(Script& s) {
+    Listing& last = listing();
+    const uint64_t names = embed::names_changes();
+    if (last.stands && last.script == &s && last.names == names &&
+        last.labels == s.labels_changes && look_at_followed_if_sized()) {
+        if (!followed().empty())
+            follow_listener();
+        return;
+    }
+    last = Listing{&s, names, s.labels_changes, true};
     const std::vector<NamedLine> lines = named_lines(s);
     std::vector<const WriterView*> writers;
     for (const auto& [label, l] : s.labels)
@@ -671,8 +717,12 @@ void follow_named_lines(Script& s) {
         for (const NamedLine& e : lines) {
             DelaylineView v;
             std::memcpy(&v, e.line, sizeof v);
-            if (!taken.insert(e.line).second || !sized(v))
+            if (!taken.insert(e.line).second)
                 continue;
+            if (!sized(v)) {
+                last.stands = false; // followed once it is sized
+                continue;
+            }
             std::vector<const WriterView*> its;
             if (auto it = writers_of.find(e.line); it != writers_of.end())
                 its = std::move(it->second);
@@ -715,6 +765,7 @@ void look_at_followed() {
 }
 
 void unfollow_all() {
+    listing().stands = false;
     std::vector<Followed> gone;
     embed::inspect([&] { gone.swap(followed()); });
     for (const Followed& f : gone)

@@ -25,6 +25,10 @@ struct hxs_namespace {
 
 namespace {
 
+// One more at every change of any name space: a definition made, changed or
+// dropped, a scope changed, a space freed.
+uint64_t changes = 0;
+
 // The definition that holds each global name.
 std::map<t_symbol*, definition*>& globals() {
     static auto* g = new std::map<t_symbol*, definition*>;
@@ -51,6 +55,7 @@ void space_free(void* slot_value) {
     hxs_namespace* space = (hxs_namespace*)slot_value;
     if (!space)
         return;
+    ++changes;
     for (auto& [name, d] : space->local) {
         drop_global(d);
         delete d;
@@ -118,6 +123,10 @@ KMRAPI void kmrsim_space_names(hxs_namespace* space,
         each(ctx, d->name, &d->value, holds_global(d) ? 1 : 0);
 }
 
+KMRAPI uint64_t kmrsim_names_changes(void) {
+    return changes;
+}
+
 KMRAPI const t_atom* hxs_name_get_value(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return nullptr;
@@ -144,6 +153,7 @@ KMRAPI t_symbol* hxs_name_get_unused(hxs_namespace* space, t_symbol* name) {
 KMRAPI void hxs_name_set_value(hxs_namespace* space, t_symbol* name, const t_atom* value) {
     if (!space || !name)
         return;
+    ++changes;
     definition* d = find_local(space, name);
     if (!value || value == hxs_null || value->a_type == ATOM_NONE) {
         if (d) {
@@ -164,6 +174,7 @@ KMRAPI void hxs_name_set_value(hxs_namespace* space, t_symbol* name, const t_ato
 KMRAPI void hxs_name_set_local(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return;
+    ++changes;
     if (definition* d = find_local(space, name))
         drop_global(d);
 }
@@ -171,6 +182,7 @@ KMRAPI void hxs_name_set_local(hxs_namespace* space, t_symbol* name) {
 KMRAPI void hxs_name_set_global(hxs_namespace* space, t_symbol* name) {
     if (!space || !name)
         return;
+    ++changes;
     definition* d = find_local(space, name);
     if (!d)
         return;

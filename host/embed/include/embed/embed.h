@@ -85,6 +85,9 @@ struct NameDefinition {
 std::vector<NameDefinition> names_defined(Patcher* p);
 // Every global name, wherever it is defined, in text order.
 std::vector<NameDefinition> global_names();
+// Moves on at every change of any patcher's names (or the globals): while it
+// stands, names_defined and global_names give what they gave.
+uint64_t names_changes();
 
 // ---- atoms -------------------------------------------------------------------
 
