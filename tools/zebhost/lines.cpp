@@ -664,6 +664,8 @@ Listing& listing() {
 // The script's look at every followed line, if the lines are all still
 // sized; else (nothing looked at) false.
 bool look_at_followed_if_sized() {
+    if (followed().empty()) // changed only here, on the script's thread
+        return true;
     bool all_sized = true;
     embed::inspect([&] {
         for (const Followed& f : followed()) {
