@@ -187,9 +187,13 @@ double run_chain(bool timed) {
     return took;
 }
 
+// A pass of the scheduler thread: its clock tasks' regions share one
+// barrier towards the audio thread's.
 void run_due_clocks() {
     std::lock_guard<std::mutex> lock(engine().scheduling);
+    sim_critical_batch_begin();
     sim_scheduler_run_due();
+    sim_critical_batch_end();
 }
 
 // What the offline loop does after the chain has run a vector (or, stopped,
@@ -222,6 +226,7 @@ void sleep_ms(double ms) {
 // it owes back to back, so that the audio keeps its own time.
 void audio_thread() {
     Engine& e = engine();
+    sim_critical_bias_here();
     Latency* latency = e.latency.get();
     if (latency)
         sim_critical_set_wait_observer(record_wait, latency);
@@ -495,6 +500,7 @@ void run_vectors(int64_t count) {
     // scheduling lock, so holding the chain keeps it out), and the vector
     // size and rate, which only dsp_on changes, are read once.
     std::lock_guard<sim::host_lock> lock(e.chain);
+    sim_critical_bias_here(); // this thread runs the vectors and the clocks
     OfflineRun run;
     pacing(&run.n, &run.rate);
     if (e.running && e.before_count > 0) {
@@ -681,6 +687,7 @@ int32_t drive_period(int32_t samples, bool in_step, VectorStart before, void* ct
     Engine& e = engine();
     if (!e.driven || e.stop)
         return 0;
+    sim_critical_bias_here();
     if (in_step != e.stepping)
         set_stepping(e, in_step);
     int32_t n;

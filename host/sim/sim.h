@@ -168,6 +168,15 @@ MAXAPI void sim_critical_set_wait_observer(void (*observe)(void* ctx, double ms)
 /* The same for each time the calling thread lets a region go: how long it
  * held it (from the entry that took it). */
 MAXAPI void sim_critical_set_hold_observer(void (*observe)(void* ctx, double ms), void* ctx);
+/* The calling thread, the one that runs the vectors from now on, takes and
+ * lets go regions without a locked instruction while no other thread wants
+ * one; another thread's entry then costs a process-wide barrier (where the
+ * system has none, nothing changes). The regions behave as before. */
+MAXAPI void sim_critical_bias_here(void);
+/* Between these (nested), the calling thread's entries share one barrier:
+ * for a scheduler pass that runs many clock tasks. */
+MAXAPI void sim_critical_batch_begin(void);
+MAXAPI void sim_critical_batch_end(void);
 
 /* ---- real-time sections (MaxAPI) ---------------------------------------- */
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,112 @@ TEST(Critical, RegionExcludesOtherThreads) {
     critical_exit(nullptr);
 }
 
+// The thread that runs the vectors takes regions without a locked
+// instruction while no other thread wants one: the others still never share
+// a region with it, whether each of their entries wants it alone or a batch
+// of them (a scheduler pass) wants it once, and a thread that takes the bias
+// over never shares one with the thread that had it.
+TEST(Critical, TheBiasedThreadNeverSharesARegion) {
+    t_critical region = nullptr;
+    critical_new(&region);
+    const int32_t faults = sim_host_fault_count();
+    int64_t counter = 0; // guarded by the region only
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    // Now and then a hold longer than a process barrier takes.
+    auto once = [&](bool long_hold) {
+        critical_enter(region);
+        if (inside.load(std::memory_order_relaxed) != 0)
+            overlap = true;
+        inside.store(1, std::memory_order_relaxed);
+        const int64_t seen = counter;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(long_hold ? 20 : 0);
+        while (std::chrono::steady_clock::now() < until)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        counter = seen + 1;
+        inside.store(0, std::memory_order_relaxed);
+        critical_exit(region);
+    };
+    // The biased thread's entries, with another thread's apart from them (so
+    // that most of the biased thread's are its own way, and some meet them).
+    auto phase = [&](const std::function<void()>& other_entry, int others) {
+        std::atomic<bool> biased{false};
+        std::thread runner([&] {
+            sim_critical_bias_here();
+            biased = true;
+            for (int i = 0; i < 20 * others; ++i)
+                once(i % 20 == 0);
+        });
+        while (!biased)
+            std::this_thread::yield();
+        for (int i = 0; i < others; ++i) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+            while (std::chrono::steady_clock::now() < until)
+                ;
+            other_entry();
+        }
+        runner.join();
+    };
+    // First in slow motion: the biased thread holds the region a while, as
+    // another thread enters it, then as a thread takes the bias over.
+    for (bool take_over : {false, true}) {
+        std::atomic<bool> holding{false};
+        std::thread biased([&] {
+            sim_critical_bias_here();
+            critical_enter(region);
+            inside = 1;
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            inside = 0;
+            critical_exit(region);
+        });
+        while (!holding)
+            std::this_thread::yield();
+        if (take_over)
+            sim_critical_bias_here();
+        once(false);
+        biased.join();
+        EXPECT_FALSE(overlap) << (take_over ? "taken over" : "entered");
+        overlap = false;
+        counter = 0;
+    }
+    // A broken exclusion loses an exit: a waiter then ends the run soon.
+    sim_critical_set_wait_limit(2000);
+    int64_t expected = 0;
+    for (int round = 0; round < 3; ++round) {
+        phase([&] { once(false); }, 5000); // one want per entry
+        expected += 21 * 5000;
+        phase(
+            [&] { // a batch of four entries per want
+                sim_critical_batch_begin();
+                for (int k = 0; k < 4; ++k)
+                    once(false);
+                sim_critical_batch_end();
+            },
+            2000);
+        expected += 24 * 2000;
+        // two threads taking the bias from each other
+        std::vector<std::thread> takers;
+        for (int t = 0; t < 2; ++t)
+            takers.emplace_back([&, t] {
+                for (int i = 0; i < 50000; ++i) {
+                    if (i % 100 == 50 * t)
+                        sim_critical_bias_here();
+                    once(i % 10 == 0);
+                }
+            });
+        for (std::thread& t : takers)
+            t.join();
+        expected += 2 * 50000;
+    }
+    sim_critical_set_wait_limit(0);
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(counter, expected);
+    EXPECT_EQ(sim_host_fault_count(), faults);
+    critical_free(region);
+}
+
 // A thread that has to wait for a region is told how long, by its own
 // observer; an entry into a free region is no wait.
 TEST(Critical, AWaitIsToldToTheWaitingThreadsObserver) {
@@ -177,6 +284,27 @@ TEST(CriticalDeathTest, ARegionLeftHeldEndsTheRun) {
             t_critical region = nullptr;
             critical_new(&region);
             std::thread holder([&] { critical_enter(region); });
+            holder.join(); // exits holding it
+            critical_enter(region);
+        },
+        "waited 100 ms for a region that is not let go");
+}
+
+// Held by the word, a region is held for the biased thread too: one that a
+// batch left held when it ended (no want counted any more) is never let go.
+TEST(CriticalDeathTest, ARegionABatchLeftHeldEndsTheBiasedThreadsRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim_critical_set_wait_limit(100);
+            t_critical region = nullptr;
+            critical_new(&region);
+            sim_critical_bias_here();
+            std::thread holder([&] {
+                sim_critical_batch_begin();
+                critical_enter(region);
+                sim_critical_batch_end();
+            });
             holder.join(); // exits holding it
             critical_enter(region);
         },

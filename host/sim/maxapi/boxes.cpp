@@ -135,15 +135,23 @@ const bool have_barrier = [] {
     return ok;
 }();
 
-// Every thread of the process runs a full barrier before this returns: what
-// each stored before is visible here, and what was published here before
-// is visible to each.
+#endif
+
+} // namespace
+
+bool have_process_barrier() {
+    return asymmetric_fences.load(std::memory_order_relaxed);
+}
+
+#if defined(__linux__) && defined(SYS_membarrier)
 void process_barrier() {
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 #else
 void process_barrier() {}
 #endif
+
+namespace {
 
 // Gives the thread's word back when the thread ends; a delivery made later
 // in its ending (another thread-local's destructor) counts itself in the

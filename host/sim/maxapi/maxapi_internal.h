@@ -41,6 +41,14 @@ struct host_class {
 
 namespace maxapi {
 
+// Whether process_barrier works here (Linux's expedited membarrier,
+// registered as the library loads).
+bool have_process_barrier();
+// Every thread of the process runs a full barrier before this returns: what
+// each stored before is visible here, and what was published here before
+// is visible to each.
+void process_barrier();
+
 host_class* class_find(t_symbol* name);
 const host_method* class_method(host_class* c, t_symbol* name);
 int32_t (*class_loader())(t_symbol* name);

@@ -38,6 +38,8 @@ struct host_critical {
     std::atomic<uint64_t> overload_told{0};
     std::mutex wait_lock;
     std::condition_variable released;
+    bool fast_held = false; // the holder's: this hold is the biased thread's
+    bool wants = false;     // the holder's: its exit counts a want out
 };
 
 namespace {
@@ -199,6 +201,85 @@ void cpu_pause() {
 #endif
 }
 
+// ---- the bias ---------------------------------------------------------------
+//
+// The thread that runs the vectors (the host names it) takes and lets go a
+// region with plain stores while no other thread wants one: it counts the
+// hold in its slot, then looks whether any thread wants a region. Any other
+// thread first counts itself in `wanting`, then has every thread of the
+// process run a full barrier, then waits until the biased thread's slot
+// counts no hold; the biased thread, seeing the count, takes regions by
+// their word as every thread does until the count falls to 0 again. The
+// barrier orders the two threads' store then load: either the other thread
+// sees the hold, or the biased thread sees the count. A change of bias is
+// such a want, which waits for the holds of the thread biased until then.
+// Without the process barrier (not Linux, or refused), no thread is biased.
+//
+// Each thread that is ever biased counts in a slot of its own, kept until it
+// ends: a thread that reads the bias a moment late writes only its own.
+struct alignas(64) bias_slot {
+    std::atomic<int32_t> holds{0}; // written by its thread only
+    std::atomic<bool> taken{false};
+};
+constexpr size_t bias_slot_count = 64;
+constinit bias_slot bias_slots[bias_slot_count];
+
+constinit std::atomic<uint32_t> biased_thread{0}; // its thread number, 0: none
+constinit std::atomic<bias_slot*> biased_slot{nullptr};
+constinit std::atomic<int32_t> wanting{0};
+
+// The calling thread's slot, claimed when it is first biased.
+constinit MAXAPI_FAST_TLS thread_local bias_slot* own_slot = nullptr;
+
+struct slot_return {
+    ~slot_return() {
+        if (own_slot)
+            own_slot->taken.store(false, std::memory_order_release);
+        own_slot = nullptr;
+    }
+};
+
+bias_slot* claim_bias_slot() {
+    if (own_slot)
+        return own_slot;
+    for (bias_slot& b : bias_slots) {
+        bool free = false;
+        if (!b.taken.load(std::memory_order_relaxed) &&
+            b.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+            static thread_local slot_return returned;
+            (void)returned;
+            own_slot = &b;
+            return own_slot;
+        }
+    }
+    return nullptr;
+}
+
+// A batch of entries on one thread (a scheduler pass) counts its want once,
+// at its first entry, and out at its end.
+constinit MAXAPI_FAST_TLS thread_local int32_t batch_depth = 0;
+constinit MAXAPI_FAST_TLS thread_local bool batch_wants = false;
+
+// Counts this thread's want in (and the barrier that makes it seen) unless
+// its batch has. True when the caller must count it out.
+bool want() {
+    if (batch_depth > 0) {
+        if (!batch_wants) {
+            wanting.fetch_add(1, std::memory_order_seq_cst);
+            maxapi::process_barrier();
+            batch_wants = true;
+        }
+        return false;
+    }
+    wanting.fetch_add(1, std::memory_order_seq_cst);
+    maxapi::process_barrier();
+    return true;
+}
+
+void unwant() {
+    wanting.fetch_sub(1, std::memory_order_release);
+}
+
 // How long a thread that finds the region held looks again before it sleeps.
 constexpr auto spin_limit = std::chrono::microseconds(4);
 
@@ -210,7 +291,7 @@ bool spin_for(host_critical& r, std::chrono::steady_clock::time_point started) {
             cpu_pause();
             uint32_t free_word = 0;
             if (r.state.load(std::memory_order_relaxed) == 0 &&
-                r.state.compare_exchange_weak(free_word, 1, std::memory_order_acquire,
+                r.state.compare_exchange_weak(free_word, 1, std::memory_order_seq_cst,
                                               std::memory_order_relaxed))
                 return true;
         }
@@ -232,9 +313,9 @@ void wait_for(host_critical& r, std::chrono::steady_clock::time_point started) {
     {
         std::unique_lock<std::mutex> hold(r.wait_lock);
         // 2: whoever lets it go next wakes a waiter
-        while (r.state.exchange(2, std::memory_order_acquire) != 0) {
+        while (r.state.exchange(2, std::memory_order_seq_cst) != 0) {
             if (r.released.wait_until(hold, until) == std::cv_status::timeout) {
-                if (r.state.exchange(2, std::memory_order_acquire) == 0)
+                if (r.state.exchange(2, std::memory_order_seq_cst) == 0)
                     break; // let go just now
                 const uint64_t takes_now = r.takes.load(std::memory_order_relaxed);
                 const uint64_t beats_now = r.beats.load(std::memory_order_relaxed);
@@ -273,6 +354,70 @@ void wait_for(host_critical& r, std::chrono::steady_clock::time_point started) {
         wait_observer(wait_observer_ctx, ms_since(started));
 }
 
+// Waits until the biased thread holds no region by its slot, looking again
+// every few microseconds (its holds are about one), under the same limit as
+// a wait for the word (the region wanted tells a live holder).
+void wait_for_biased(host_critical& r) {
+    const bias_slot* b = biased_slot.load(std::memory_order_acquire);
+    if (!b || b->holds.load(std::memory_order_acquire) == 0)
+        return;
+    const auto started = std::chrono::steady_clock::now();
+    r.waiters.fetch_add(1, std::memory_order_relaxed);
+    const auto limit = std::chrono::milliseconds(wait_limit_ms.load(std::memory_order_relaxed));
+    auto since = started;
+    uint64_t takes = r.takes.load(std::memory_order_relaxed);
+    uint64_t beats = r.beats.load(std::memory_order_relaxed);
+    while (b->holds.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() - started < spin_limit) {
+            cpu_pause();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (std::chrono::steady_clock::now() - since < limit)
+            continue;
+        const uint64_t takes_now = r.takes.load(std::memory_order_relaxed);
+        const uint64_t beats_now = r.beats.load(std::memory_order_relaxed);
+        if (takes_now != takes || beats_now != beats) {
+            if (takes_now == takes &&
+                r.overload_told.exchange(takes_now, std::memory_order_relaxed) != takes_now)
+                post("critical_enter: waited %d ms for a region that a clock task holds "
+                     "while it runs entries (overload: the run goes on, late)",
+                     static_cast<int>(limit.count()));
+            takes = takes_now;
+            beats = beats_now;
+            since = std::chrono::steady_clock::now();
+            continue;
+        }
+        sim_host_fault(nullptr,
+                       "critical_enter: waited %d ms for a region that is not let go "
+                       "(a critical_exit missing?)",
+                       static_cast<int>(limit.count()));
+        std::fprintf(stderr, "critical_enter: waited %d ms for a region that is not let go\n",
+                     static_cast<int>(limit.count()));
+        std::fflush(nullptr);
+        std::abort();
+    }
+    r.waiters.fetch_sub(1, std::memory_order_relaxed);
+    if (wait_observer)
+        wait_observer(wait_observer_ctx, ms_since(started));
+}
+
+// Takes the region by its word, waiting as needed.
+void take_word(host_critical& r) {
+    uint32_t free_word = 0;
+    if (!r.state.compare_exchange_strong(free_word, 1, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed)) {
+        const auto started = std::chrono::steady_clock::now();
+        r.waiters.fetch_add(1, std::memory_order_relaxed);
+        const bool taken = spin_for(r, started);
+        r.waiters.fetch_sub(1, std::memory_order_relaxed);
+        if (!taken)
+            wait_for(r, started);
+        else if (wait_observer)
+            wait_observer(wait_observer_ctx, ms_since(started));
+    }
+}
+
 } // namespace
 
 void critical_enter(t_critical region) {
@@ -284,18 +429,41 @@ void critical_enter(t_critical region) {
         ++r.depth;
         return;
     }
-    uint32_t free_word = 0;
-    if (!r.state.compare_exchange_strong(free_word, 1, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-        const auto started = std::chrono::steady_clock::now();
-        r.waiters.fetch_add(1, std::memory_order_relaxed);
-        const bool taken = spin_for(r, started);
-        r.waiters.fetch_sub(1, std::memory_order_relaxed);
-        if (!taken)
-            wait_for(r, started);
-        else if (wait_observer)
-            wait_observer(wait_observer_ctx, ms_since(started));
+    bool fast = false, wants = false, wanted = false;
+    const uint32_t biased = biased_thread.load(std::memory_order_relaxed);
+    if (self == biased) {
+        // The hold counted before the looks; the barrier of a thread that
+        // wants a region orders them for it. The word is looked at too (a
+        // region left held by a batch that ended), and the bias again (a
+        // change of it counted out just now).
+        bias_slot* b = own_slot;
+        const int32_t holds = b->holds.load(std::memory_order_relaxed);
+        b->holds.store(holds + 1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (wanting.load(std::memory_order_acquire) == 0 &&
+            r.state.load(std::memory_order_seq_cst) == 0 &&
+            biased_thread.load(std::memory_order_relaxed) == self)
+            fast = true;
+        else
+            b->holds.store(holds, std::memory_order_release);
+    } else if (biased != 0) {
+        wants = want();
+        wanted = true;
+        wait_for_biased(r);
     }
+    if (!fast) {
+        take_word(r);
+        // Taken by the word without a want (no bias, or a fast hold given
+        // up): a thread biased meanwhile has seen the word taken and holds
+        // by it too, but one biased before may hold by its slot now.
+        const uint32_t now = biased_thread.load(std::memory_order_seq_cst);
+        if (!wanted && now != 0 && now != self) {
+            wants = want();
+            wait_for_biased(r);
+        }
+    }
+    r.fast_held = fast;
+    r.wants = wants;
     r.owner.store(self, std::memory_order_relaxed);
     r.depth = 1;
     // only the holder writes it: no read-modify-write
@@ -318,9 +486,64 @@ void critical_exit(t_critical region) {
     if (held_count > 0)
         note_let_go(r);
     r.owner.store(0, std::memory_order_relaxed);
+    if (r.fast_held) {
+        r.fast_held = false;
+        own_slot->holds.store(own_slot->holds.load(std::memory_order_relaxed) - 1,
+                              std::memory_order_release);
+        return;
+    }
+    const bool wants = r.wants;
+    r.wants = false;
     if (r.state.exchange(0, std::memory_order_release) == 2) {
         std::lock_guard<std::mutex> hold(r.wait_lock);
         r.released.notify_one();
+    }
+    if (wants)
+        unwant();
+}
+
+void sim_critical_bias_here(void) {
+    const uint32_t self = this_thread_number();
+    if (biased_thread.load(std::memory_order_relaxed) == self || !maxapi::have_process_barrier())
+        return;
+    bias_slot* mine = claim_bias_slot();
+    if (!mine)
+        return; // the bias stays where it is
+    // As a thread that wants a region: the thread biased until now takes no
+    // new hold by its slot, and the ones it has end first.
+    wanting.fetch_add(1, std::memory_order_seq_cst);
+    maxapi::process_barrier();
+    if (const bias_slot* before = biased_slot.load(std::memory_order_acquire)) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::milliseconds(wait_limit_ms.load(std::memory_order_relaxed));
+        while (before->holds.load(std::memory_order_acquire) != 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (std::chrono::steady_clock::now() - started >= limit) {
+                sim_host_fault(nullptr,
+                               "critical_enter: waited %d ms for a region that is not let go "
+                               "(a critical_exit missing?)",
+                               static_cast<int>(limit.count()));
+                std::fprintf(stderr,
+                             "critical_enter: waited %d ms for a region that is not let go\n",
+                             static_cast<int>(limit.count()));
+                std::fflush(nullptr);
+                std::abort();
+            }
+        }
+    }
+    biased_slot.store(mine, std::memory_order_release);
+    biased_thread.store(self, std::memory_order_seq_cst);
+    unwant();
+}
+
+void sim_critical_batch_begin(void) {
+    ++batch_depth;
+}
+
+void sim_critical_batch_end(void) {
+    if (batch_depth > 0 && --batch_depth == 0 && batch_wants) {
+        batch_wants = false;
+        unwant();
     }
 }
 
