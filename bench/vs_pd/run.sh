@@ -7,11 +7,15 @@
 #
 #   bench/vs_pd/run.sh [--seconds S] [--runs N] [--core C] [--no-memory]
 #   bench/vs_pd/run.sh --scale [--silent] [--seconds S] [--runs N] [--core C]
+#   bench/vs_pd/run.sh --sinosc [--seconds S] [--runs N] [--core C]
 #
 # With --scale (what bench/vs_pd/scale.sh runs) it finds the objects per
 # core instead: the largest number of line writers and of generator +
 # overlap-add chains that one core renders faster than real time, for both
 # programs (bench/vs_pd/scale.py; docs/performance.md, "Objects per core").
+# With --sinosc (bench/vs_pd/sinosc.sh) it times one more oscillator beside
+# SuperCollider's SinOsc instead (bench/vs_pd/sinosc.py), which needs scsynth
+# (Debian's supercollider-server).
 #
 # Needs pd (Debian's puredata-core), hyperfine, python3, taskset and GNU
 # time (for the resident sizes); run as
@@ -23,27 +27,31 @@ cd "$(dirname "$0")/../.."
 core=""
 pass=()
 program=bench/vs_pd/compare.py
-usage="usage: bench/vs_pd/run.sh [--scale [--silent]] [--seconds S] [--runs N] [--core C] [--no-memory]"
+usage="usage: bench/vs_pd/run.sh [--scale [--silent] | --sinosc] [--seconds S] [--runs N] [--core C] [--no-memory]"
 while (($#)); do
   case "$1" in
     --core) core="$2"; shift 2 ;;
     --seconds|--runs) pass+=("$1" "$2"); shift 2 ;;
     --no-memory|--silent) pass+=("$1"); shift ;;
     --scale) program=bench/vs_pd/scale.py; shift ;;
+    --sinosc) program=bench/vs_pd/sinosc.py; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-if [[ $program == bench/vs_pd/scale.py && " ${pass[*]} " == *" --no-memory "* ]]; then
-  echo "$usage (--no-memory is for the comparison, not --scale)" >&2
+if [[ $program != bench/vs_pd/compare.py && " ${pass[*]} " == *" --no-memory "* ]]; then
+  echo "$usage (--no-memory is for the comparison only)" >&2
   exit 2
 fi
-if [[ $program == bench/vs_pd/compare.py && " ${pass[*]} " == *" --silent "* ]]; then
+if [[ $program != bench/vs_pd/scale.py && " ${pass[*]} " == *" --silent "* ]]; then
   echo "$usage (--silent is for --scale)" >&2
   exit 2
 fi
 
 missing=()
 command -v pd >/dev/null || missing+=(puredata-core)
+if [[ $program == bench/vs_pd/sinosc.py ]]; then
+  command -v scsynth >/dev/null || missing+=(supercollider-server)
+fi
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v python3 >/dev/null || missing+=(python3)
 command -v taskset >/dev/null || missing+=(util-linux)
