@@ -159,10 +159,29 @@ void BM_region_hold(benchmark::State& state) {
         busy_for(kHold);
 }
 
+// An entry and exit of a free region, as each zeb.dline~ makes them every
+// vector: by the word (no thread biased yet: the benchmarks before the
+// first run of vectors), and on the thread that runs the vectors (biased by
+// its first run), which takes it with plain stores.
+void BM_region_enter_exit(benchmark::State& state) {
+    if (state.range(0))
+        sim_critical_bias_here();
+    t_critical region = nullptr;
+    critical_new(&region);
+    for (auto _ : state) {
+        critical_enter(region);
+        critical_exit(region);
+    }
+    critical_free(region);
+}
+
+// Registered in the order they run: the word's before the first run of vectors.
 BENCHMARK(BM_region_wait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_region_hold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_region_enter_exit)->Name("BM_region_by_word")->Arg(0);
 BENCHMARK(BM_empty_vector)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vector_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_region_enter_exit)->Name("BM_region_biased")->Arg(1);
 BENCHMARK(BM_listeners)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_schedule)->ArgName("objects")->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
@@ -199,6 +218,11 @@ int main(int argc, char** argv) {
     if (empty > 0.0 && loop > 0.0)
         std::printf("%-36s %10.2f %10.2f %7.2f\n", "empty vector: ns, clocked / loop alone", empty,
                     loop, empty / loop);
+    const double biased = reporter.time_of("BM_region_biased/1");
+    const double word = reporter.time_of("BM_region_by_word/0");
+    if (biased > 0.0 && word > 0.0)
+        std::printf("%-36s %10.2f %10.2f %7.2f\n", "region: ns, biased / by the word", biased, word,
+                    biased / word);
     benchmark::Shutdown();
     return 0;
 }
