@@ -209,6 +209,15 @@ FIXED_TARGET = 1.0  # zeb fixed cost / Pd fixed cost, empty patch
 # ---- running -------------------------------------------------------------------
 
 
+def cpu_seconds(argv):
+    """User plus system time of one run of argv, its output discarded."""
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("a run failed: %s" % " ".join(argv))
+    return usage.ru_utime + usage.ru_stime
+
+
 def write_case(work, tag, zeb_lines, pd_text):
     zeb = work / (tag + ".zeb")
     pd = work / (tag + ".pd")

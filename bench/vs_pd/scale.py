@@ -36,15 +36,6 @@ SILENT = ("line writers, silent (extra)", compare.case_line)
 LIMIT = 1 << 17  # no more objects than this are tried
 
 
-def cpu_seconds(argv):
-    """User plus system time of one run of argv, its output discarded."""
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("a run failed: %s" % " ".join(argv))
-    return usage.ru_utime + usage.ru_stime
-
-
 def search():
     """The counts to probe, one at a time; each is sent its load. Returns the
     largest count below real time."""
@@ -86,7 +77,7 @@ class Prober:
         spent = {}
         for r in range(self.args.runs):
             for p, s, argv in runs if r % 2 == 0 else reversed(runs):
-                spent.setdefault((p, s), []).append(cpu_seconds(argv))
+                spent.setdefault((p, s), []).append(compare.cpu_seconds(argv))
         for p in todo:
             full = statistics.median(spent[(p, self.args.seconds)])
             zero = statistics.median(spent[(p, 0.0)])

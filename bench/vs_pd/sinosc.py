@@ -16,7 +16,6 @@ one core (sinosc.sh does). Writes build/vs_pd/sinosc.csv.
 """
 
 import argparse
-import os
 import statistics
 import struct
 import subprocess
@@ -85,14 +84,6 @@ def score(k, seconds):
                           seconds, osc_message("/c_set", 0, 0))
 
 
-def cpu_seconds(argv):
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("a run failed: %s" % " ".join(argv))
-    return usage.ru_utime + usage.ru_stime
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--zebhost", required=True)
@@ -130,7 +121,7 @@ def main():
     spent = {}
     for r in range(args.runs):
         for program, k, seconds, argv in runs if r % 2 == 0 else reversed(runs):
-            spent.setdefault((program, k, seconds), []).append(cpu_seconds(argv))
+            spent.setdefault((program, k, seconds), []).append(compare.cpu_seconds(argv))
     samples = args.seconds * compare.RATE
     slope = {(program, k): (statistics.median(spent[(program, k, args.seconds)]) -
                             statistics.median(spent[(program, k, 0.0)])) * 1e9 / samples

@@ -300,6 +300,18 @@ bool spin_for(host_critical& r, std::chrono::steady_clock::time_point started) {
     }
 }
 
+// A region not let go within the limit (a missing exit): the run ends here.
+[[noreturn]] void never_let_go(int32_t limit_ms) {
+    sim_host_fault(nullptr,
+                   "critical_enter: waited %d ms for a region that is not let go "
+                   "(a critical_exit missing?)",
+                   static_cast<int>(limit_ms));
+    std::fprintf(stderr, "critical_enter: waited %d ms for a region that is not let go\n",
+                 static_cast<int>(limit_ms));
+    std::fflush(nullptr);
+    std::abort();
+}
+
 // The region is still held: wait for it (as a thread that waits), by the
 // system clock, whose waits the thread sanitizer knows (a jump of that clock
 // only moves the diagnosis). Each time the limit passes, the holder must have
@@ -337,15 +349,7 @@ void wait_for(host_critical& r, std::chrono::steady_clock::time_point started) {
                     until = std::chrono::system_clock::now() + std::chrono::milliseconds(limit);
                     continue;
                 }
-                sim_host_fault(nullptr,
-                               "critical_enter: waited %d ms for a region that is not let go "
-                               "(a critical_exit missing?)",
-                               static_cast<int>(limit));
-                std::fprintf(stderr,
-                             "critical_enter: waited %d ms for a region that is not let go\n",
-                             static_cast<int>(limit));
-                std::fflush(nullptr);
-                std::abort();
+                never_let_go(limit);
             }
         }
     }
@@ -388,14 +392,7 @@ void wait_for_biased(host_critical& r) {
             since = std::chrono::steady_clock::now();
             continue;
         }
-        sim_host_fault(nullptr,
-                       "critical_enter: waited %d ms for a region that is not let go "
-                       "(a critical_exit missing?)",
-                       static_cast<int>(limit.count()));
-        std::fprintf(stderr, "critical_enter: waited %d ms for a region that is not let go\n",
-                     static_cast<int>(limit.count()));
-        std::fflush(nullptr);
-        std::abort();
+        never_let_go(static_cast<int32_t>(limit.count()));
     }
     r.waiters.fetch_sub(1, std::memory_order_relaxed);
     if (wait_observer)
@@ -519,15 +516,7 @@ void sim_critical_bias_here(void) {
         while (before->holds.load(std::memory_order_acquire) != 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));
             if (std::chrono::steady_clock::now() - started >= limit) {
-                sim_host_fault(nullptr,
-                               "critical_enter: waited %d ms for a region that is not let go "
-                               "(a critical_exit missing?)",
-                               static_cast<int>(limit.count()));
-                std::fprintf(stderr,
-                             "critical_enter: waited %d ms for a region that is not let go\n",
-                             static_cast<int>(limit.count()));
-                std::fflush(nullptr);
-                std::abort();
+                never_let_go(static_cast<int32_t>(limit.count()));
             }
         }
     }
