@@ -428,7 +428,7 @@ void critical_enter(t_critical region) {
     }
     bool fast = false, wants = false, wanted = false;
     const uint32_t biased = biased_thread.load(std::memory_order_relaxed);
-    if (self == biased) {
+    if (self == biased && own_slot) { // (its slot goes back as the thread ends)
         // The hold counted before the looks; the barrier of a thread that
         // wants a region orders them for it. The word is looked at too (a
         // region left held by a batch that ended), and the bias again (a
