@@ -661,24 +661,21 @@ Listing& listing() {
     return l;
 }
 
-// The script's look at every followed line, if the lines are all still
-// sized; else (nothing looked at) false.
-bool look_at_followed_if_sized() {
+// The script's look at every followed line that is sized (after each vector
+// when there is no listener); whether every one was. A line looked at twice
+// in a row is unchanged by the second look.
+bool look_at_followed() {
     if (followed().empty()) // changed only here, on the script's thread
         return true;
     bool all_sized = true;
     embed::inspect([&] {
-        for (const Followed& f : followed()) {
-            DelaylineView v;
-            std::memcpy(&v, f.line, sizeof v);
-            all_sized = all_sized && sized(v);
-        }
-        if (!all_sized)
-            return;
         for (Followed& f : followed()) {
             DelaylineView v;
             std::memcpy(&v, f.line, sizeof v);
-            look_now(f, v);
+            if (sized(v))
+                look_now(f, v);
+            else
+                all_sized = false;
         }
     });
     return all_sized;
@@ -692,7 +689,7 @@ void follow_named_lines(Script& s) {
     Listing& last = listing();
     const uint64_t names = embed::names_changes();
     if (last.stands && last.script == &s && last.names == names &&
-        last.labels == s.labels_changes && look_at_followed_if_sized()) {
+        last.labels == s.labels_changes && look_at_followed()) {
         if (!followed().empty())
             follow_listener();
         return;
@@ -752,18 +749,6 @@ void follow_named_lines(Script& s) {
         let_go(line);
     if (!followed().empty())
         follow_listener();
-}
-
-// Without the listener: a look at every line, after each vector.
-void look_at_followed() {
-    embed::inspect([&] {
-        for (Followed& f : followed()) {
-            DelaylineView v;
-            std::memcpy(&v, f.line, sizeof v);
-            if (sized(v))
-                look_now(f, v);
-        }
-    });
 }
 
 void unfollow_all() {
