@@ -80,6 +80,13 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// Waits (30 s at most) until the file holds the text: a child has got there.
+void wait_for_text(const fs::path& p, const std::string& text) {
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (read_file(p).find(text) == std::string::npos && clock_type::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // A program with its standard output and error in files, its standard input
 // a pipe of ours (or /dev/null).
 struct Child {
@@ -511,10 +518,7 @@ TEST(JackMode, ARunEndedMidwayLeavesWholeFiles) {
                       "run 60 s\n");
         zebhost.close_input();
         // the first run is over once the expectation that fails has said so
-        const auto until = clock_type::now() + std::chrono::seconds(30);
-        while (read_file(dir.path / "err.txt").find("run-ended") == std::string::npos &&
-               clock_type::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_text(dir.path / "err.txt", "run-ended");
         if (c.stop_server)
             server.stop();
         else
@@ -546,10 +550,7 @@ TEST(JackMode, PeriodTheVectorsDoNotDivideEndsTheRun) {
                   true);
     zebhost.write("dsp on\nrun 100 ms\nexpect console run-ended\nrun 60 s\n");
     zebhost.close_input();
-    const auto until = clock_type::now() + std::chrono::seconds(30);
-    while (read_file(dir.path / "err.txt").find("run-ended") == std::string::npos &&
-           clock_type::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_text(dir.path / "err.txt", "run-ended");
     ASSERT_EQ(api()->set_buffer_size(client.player, 32), 0);
     EXPECT_EQ(zebhost.wait(20), 2);
     const std::string err = read_file(dir.path / "err.txt");
